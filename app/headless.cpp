@@ -1,0 +1,178 @@
+#include "app/headless.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "app/output.h"
+#include "driver/intro.h"
+#include "platform/gf1.h"
+#include "platform/vga.h"
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+std::atomic<platform::Machine*> g_signal_machine{nullptr};
+volatile std::sig_atomic_t g_signals = 0;
+
+void OnSignal(int sig) {
+  g_signals = g_signals + 1;
+  if (g_signals > 1) std::_Exit(128 + sig);
+  if (platform::Machine* m = g_signal_machine.load()) m->RequestStop(128 + sig);
+}
+
+Image Picture(const Options& o, const platform::Frame& f) {
+  if (o.native) return NativeFrame(f);
+  return ScaleFrame(f, o.width ? o.width : 1600, o.height ? o.height : 1200);
+}
+
+}  // namespace
+
+void HandleInterruptSignals(platform::Machine* machine) {
+  g_signal_machine.store(machine);
+  struct sigaction sa{};
+  sa.sa_handler = machine ? &OnSignal : SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+platform::MachineConfig MachineConfigFor(const Options& o) {
+  platform::MachineConfig cfg;
+  cfg.coprocessor = !o.no_fpu;
+  cfg.frame_rate_hz = o.fps;
+  cfg.gus_port = o.gus_port;
+  if (o.time_of_day) cfg.time_of_day_seconds = *o.time_of_day;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string_view::npos) {
+      cfg.environment.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+  }
+  cfg.console = [](std::string_view text) {
+    // DOS line ends become the host's.
+    std::string s;
+    for (char c : text) {
+      if (c != '\r') s += c;
+    }
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+  };
+  return cfg;
+}
+
+int RunHeadless(const Options& o) {
+  // Every output is checked before the run starts.
+  try {
+    for (const auto& s : o.screenshots) CheckWritable(s.path);
+    if (!o.wav_path.empty()) CheckWritable(o.wav_path);
+    if (!o.flac_path.empty()) CheckWritable(o.flac_path);
+    if (!o.frames_dir.empty()) {
+      std::filesystem::create_directories(o.frames_dir);
+      CheckWritable(std::filesystem::path(o.frames_dir) / "frame_000000.png");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "intro: %s\n", e.what());
+    return 2;
+  }
+
+  platform::Machine machine(MachineConfigFor(o));
+  platform::MachineScope scope(machine);
+
+  std::vector<std::unique_ptr<AudioFile>> audio;
+  if (!o.wav_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate));
+  if (!o.flac_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate));
+  std::vector<std::int16_t> samples;
+  auto pull_audio = [&](platform::Clocks t) {
+    if (audio.empty() || !machine.gf1()) return;
+    samples.clear();
+    machine.gf1()->RenderUntil(t, samples);
+    for (auto& a : audio) a->Write(samples);
+  };
+
+  std::vector<Screenshot> shots = o.screenshots;
+  std::stable_sort(shots.begin(), shots.end(),
+                   [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
+  std::size_t next_shot = 0;
+  std::uint64_t frame_count = 0;
+  bool progress = isatty(2) && (!o.frames_dir.empty() || !audio.empty() || !shots.empty());
+  auto last_progress = std::chrono::steady_clock::now();
+
+  if (!shots.empty() || !o.frames_dir.empty() || !audio.empty()) {
+    machine.SetFrameSink([&](const platform::Frame& f, platform::Clocks t) {
+      double sec = platform::ToSeconds(t);
+      while (next_shot < shots.size() && shots[next_shot].seconds <= sec) {
+        WritePng(shots[next_shot].path, Picture(o, f));
+        ++next_shot;
+      }
+      if (!o.frames_dir.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count);
+        WritePng(std::filesystem::path(o.frames_dir) / name, Picture(o, f));
+      }
+      ++frame_count;
+      pull_audio(t);
+      if (progress) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_progress > std::chrono::milliseconds(250)) {
+          last_progress = now;
+          std::fprintf(stderr, "\rintro: %.1f s rendered, %llu frames", sec,
+                       (unsigned long long)frame_count);
+        }
+      }
+    });
+  }
+  if (o.timeline) {
+    machine.SetSceneSink([](std::string_view name, platform::Clocks t) {
+      std::printf("%.3f %.*s\n", platform::ToSeconds(t), int(name.size()), name.data());
+      std::fflush(stdout);
+    });
+  }
+
+  HandleInterruptSignals(&machine);
+  int code = 0;
+  bool complete = false;
+  try {
+    code = driver::IntroMain();
+    complete = true;
+  } catch (const platform::StopRequest& stop) {
+    code = stop.exit_code;
+  } catch (const platform::FatalError& e) {
+    std::fprintf(stderr, "intro: fatal error in the emulated program: %s\n", e.what());
+    code = 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "intro: %s\n", e.what());
+    code = 1;
+  }
+  HandleInterruptSignals(nullptr);
+  if (progress) std::fprintf(stderr, "\n");
+
+  try {
+    if (complete) {
+      // Screenshots past the end show the final screen.
+      if (next_shot < shots.size()) {
+        platform::Frame f;
+        machine.vga().ScanOut(f);
+        for (; next_shot < shots.size(); ++next_shot) WritePng(shots[next_shot].path, Picture(o, f));
+      }
+      pull_audio(machine.Now());
+      for (auto& a : audio) a->Commit();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "intro: %s\n", e.what());
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace app

@@ -1,0 +1,228 @@
+#include "app/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace app {
+
+const char kVersion[] = "intro 1.0.0 (Sideways' 32 KB intro, rebuilt on an emulated PC)\n";
+
+const char kUsage[] =
+    "Usage: intro [OPTION]...\n"
+    "Plays Sideways' 32 KB intro: VGA effects and four-channel music on an emulated\n"
+    "PC with a VGA card and a GF1 sound card.\n"
+    "\n"
+    "With no option the intro plays in a window with sound; closing the window or\n"
+    "Ctrl+C ends it.\n"
+    "\n"
+    "Window:\n"
+    "  --fullscreen            start in fullscreen (Alt+Enter or F11 toggles)\n"
+    "  --window WxH            initial window size in pixels\n"
+    "  --mute                  no sound\n"
+    "  --stats                 print frames shown and dropped, audio underruns and\n"
+    "                          CPU use at the end\n"
+    "  --seek SECONDS          fast-forward to this virtual time, then play\n"
+    "  --start-at SCENE        fast-forward to a scene: title, credits, face, terrain,\n"
+    "                          flight, greetings, rotozoomer, plasma, cube, end\n"
+    "\n"
+    "Offline (no window, no sound device; deterministic and as fast as possible):\n"
+    "  --headless              run the whole intro offline\n"
+    "  --screenshot SECONDS:FILE.png\n"
+    "                          save the picture at this virtual time (repeatable)\n"
+    "  --frames DIR            save every displayed frame as DIR/frame_NNNNNN.png\n"
+    "  --wav FILE, --flac FILE save the sound (48 kHz stereo)\n"
+    "  --record FILE.mkv|FILE.mp4\n"
+    "                          render the whole run to a video with its sound\n"
+    "  --quality lossless|high video quality of --record (default lossless)\n"
+    "  --size WxH              picture size of screenshots, frames and video\n"
+    "                          (default 1600x1200: 5x6 pixels per VGA pixel)\n"
+    "  --native                pictures at the VGA's own resolution\n"
+    "  --timeline              print the virtual time at which each scene starts\n"
+    "\n"
+    "Machine:\n"
+    "  --fps N                 frame budget of the scenes that render as fast as the\n"
+    "                          processor allows (default: one refresh, 70.086);\n"
+    "                          lower values behave like a slower PC\n"
+    "  --gus-port HEX          base port of the emulated sound card (default 220)\n"
+    "  --no-fpu                emulate a PC without a numeric coprocessor\n"
+    "  --time-of-day HH:MM:SS  BIOS clock at power-on (default 12:00:00)\n"
+    "\n"
+    "  --help                  show this help\n"
+    "  --version               show the version\n"
+    "\n"
+    "Environment: ULTRASND selects the card's port as the intro reads it\n"
+    "(\"240,...\" for 240h); the emulated card answers at --gus-port.\n"
+    "Exit status: the intro's own (0 after a complete run, 255 without a\n"
+    "coprocessor), 130 after Ctrl+C, 2 for a command-line error.\n";
+
+namespace {
+
+bool ParseDouble(std::string_view s, double& out) {
+  std::string str(s);
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(str.c_str(), &end);
+  return !str.empty() && end == str.c_str() + str.size() && errno == 0 && std::isfinite(out);
+}
+
+bool ParseSize(std::string_view s, int& w, int& h) {
+  auto x = s.find('x');
+  if (x == std::string_view::npos) return false;
+  double dw, dh;
+  if (!ParseDouble(s.substr(0, x), dw) || !ParseDouble(s.substr(x + 1), dh)) return false;
+  if (dw != std::floor(dw) || dh != std::floor(dh) || dw < 16 || dh < 12 || dw > 16384 ||
+      dh > 16384) {
+    return false;
+  }
+  w = int(dw);
+  h = int(dh);
+  return true;
+}
+
+bool ParseTimeOfDay(std::string_view s, double& out) {
+  int h = 0, m = 0;
+  double sec = 0;
+  if (s.size() < 8 || s[2] != ':' || s[5] != ':') return false;
+  double dh, dm;
+  if (!ParseDouble(s.substr(0, 2), dh) || !ParseDouble(s.substr(3, 2), dm) ||
+      !ParseDouble(s.substr(6), sec)) {
+    return false;
+  }
+  h = int(dh);
+  m = int(dm);
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec >= 60) return false;
+  out = h * 3600.0 + m * 60.0 + sec;
+  return true;
+}
+
+const char* const kScenes[] = {"title",  "credits",    "face",   "terrain", "flight",
+                               "greetings", "rotozoomer", "plasma", "cube",    "end"};
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&](std::string_view& v) {
+      if (i + 1 >= argc) {
+        error = std::string("option ") + std::string(a) + " needs a value";
+        return false;
+      }
+      v = argv[++i];
+      return true;
+    };
+    std::string_view v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--native") {
+      o.native = true;
+    } else if (a == "--timeline") {
+      o.timeline = true;
+    } else if (a == "--fullscreen") {
+      o.fullscreen = true;
+    } else if (a == "--mute") {
+      o.mute = true;
+    } else if (a == "--stats") {
+      o.stats = true;
+    } else if (a == "--no-fpu") {
+      o.no_fpu = true;
+    } else if (a == "--screenshot") {
+      if (!value(v)) return std::nullopt;
+      auto colon = v.find(':');
+      Screenshot s;
+      if (colon == std::string_view::npos || !ParseDouble(v.substr(0, colon), s.seconds) ||
+          s.seconds < 0 || colon + 1 == v.size()) {
+        error = "--screenshot wants SECONDS:FILE.png, e.g. --screenshot 3.5:title.png";
+        return std::nullopt;
+      }
+      s.path = std::string(v.substr(colon + 1));
+      o.screenshots.push_back(s);
+    } else if (a == "--frames") {
+      if (!value(v)) return std::nullopt;
+      o.frames_dir = v;
+    } else if (a == "--wav") {
+      if (!value(v)) return std::nullopt;
+      o.wav_path = v;
+    } else if (a == "--flac") {
+      if (!value(v)) return std::nullopt;
+      o.flac_path = v;
+    } else if (a == "--record") {
+      if (!value(v)) return std::nullopt;
+      o.record_path = v;
+    } else if (a == "--quality") {
+      if (!value(v)) return std::nullopt;
+      if (v != "lossless" && v != "high") {
+        error = "--quality wants lossless or high";
+        return std::nullopt;
+      }
+      o.quality = v;
+    } else if (a == "--size") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseSize(v, o.width, o.height)) {
+        error = "--size wants WIDTHxHEIGHT in pixels, e.g. --size 1600x1200";
+        return std::nullopt;
+      }
+    } else if (a == "--window") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseSize(v, o.window_width, o.window_height)) {
+        error = "--window wants WIDTHxHEIGHT in pixels, e.g. --window 1280x960";
+        return std::nullopt;
+      }
+    } else if (a == "--seek") {
+      if (!value(v)) return std::nullopt;
+      double s;
+      if (!ParseDouble(v, s) || s < 0 || s > 36000) {
+        error = "--seek wants a number of seconds from 0 on";
+        return std::nullopt;
+      }
+      o.seek_seconds = s;
+    } else if (a == "--start-at") {
+      if (!value(v)) return std::nullopt;
+      bool known = false;
+      for (const char* s : kScenes) known = known || v == s;
+      if (!known) {
+        error = "--start-at wants one of: title credits face terrain flight greetings "
+                "rotozoomer plasma cube end";
+        return std::nullopt;
+      }
+      o.start_at = v;
+    } else if (a == "--fps") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseDouble(v, o.fps) || o.fps < 1 || o.fps > 10000) {
+        error = "--fps wants a frame rate from 1 to 10000";
+        return std::nullopt;
+      }
+    } else if (a == "--gus-port") {
+      if (!value(v)) return std::nullopt;
+      std::string s(v);
+      char* end = nullptr;
+      long p = std::strtol(s.c_str(), &end, 16);
+      if (s.empty() || *end != '\0' || p < 0x200 || p > 0x2F0 || (p & 0xF) != 0) {
+        error = "--gus-port wants a hexadecimal port from 200 to 2F0 in steps of 10";
+        return std::nullopt;
+      }
+      o.gus_port = std::uint16_t(p);
+    } else if (a == "--time-of-day") {
+      if (!value(v)) return std::nullopt;
+      double t;
+      if (!ParseTimeOfDay(v, t)) {
+        error = "--time-of-day wants HH:MM:SS, e.g. --time-of-day 23:59:50";
+        return std::nullopt;
+      }
+      o.time_of_day = t;
+    } else {
+      error = "unknown option " + std::string(a) + " (try --help)";
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+}  // namespace app

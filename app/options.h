@@ -1,0 +1,51 @@
+// Command-line options of the intro's hosts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct Screenshot {
+  double seconds = 0;  // virtual time
+  std::string path;
+};
+
+struct Options {
+  // What to run.
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+  // Offline outputs.
+  std::vector<Screenshot> screenshots;
+  std::string frames_dir;
+  std::string wav_path, flac_path;
+  std::string record_path;          // .mkv or .mp4
+  std::string quality = "lossless"; // lossless | high
+  int width = 0, height = 0;        // --size; 0: 1600x1200
+  bool native = false;
+  bool timeline = false;
+  // Window.
+  bool fullscreen = false;
+  int window_width = 0, window_height = 0;
+  bool mute = false;
+  bool stats = false;
+  std::optional<double> seek_seconds;
+  std::string start_at;             // a scene name
+  // Machine.
+  double fps = 0;                   // 0: one refresh
+  bool no_fpu = false;
+  std::uint16_t gus_port = 0x220;
+  std::optional<double> time_of_day;  // seconds after midnight
+};
+
+// Parses argv; on a malformed command line returns nothing and sets `error`
+// to a one-line message.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+
+extern const char kUsage[];
+extern const char kVersion[];
+
+}  // namespace app

@@ -1,0 +1,66 @@
+// Output files of the offline host: pictures (PNG through libpng) and audio
+// (WAV or FLAC through libsndfile). Every file is written under a temporary
+// name and renamed into place when complete, so an error or an interrupted
+// run never leaves a half-written file behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/frame.h"
+
+namespace app {
+
+// A picture of w x h pixels, 0x00RRGGBB.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;
+};
+
+// The frame at the display's 4:3 aspect with crisp pixels, `width` x
+// `height` (letterboxed when that is not 4:3). Each output pixel takes the
+// source pixel under its centre, so rows and columns repeat by the exact
+// factor where it is whole.
+Image ScaleFrame(const platform::Frame& frame, int width, int height);
+Image NativeFrame(const platform::Frame& frame);
+
+// Writes a PNG; throws std::runtime_error with a readable message.
+void WritePng(const std::filesystem::path& path, const Image& image);
+
+// A file written under `path`.partial and renamed on Commit(); removed if
+// destroyed without a commit.
+class PendingFile {
+ public:
+  explicit PendingFile(std::filesystem::path path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  const std::filesystem::path& temp() const { return temp_; }
+  const std::filesystem::path& path() const { return path_; }
+  void Commit();
+
+ private:
+  std::filesystem::path path_, temp_;
+  bool committed_ = false;
+};
+
+// Streams 16-bit stereo audio to WAV or FLAC (by the file's extension).
+class AudioFile {
+ public:
+  AudioFile(const std::filesystem::path& path, int sample_rate);
+  ~AudioFile();
+  void Write(const std::vector<std::int16_t>& interleaved);
+  void Commit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Checks before a run that `path` can be created; throws with a message.
+void CheckWritable(const std::filesystem::path& path);
+
+}  // namespace app
