@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/headless.h"
+#include "app/pacer.h"
 #include "driver/intro.h"
 #include "platform/gf1.h"
 
@@ -81,10 +82,7 @@ class RealtimePacer : public platform::Pacer {
         SDL_Delay(2);
       }
     } else {
-      std::int64_t due = s_.host_origin_ns.load() +
-                         std::int64_t(platform::ToSeconds(now - s_.virtual_origin.load()) * 1e9);
-      std::int64_t ahead = due - NowNs();
-      if (ahead > 2'000'000) std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
+      host_clock_.Pace(now);
     }
   }
 
@@ -107,6 +105,7 @@ class RealtimePacer : public platform::Pacer {
     s_.virtual_origin.store(now);
     s_.host_origin_ns.store(NowNs());
     s_.realtime.store(true);
+    host_clock_.Start(now);
     if (audio_) {
       QueueAudio(now);
       SDL_PauseAudioDevice(audio_, 0);
@@ -137,6 +136,7 @@ class RealtimePacer : public platform::Pacer {
   platform::Clocks last_audio_ = 0;
   std::vector<std::int16_t> buffer_;
   bool primed_ = false;
+  HostClockPacer host_clock_;
 };
 
 void Emulate(const Options& o, Shared& shared, SDL_AudioDeviceID audio) {
