@@ -34,6 +34,7 @@ struct Options {
   bool stats = false;
   std::optional<double> seek_seconds;
   std::string start_at;             // a scene name
+  std::vector<Screenshot> captures; // window: pictures read back from the window
   // Machine.
   double fps = 0;                   // 0: one refresh
   bool no_fpu = false;
