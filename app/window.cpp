@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/headless.h"
+#include "app/output.h"
 #include "app/pacer.h"
 #include "driver/intro.h"
 #include "platform/gf1.h"
@@ -279,6 +280,10 @@ int RunWindow(const Options& o) {
   platform::Clocks last_shown = -1;
   auto wall_start = Clock::now();
   bool have_picture = false;
+  std::vector<Screenshot> captures = o.captures;
+  std::sort(captures.begin(), captures.end(),
+            [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
+  std::size_t next_capture = 0;
   platform::Frame current;
 
   while (!shared.finished.load()) {
@@ -352,6 +357,25 @@ int RunWindow(const Options& o) {
       SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
       SDL_RenderClear(renderer);
       SDL_RenderCopy(renderer, texture, nullptr, &dst);
+      if (fresh && next_capture < captures.size() &&
+          platform::ToSeconds(last_shown) >= captures[next_capture].seconds) {
+        Image shot;
+        shot.width = dst.w;
+        shot.height = dst.h;
+        shot.rgb.resize(std::size_t(dst.w) * dst.h);
+        if (SDL_RenderReadPixels(renderer, &dst, SDL_PIXELFORMAT_ARGB8888, shot.rgb.data(),
+                                 dst.w * 4) == 0) {
+          for (auto& px : shot.rgb) px &= 0xFFFFFF;
+          try {
+            WritePng(captures[next_capture].path, shot);
+            std::fprintf(stderr, "intro: captured the frame of %.6f s in %s\n",
+                         platform::ToSeconds(last_shown), captures[next_capture].path.c_str());
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "intro: %s\n", e.what());
+          }
+        }
+        ++next_capture;
+      }
       SDL_RenderPresent(renderer);  // waits for the display's refresh
     } else {
       SDL_Delay(1);
