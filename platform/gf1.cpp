@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <map>
 
 #include "platform/machine.h"
@@ -19,7 +18,11 @@ constexpr int kMinActiveVoices = 14;
 constexpr int kTaps = 32;                   // reconstruction filter length, card frames
 constexpr double kCutoff = 0.47;            // of the card's output rate
 constexpr double kKaiserBeta = 7.0;         // about 70 dB stop band
-constexpr double kVoiceFullScale = 7168.0;  // output of a full-scale voice at 0 dB, full pan
+// A full-scale voice at 0 dB and full pan gives 7,168 = 7 x 2^10 at the
+// card's 16-bit output: the mix of sample (2^17 full scale) and gain (2^20)
+// is scaled by 7 / 2^27.
+constexpr int kMixScale = 7;
+constexpr int kMixShift = 27;
 constexpr int kBlockFrames = 256;
 
 // Output frames (48 kHz) lie at k / 48000 s, virtual clocks at c x 3 /
@@ -89,14 +92,13 @@ double BesselI0(double x) {
 }
 
 // The polyphase reconstruction filter for `phases` equally spaced phases:
-// phase f (0..phases-1) gives the kTaps weights for the card frames n-31..n
-// of an output frame that lies at n - kTaps / 2 + f / phases. Weights are
-// normalised to a DC gain of one and include the output scale.
-std::vector<float> MakeFilter(std::int64_t phases) {
+// phase f (0..phases-1) gives the kTaps weights (2^14 = 1) for the card
+// frames n-31..n of an output frame that lies at n - kTaps / 2 + f / phases.
+// Each phase sums to exactly 2^14, so DC passes unchanged.
+std::vector<std::int16_t> MakeFilter(std::int64_t phases) {
   const double pi = 3.14159265358979323846;
-  const double scale = kVoiceFullScale / double(std::int64_t(1) << 37);
   const double i0_beta = BesselI0(kKaiserBeta);
-  std::vector<float> table(std::size_t(phases * kTaps));
+  std::vector<std::int16_t> table(std::size_t(phases * kTaps));
   std::array<double, kTaps> h{};
   for (std::int64_t f = 0; f < phases; ++f) {
     double frac = double(f) / double(phases);
@@ -110,9 +112,18 @@ std::vector<float> MakeFilter(std::int64_t phases) {
       h[std::size_t(i)] = sinc * w;
       sum += h[std::size_t(i)];
     }
+    std::int16_t* row = &table[std::size_t(f * kTaps)];
+    int total = 0, largest = 0;
     for (int i = 0; i < kTaps; ++i) {
-      table[std::size_t(f * kTaps + i)] = float(h[std::size_t(i)] / sum * scale);
+      row[i] = std::int16_t(std::lround(h[std::size_t(i)] / sum * 16384));
+      total += row[i];
+      if (row[i] > row[largest]) largest = i;
     }
+    row[largest] = std::int16_t(row[largest] + (16384 - total));
+    int magnitude = 0;
+    for (int i = 0; i < kTaps; ++i) magnitude += std::abs(row[i]);
+    // Keeps the 32-bit filter sums of 16-bit frames from overflowing.
+    if (magnitude >= 65535) throw FatalError("GF1 reconstruction filter gain out of range");
   }
   return table;
 }
@@ -242,7 +253,7 @@ struct Epoch {
   std::int64_t s0 = 0;   // stream index of its first card frame
   int voices = kMinActiveVoices;
   std::int64_t p = 1, q = 1;  // q card frames every p output frames
-  const std::vector<float>* filter = nullptr;
+  const std::vector<std::int16_t>* filter = nullptr;
 };
 
 std::int64_t Gcd(std::int64_t a, std::int64_t b) {
@@ -285,15 +296,16 @@ struct Gf1::Core {
   std::int64_t produced = 0;      // card frames produced (stream index of the next)
   Clocks next_frame_clock = 0;    // no frame is due before this clock
   Clocks advanced_to = 0;
-  std::map<int, std::vector<float>> filters;  // by active voice count
+  std::map<int, std::vector<std::int16_t>> filters;  // by active voice count
 
   // Output.
   bool listening = false;
-  std::vector<float> left, right;  // card frames from stream index `stream_base`
+  std::vector<std::int16_t> left, right;  // card output from stream index `stream_base`
   std::int64_t stream_base = 0;
   std::size_t render_epoch = 0;
   std::int64_t rendered = 0;       // output frames rendered
-  std::array<std::int64_t, kBlockFrames> acc_left{}, acc_right{};
+  std::array<std::int64_t, kBlockFrames> acc_left{}, acc_right{};  // mix of a block
+  std::int64_t held_left = 0, held_right = 0;  // of the voices that hold still all block
 
   Core(Machine& m, std::uint16_t b) : machine(m), base(b) {
     epochs.push_back(MakeEpoch(0, 0, kMinActiveVoices));
@@ -372,6 +384,7 @@ struct Gf1::Core {
     if (mix) {
       std::fill_n(acc_left.begin(), n, 0);
       std::fill_n(acc_right.begin(), n, 0);
+      held_left = held_right = 0;
     }
     if (running) {
       for (int v = 0; v < active; ++v) {
@@ -383,12 +396,23 @@ struct Gf1::Core {
       }
     }
     if (listening) {
-      for (int i = 0; i < n; ++i) {
-        left.push_back(mix ? float(acc_left[std::size_t(i)]) : 0.0f);
-        right.push_back(mix ? float(acc_right[std::size_t(i)]) : 0.0f);
+      std::size_t at = left.size();
+      left.resize(at + std::size_t(n));
+      right.resize(at + std::size_t(n));
+      if (mix) {
+        for (int i = 0; i < n; ++i) {
+          left[at + std::size_t(i)] = ToOutput(acc_left[std::size_t(i)] + held_left);
+          right[at + std::size_t(i)] = ToOutput(acc_right[std::size_t(i)] + held_right);
+        }
       }
     }
     produced += n;
+  }
+
+  // The card's 16-bit output of a mix (rounded, saturated).
+  static std::int16_t ToOutput(std::int64_t acc) {
+    std::int64_t y = (acc * kMixScale + (std::int64_t(1) << (kMixShift - 1))) >> kMixShift;
+    return std::int16_t(std::clamp<std::int64_t>(y, -32768, 32767));
   }
 
   std::int32_t Sample(std::uint32_t position) const {
@@ -410,14 +434,38 @@ struct Gf1::Core {
     };
     if (kMix) gains();
     int i = 0;
-    while (i < n && (v.Running() || v.Ramping())) {
+    while (i < n) {
+      bool running = v.Running(), ramping = v.Ramping();
+      if (!running && !ramping) break;
+      if (running && !ramping && !(v.control & kDecreasing)) {
+        // Forward at a constant volume: the frames whose step stays short of
+        // the end need no check.
+        std::int64_t m = n - i;
+        if (v.frequency != 0) {
+          std::int64_t room = std::int64_t(v.end) - std::int64_t(v.position);
+          m = std::min<std::int64_t>(m, room > 0 ? (room - 1) / v.frequency : 0);
+        }
+        std::uint32_t p = v.position;
+        const std::uint32_t f = v.frequency;
+        for (std::int64_t k = 0; k < m; ++k, ++i) {
+          if (kMix) {
+            std::int64_t x = Sample(p);
+            acc_left[std::size_t(i)] += x * gl;
+            acc_right[std::size_t(i)] += x * gr;
+          }
+          p += f;
+        }
+        v.position = p;
+        if (i == n) break;
+      }
+      // One frame with every check.
       if (kMix) {
         std::int64_t x = Sample(v.position);
         acc_left[std::size_t(i)] += x * gl;
         acc_right[std::size_t(i)] += x * gr;
       }
-      if (v.Running()) StepPosition(v);
-      if (v.Ramping()) {
+      if (running) StepPosition(v);
+      if (ramping) {
         std::uint16_t before = v.volume;
         StepRamp(v);
         if (kMix && v.volume != before) gains();
@@ -428,7 +476,11 @@ struct Gf1::Core {
     if (kMix && i < n) {
       std::int64_t x = Sample(v.position);
       std::int64_t l = x * gl, r = x * gr;
-      if (l == 0 && r == 0) return;
+      if (i == 0) {  // the whole block: added once
+        held_left += l;
+        held_right += r;
+        return;
+      }
       for (; i < n; ++i) {
         acc_left[std::size_t(i)] += l;
         acc_right[std::size_t(i)] += r;
@@ -449,8 +501,8 @@ struct Gf1::Core {
       }
       listening = true;
       stream_base = produced - 2 * kTaps;
-      left.assign(std::size_t(2 * kTaps), 0.0f);
-      right.assign(std::size_t(2 * kTaps), 0.0f);
+      left.assign(std::size_t(2 * kTaps), 0);
+      right.assign(std::size_t(2 * kTaps), 0);
       render_epoch = 0;
       while (render_epoch + 1 < epochs.size() && epochs[render_epoch + 1].k0 <= rendered) {
         ++render_epoch;
@@ -459,7 +511,6 @@ struct Gf1::Core {
     }
     if (to <= rendered) return;
     out.reserve(out.size() + std::size_t(2 * (to - rendered)));
-    typedef float v8 __attribute__((vector_size(32)));
     while (rendered < to) {
       while (render_epoch + 1 < epochs.size() && epochs[render_epoch + 1].k0 <= rendered) {
         ++render_epoch;
@@ -469,23 +520,18 @@ struct Gf1::Core {
       if (render_epoch + 1 < epochs.size()) stop = std::min(stop, epochs[render_epoch + 1].k0);
       std::int64_t m = (rendered - e.k0) * e.q;
       std::int64_t j = m / e.p, phase = m % e.p;
-      const float* filter = e.filter->data();
+      const std::int16_t* filter = e.filter->data();
       for (; rendered < stop; ++rendered) {
         std::int64_t first = e.s0 + j - (kTaps - 1) - stream_base;
-        const float* c = filter + phase * kTaps;
-        const float* l = left.data() + first;
-        const float* r = right.data() + first;
-        v8 al = {}, ar = {};
-        for (int k = 0; k < kTaps; k += 8) {
-          v8 cv, lv, rv;
-          std::memcpy(&cv, c + k, sizeof cv);
-          std::memcpy(&lv, l + k, sizeof lv);
-          std::memcpy(&rv, r + k, sizeof rv);
-          al += cv * lv;
-          ar += cv * rv;
+        const std::int16_t* c = filter + phase * kTaps;
+        const std::int16_t* l = left.data() + first;
+        const std::int16_t* r = right.data() + first;
+        // |sum| <= 32768 x (sum of |weights|), which MakeFilter keeps below 2^31.
+        std::int32_t sl = 0, sr = 0;
+        for (int k = 0; k < kTaps; ++k) {
+          sl += std::int32_t(c[k]) * l[k];
+          sr += std::int32_t(c[k]) * r[k];
         }
-        float sl = ((al[0] + al[1]) + (al[2] + al[3])) + ((al[4] + al[5]) + (al[6] + al[7]));
-        float sr = ((ar[0] + ar[1]) + (ar[2] + ar[3])) + ((ar[4] + ar[5]) + (ar[6] + ar[7]));
         out.push_back(ToSample(sl));
         out.push_back(ToSample(sr));
         phase += e.q;
@@ -507,9 +553,8 @@ struct Gf1::Core {
     TrimEpochs();
   }
 
-  static std::int16_t ToSample(float x) {
-    long v = std::lrint(x);
-    return std::int16_t(std::clamp<long>(v, -32768, 32767));
+  static std::int16_t ToSample(std::int32_t acc) {
+    return std::int16_t(std::clamp((acc + (1 << 13)) >> 14, -32768, 32767));
   }
 
   // --- Registers -----------------------------------------------------------

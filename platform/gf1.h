@@ -63,23 +63,24 @@
 // position, linearly interpolated with the next byte by the position's
 // fraction (the card memory byte after a sample's end is there for this),
 // times its volume and pan gains. A stopped voice therefore holds its last
-// value, as on the chip. The sum of all active voices at the card's output
-// rate is the card's output signal; a full-scale voice at 0 dB and a full
-// pan gives 7,168 (so four of them, even with the reconstruction filter's
-// overshoot, stay within 16 bits). That signal is reconstructed and
-// sampled at 48 kHz by a polyphase windowed-sinc filter (32 taps at the
-// card's rate, Kaiser window, cutoff 0.47 of the card's rate), with an
-// exact rational phase for every 48 kHz frame, so the card's own frame clock
-// runs exactly on the virtual clock. The output lags the card by 16 card
-// frames (0.5 ms at 20 voices).
+// value, as on the chip. The sum of all active voices, rounded and saturated
+// to 16 bits at the card's output rate, is the card's output; a full-scale
+// voice at 0 dB and full pan gives 7,168, so four of them stay within 16
+// bits with room for the reconstruction filter's overshoot.
+//
+// Reconstruction: the card's output is resampled to 48 kHz by a polyphase
+// windowed-sinc filter (32 taps at the card's rate, Kaiser window with beta
+// 7, cutoff 0.47 of the card's rate: flat to about 0.4, images 70 dB down
+// beyond 0.54), one exact rational phase for every 48 kHz frame (625 phases
+// at 20 voices), weights of 14 bits summing to exactly 1. The output lags
+// the card by 16 card frames (0.5 ms at 20 voices).
 //
 // Timing: the card produces one frame every count / kVoiceServiceHz seconds
 // of virtual time. Before every port access at virtual time t the card first
 // produces all frames due by t, then the access acts. A change of the active
-// voice count takes effect at the next 48 kHz frame boundary. Everything is
-// integer arithmetic except the filter, which is single-precision with a
-// fixed order of operations: the output is the same at every optimisation
-// level.
+// voice count takes effect at the next 48 kHz frame boundary. The audio path
+// is integer arithmetic throughout (the filter weights are worked out once in
+// double precision): the output is the same at every optimisation level.
 #pragma once
 
 #include <cstdint>
