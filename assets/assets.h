@@ -1,24 +1,32 @@
-// The program's stored assets, embedded by the build from assets/stored/
-// (cmake/embed.cmake). Each is written by a converter in tools/ from its
-// readable source in assets/; assets_tests checks that the two agree.
+// The intro's stored assets, compiled into the program. Each is written by a
+// converter in tools/ from its readable source in assets/; assets_tests
+// checks that the two agree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The embedded bytes, as the build names them; use the names below.
+extern "C++" {
+// ModuleImage: the 13,896-byte four-channel "M.K." module (assets/music/,
+// made by tools/modcompose).
+extern const unsigned char kModuleImage[];
+extern const std::size_t kModuleImage_size;
+
+// The caption font and the two pictures as the build embeds them; use the
+// names in namespace assets below.
 extern const unsigned char embedded_caption_font[];
 extern const std::size_t embedded_caption_font_size;
 extern const unsigned char embedded_badge_picture[];
 extern const std::size_t embedded_badge_picture_size;
 extern const unsigned char embedded_title_picture[];
 extern const std::size_t embedded_title_picture_size;
+}
 
 namespace assets {
 
 // CaptionFont: 43 glyphs for the codes '0'..'Z', 30 bytes each: 15 rows from
 // the top, each a little-endian word whose bit 15 - c lights column c.
-// Source: assets/font/caption_font.txt.
+// Source: assets/font/caption_font.txt (tools/assetgen).
 inline constexpr std::size_t kCaptionFontBytes = 1290;
 inline constexpr const std::uint8_t* kCaptionFont = embedded_caption_font;
 
@@ -29,7 +37,7 @@ inline constexpr const std::uint8_t* kBadgePicture = embedded_badge_picture;
 
 // TitlePicture: 50 rows of 160 colour indices (base palette 0..19), each
 // row stored right to left: stored byte k is picture column 159 - k.
-// Source: assets/title/sideways_mask.txt.
+// Source: assets/title/sideways_mask.txt (tools/assetgen).
 inline constexpr std::size_t kTitlePictureBytes = 8000;
 inline constexpr const std::uint8_t* kTitlePicture = embedded_title_picture;
 

@@ -31,6 +31,23 @@ consteval CaptionText<N> MakeCaption(const char (&text)[N]) {
   return out;
 }
 
+// A literal as a template argument, for kCaption.
+template <std::size_t N>
+struct CaptionLiteral {
+  char chars[N];
+  consteval CaptionLiteral(const char (&text)[N]) {
+    for (std::size_t i = 0; i < N; ++i) chars[i] = text[i];
+  }
+};
+
+template <CaptionLiteral S>
+inline constexpr auto kCaptionText = MakeCaption(S.chars);
+
+// A length-prefixed caption stored once in the program, from a literal:
+//   DrawCaption(kCaption<"THE@END">, 100, 90, 255, page);
+template <CaptionLiteral S>
+inline constexpr const std::uint8_t* kCaption = kCaptionText<S>.data();
+
 // Draws `text` with the top-left corner of its first character at (x, y):
 // each glyph's lit pixels take the low byte of `colour`, its dark pixels
 // leave the page as it is, and the pen advances 16 pixels per character.
