@@ -11,6 +11,7 @@
 #include "driver/probe.h"
 #include "driver/title.h"
 #include "effects/backdrop.h"
+#include "effects/plasma.h"
 #include "effects/terrain.h"
 #include "platform/pc.h"
 #include "scene3d/graphics.h"
@@ -265,7 +266,7 @@ void RunSequence() {
   // 36. Mode 13h around the plasma's own mode.
   platform::AnnounceScene("plasma");
   SetVideoMode(kGraphicsMode);
-  // vga adds: effects::RunPlasma(300);
+  effects::RunPlasma(300);
   SetVideoMode(kGraphicsMode);
 
   // 37.
