@@ -11,6 +11,8 @@
 #include "driver/probe.h"
 #include "driver/title.h"
 #include "effects/backdrop.h"
+#include "effects/plasma.h"
+#include "effects/rotozoom.h"
 #include "effects/terrain.h"
 #include "platform/pc.h"
 #include "scene3d/graphics.h"
@@ -259,13 +261,13 @@ void RunSequence() {
   //     the second pulse pulses the blank text screen.
   PalettePulse();
   platform::AnnounceScene("rotozoomer");
-  // vga adds: effects::RunRotozoomer();
+  effects::RunRotozoomer();
   PalettePulse();
 
   // 36. Mode 13h around the plasma's own mode.
   platform::AnnounceScene("plasma");
   SetVideoMode(kGraphicsMode);
-  // vga adds: effects::RunPlasma(300);
+  effects::RunPlasma(300);
   SetVideoMode(kGraphicsMode);
 
   // 37.
