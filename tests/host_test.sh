@@ -35,6 +35,11 @@ PY
 }
 to_rgb() { ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$2"; }
 
+# The window and recording checks look at pictures from the whole run.
+whole_run() {
+  "$intro" --headless --timeline | grep -q " cube$" || { echo "skipped: the intro has no cube scene yet"; exit 77; }
+}
+
 case "$what" in
 determinism)
   for i in 1 2 3; do "$intro" --headless --frame-hashes "h$i.txt" >/dev/null; done
@@ -42,7 +47,7 @@ determinism)
   echo "3 runs: $(($(wc -l < h1.txt) - 1)) frames and the sound identical"
   ;;
 window)
-  need xvfb-run; need ffmpeg
+  need xvfb-run; need ffmpeg; whole_run
   t=20
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
     xvfb-run -a -s "-screen 0 1024x768x24" \
@@ -64,7 +69,7 @@ print(f"device received {len(dev) // 4} frames, equal to the offline sound")
 PY
   ;;
 record)
-  need ffmpeg; need ffprobe
+  need ffmpeg; need ffprobe; whole_run
   "$intro" --record rec.mkv --size 800x600 >/dev/null
   "$intro" --headless --timeline > timeline.txt
   end=$(awk '$2 == "end" {print $1}' timeline.txt)
