@@ -40,12 +40,12 @@ std::int16_t FaceCos(std::uint8_t angle) { return FaceSineTable[(angle + 192) % 
 
 const std::array<FacePoint, kFacePointCount>& FacePoints() {
   static const std::array<FacePoint, kFacePointCount> points = [] {
-    static_assert(sizeof(FacePoint) == 6);
+    static_assert(assets::kFacePointsBytes == 6 * kFacePointCount);
     std::array<FacePoint, kFacePointCount> p{};
     auto word = [](std::size_t at) {
-      return std::int16_t(kFacePoints[at] | kFacePoints[at + 1] << 8);
+      return std::int16_t(assets::kFacePoints[at] | assets::kFacePoints[at + 1] << 8);
     };
-    for (std::size_t i = 0; i < p.size() && 6 * i + 6 <= kFacePoints_size; ++i) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
       p[i] = {word(6 * i), word(6 * i + 2), word(6 * i + 4)};
     }
     return p;

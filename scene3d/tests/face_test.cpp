@@ -123,7 +123,7 @@ TEST(FaceStep, GrowsFromOneToFiveOverTheScene) {
 }
 
 TEST(FacePoints, StoredCloudKeepsItsFormAndRanges) {
-  ASSERT_EQ(kFacePoints_size, 6u * kFacePointCount);
+  ASSERT_EQ(embedded_face_points_size, assets::kFacePointsBytes);
   const auto& p = FacePoints();
   EXPECT_EQ(p.front(), (FacePoint{-25, 1, 1}));
   EXPECT_EQ(p.back(), (FacePoint{0, 0, 0}));

@@ -22,8 +22,8 @@ TEST(FaceModel, StoredCloudIsTheDescriptionsOutput) {
   ASSERT_FALSE(text.empty()) << FACE_DESCRIPTION;
   const std::vector<std::uint8_t> made =
       EncodeRecords(BuildRecords(ParseDescription(text, "face.txt")));
-  const std::vector<std::uint8_t> stored(kFacePoints,
-                                         kFacePoints + kFacePoints_size);
+  const std::vector<std::uint8_t> stored(assets::kFacePoints,
+                                         assets::kFacePoints + assets::kFacePointsBytes);
   EXPECT_EQ(made, stored) << "run facegen assets/face/face.txt assets/stored/face_points.bin";
 }
 
