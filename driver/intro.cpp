@@ -12,6 +12,7 @@
 #include "driver/title.h"
 #include "effects/backdrop.h"
 #include "effects/plasma.h"
+#include "effects/rotozoom.h"
 #include "effects/terrain.h"
 #include "platform/pc.h"
 #include "scene3d/graphics.h"
@@ -260,7 +261,7 @@ void RunSequence() {
   //     the second pulse pulses the blank text screen.
   PalettePulse();
   platform::AnnounceScene("rotozoomer");
-  // vga adds: effects::RunRotozoomer();
+  effects::RunRotozoomer();
   PalettePulse();
 
   // 36. Mode 13h around the plasma's own mode.
