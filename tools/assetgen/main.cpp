@@ -8,6 +8,7 @@
 // Previews use the base palette and the display's pixel shape (5 x 6 output
 // pixels per VGA pixel, as the intro's 1600 x 1200 screenshots).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -31,6 +32,8 @@ constexpr char kUsage[] =
     "       assetgen badge OUT.bin [--preview FILE.png]\n";
 
 std::string ReadText(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("cannot read " + path + ": not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream s;

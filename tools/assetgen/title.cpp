@@ -19,7 +19,7 @@ constexpr int kShadowColour = 2;
 // The face: a chrome gradient, bright sky fading down to the horizon, then
 // dark ground brightening towards the foot of the letters.
 constexpr double kHorizon = 0.47;             // fraction of the letter height
-constexpr double kSkyTop = 18.5, kSkyLow = 13.0, kGroundHigh = 8.5, kGroundLow = 15.5;
+constexpr double kSkyTop = 19.0, kSkyLow = 12.0, kGroundHigh = 6.0, kGroundLow = 16.0;
 
 bool Inside(const std::vector<bool>& mask, int x, int y) {
   return x >= 0 && x < W && y >= 0 && y < H && mask[y * W + x];
