@@ -42,6 +42,8 @@ const char kUsage[] =
     "                          (default 1600x1200: 5x6 pixels per VGA pixel)\n"
     "  --native                pictures at the VGA's own resolution\n"
     "  --timeline              print the virtual time at which each scene starts\n"
+    "  --frame-hashes FILE     write a hash of every frame and of the sound, to\n"
+    "                          compare runs bit for bit\n"
     "\n"
     "Machine:\n"
     "  --fps N                 frame budget of the scenes that render as fast as the\n"
@@ -150,6 +152,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     } else if (a == "--frames") {
       if (!value(v)) return std::nullopt;
       o.frames_dir = v;
+    } else if (a == "--frame-hashes") {
+      if (!value(v)) return std::nullopt;
+      o.hashes_path = v;
     } else if (a == "--wav") {
       if (!value(v)) return std::nullopt;
       o.wav_path = v;

@@ -27,6 +27,7 @@ struct Options {
   int width = 0, height = 0;        // --size; 0: 1600x1200
   bool native = false;
   bool timeline = false;
+  std::string hashes_path;          // one hash per frame and one of the sound
   // Window.
   bool fullscreen = false;
   int window_width = 0, window_height = 0;
