@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "assets/assets.h"
+#include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 #include "driver/probe.h"
+#include "driver/title.h"
 #include "effects/backdrop.h"
+#include "effects/plasma.h"
+#include "effects/rotozoom.h"
 #include "effects/terrain.h"
 #include "platform/pc.h"
 #include "scene3d/graphics.h"
@@ -15,19 +20,27 @@
 namespace driver {
 namespace {
 
-// A caption of a text page: its text and the (x, y) of its top-left pixel.
+// A caption of a text page: its length-prefixed text and the (x, y) of its
+// top-left pixel.
 struct PageCaption {
-  std::string_view text;
+  const std::uint8_t* text;
   std::uint16_t x, y;
 };
 
+// Text pages draw straight onto the screen in CaptionColour.
+void DrawPageCaption(const PageCaption& caption) {
+  DrawCaption(caption.text, caption.x, caption.y, CaptionColour, kScreen);
+}
+
 // The greetings, each alone on the screen for the 0.5 s of a PauseAndClear.
 constexpr PageCaption kGreetings[] = {
-    {"ZINC", 120, 40},      {"TUNDRA", 10, 110},   {"GRANITE", 15, 170},
-    {"FOXGLOVE", 100, 170}, {"QVO", 10, 10},       {"MOSSBERRY", 160, 60},
-    {"SALTPETER", 1, 170},  {"HALCYON", 150, 170}, {"BRAMBLE", 140, 90},
-    {"CINDERS", 140, 5},    {"SNOWDROP", 1, 180},  {"KINGFISH", 10, 10},
-    {"ALL@GAZETTE@READERS", 10, 90},
+    {kCaption<"ZINC">, 120, 40},      {kCaption<"TUNDRA">, 10, 110},
+    {kCaption<"GRANITE">, 15, 170},   {kCaption<"FOXGLOVE">, 100, 170},
+    {kCaption<"QVO">, 10, 10},        {kCaption<"MOSSBERRY">, 160, 60},
+    {kCaption<"SALTPETER">, 1, 170},  {kCaption<"HALCYON">, 150, 170},
+    {kCaption<"BRAMBLE">, 140, 90},   {kCaption<"CINDERS">, 140, 5},
+    {kCaption<"SNOWDROP">, 1, 180},   {kCaption<"KINGFISH">, 10, 10},
+    {kCaption<"ALL@GAZETTE@READERS">, 10, 90},
 };
 
 constexpr std::string_view kClosingLines[] = {
@@ -110,7 +123,9 @@ void RunSequence() {
   // --- Title --------------------------------------------------------------
   // 5. Title picture and fade-in.
   platform::AnnounceScene("title");
-  // captions adds: BlackOutPalette(); DrawTitlePicture(TitlePicture); FadeInPalette();
+  BlackOutPalette();
+  DrawTitlePicture(assets::kTitlePicture);
+  FadeInPalette();
 
   // 6. The fractal backdrop into the WorkPage, under the title; it writes
   //    its own colours to DAC entries 1..64.
@@ -123,16 +138,18 @@ void RunSequence() {
   ClearPage(kScreen);
 
   // 8. The credit pages, drawn straight onto the screen.
-  // captions adds: DrawCaption("CREDITS:::", 60, 90)
+  DrawPageCaption({kCaption<"CREDITS:::">, 60, 90});
   PauseAndClear();
-  // captions adds: DrawCaption("CODE", 60, 60), DrawCaption("MARLOW;@FENWICK", 60, 90),
-  //   DrawCaption("RAZ;@OSKEL", 60, 120), one after the other with no clear between
+  // Three lines, one after the other, with no clear between them.
+  DrawPageCaption({kCaption<"CODE">, 60, 60});
+  DrawPageCaption({kCaption<"MARLOW;@FENWICK">, 60, 90});
+  DrawPageCaption({kCaption<"RAZ;@OSKEL">, 60, 120});
   WaitSeconds(1.0);
   PauseAndClear();
-  // captions adds: DrawCaption("MUSIC@@HALVARD", 60, 90)
+  DrawPageCaption({kCaption<"MUSIC@@HALVARD">, 60, 90});
   WaitSeconds(1.0);
   PauseAndClear();
-  // captions adds: DrawCaption("GFX@@RAZ", 60, 90)
+  DrawPageCaption({kCaption<"GFX@@RAZ">, 60, 90});
   WaitSeconds(1.0);
   PauseAndClear();
 
@@ -232,10 +249,10 @@ void RunSequence() {
   ClearPage(kScreen);
 
   // 34.
-  // captions adds: DrawCaption("GREETINGS:::", 100, 90)
+  DrawPageCaption({kCaption<"GREETINGS:::">, 100, 90});
   PauseAndClear();
-  for ([[maybe_unused]] const PageCaption& greeting : kGreetings) {
-    // captions adds: DrawCaption(greeting.text, greeting.x, greeting.y)
+  for (const PageCaption& greeting : kGreetings) {
+    DrawPageCaption(greeting);
     PauseAndClear();
   }
 
@@ -244,13 +261,13 @@ void RunSequence() {
   //     the second pulse pulses the blank text screen.
   PalettePulse();
   platform::AnnounceScene("rotozoomer");
-  // vga adds: effects::RunRotozoomer();
+  effects::RunRotozoomer();
   PalettePulse();
 
   // 36. Mode 13h around the plasma's own mode.
   platform::AnnounceScene("plasma");
   SetVideoMode(kGraphicsMode);
-  // vga adds: effects::RunPlasma(300);
+  effects::RunPlasma(300);
   SetVideoMode(kGraphicsMode);
 
   // 37.

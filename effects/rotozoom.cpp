@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "assets/assets.h"
 #include "driver/display.h"
 
 namespace effects {
@@ -94,5 +95,7 @@ void RunRotozoomerOn(const std::uint8_t* picture) {
   platform::Int10(r);
   platform::HeapFree(RotoTexture, kRotoTextureBytes);
 }
+
+void RunRotozoomer() { RunRotozoomerOn(assets::kTitlePicture); }
 
 }  // namespace effects

@@ -49,4 +49,7 @@ void RenderRotozoom(std::uint16_t zoom, std::uint8_t angle);
 // frames each closed by EndFrame, text mode 3, texture freed.
 void RunRotozoomerOn(const std::uint8_t* picture);
 
+// The scene over the title picture (assets::kTitlePicture).
+void RunRotozoomer();
+
 }  // namespace effects
