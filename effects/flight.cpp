@@ -1,5 +1,7 @@
 #include "effects/flight.h"
 
+#include "assets/assets.h"
+#include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 #include "scene3d/graphics.h"
@@ -98,10 +100,12 @@ void FlyOverTerrain() {
   for (;;) {
     scene3d::ClearBytes(flight_frame, std::uint16_t(driver::kPageBytes));
     RenderLandscape(height_map, kCameraColumn, z, heights[z * kWidth + kCameraColumn]);
-    // TODO(captions): driver::BlitStrip(assets::kBadgePicture, flight_frame, driver::ScrollPos / 16, 0);
+    // The badge slides in at the top left, its rightmost columns first.
+    driver::BlitStrip(assets::kBadgePicture, flight_frame, std::uint16_t(driver::ScrollPos / 16), 0);
     std::int32_t ticks = driver::TickCount;
     if (ticks > kTitleFrom && ticks < kTitleUntil) {
-      // TODO(captions): driver::DrawCaption(driver::TitleText, 65, 20, driver::CaptionColour, flight_frame);
+      // The timer handler types the title and fades its colour, entry 30.
+      driver::DrawCaption(driver::TitleText.data(), 65, 20, driver::CaptionColour, flight_frame);
     }
     scene3d::CopyBytes(flight_frame, driver::kScreen, std::uint16_t(driver::kPageBytes));
     z = std::uint16_t((z + kRowsPerFrame) % kRows);

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "assets/assets.h"
+#include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 #include "effects/terrain.h"
@@ -136,7 +138,7 @@ TEST_F(Landscape, FreesItsColumnClipEveryFrame) {
 }
 
 // The whole scene on a machine whose timer runs at 1 kHz with a handler that
-// only counts, as the flight's does.
+// only counts, with the badge fully in and the whole title.
 void CountingTimer() {
   driver::TickCount = driver::TickCount + 1;
   platform::Out8(0x20, 0x20);  // end of interrupt
@@ -151,7 +153,8 @@ class Flight : public ::testing::Test {
     TerrainRandom = 0;
     MakeTerrain();
     driver::TickCount = 0;
-    driver::ScrollPos = 0;
+    driver::ScrollPos = 1024;
+    std::copy_n(driver::TitleCorrect.begin(), 17, driver::TitleText.begin());
     platform::Out8(0x43, 0x36);  // channel 0, mode 3, reload 1193
     platform::Out8(0x40, 1193 & 0xFF);
     platform::Out8(0x40, 1193 >> 8);
@@ -180,35 +183,44 @@ TEST_F(Flight, ProgramsItsRampAndNothingElse) {
 }
 
 TEST_F(Flight, FliesFourRowsAFrameUntilTick11700) {
-  // The reference frames for the camera rows 199, 3, 7, ... (50 of them).
-  std::vector<Picture> refs;
+  // The landscapes for the camera rows 199, 3, 7, ... (50 of them), and the
+  // top of the frame: the badge alone, then with the title from tick 3601.
+  std::vector<Picture> landscapes;
+  Picture badge(84 * 320), titled;
   {
     platform::FarPtr map = driver::AllocatePage(), page = driver::AllocatePage();
     std::uint8_t* m = platform::RamPtr(map, 64000);
     const std::uint8_t* w = platform::RamPtr(driver::WorkPage, 64000);
     for (int k = 0; k < 64000; ++k) m[k] = std::uint8_t(w[k] / 2);
     scene3d::TargetPage = page;
+    const std::uint8_t* p = platform::RamPtr(page, 64000);
     for (std::uint16_t z = 199, i = 0; i < 50; ++i, z = std::uint16_t((z + 4) % 200)) {
       scene3d::ClearBytes(page, 64000);
       RenderLandscape(map, 130, z, m[z * 320 + 130]);
-      const std::uint8_t* p = platform::RamPtr(page, 64000);
-      refs.emplace_back(p, p + 64000);
+      landscapes.emplace_back(p + 84 * 320, p + 64000);
+      EXPECT_TRUE(std::all_of(p, p + 84 * 320, [](std::uint8_t c) { return c == 0; })) << z;
     }
+    scene3d::ClearBytes(page, 64000);
+    driver::BlitStrip(assets::kBadgePicture, page, 64, 0);
+    badge.assign(p, p + 84 * 320);
+    driver::DrawCaption(driver::TitleText.data(), 65, 20, 30, page);
+    titled.assign(p, p + 84 * 320);
     driver::FreePage(map);
     driver::FreePage(page);
   }
+  ASSERT_NE(badge, titled);
 
-  // Every retrace shows a frame; which camera row did it come from?
-  std::vector<int> shown;
-  bool top_rows_clear = true;
+  // Every retrace shows a frame: which camera row, which top?
+  std::vector<int> rows, tops;
   machine_.SetFrameSink([&](const platform::Frame& f, platform::Clocks) {
     if (std::all_of(f.pixels.begin(), f.pixels.end(), [](std::uint8_t c) { return c == 0; })) {
       return;  // the blank screen before the first frame
     }
-    auto it = std::find(refs.begin(), refs.end(), f.pixels);
-    shown.push_back(it == refs.end() ? -1 : int(it - refs.begin()));
-    top_rows_clear &= std::all_of(f.pixels.begin(), f.pixels.begin() + 84 * 320,
-                                  [](std::uint8_t c) { return c == 0; });
+    Picture top(f.pixels.begin(), f.pixels.begin() + 84 * 320);
+    Picture bottom(f.pixels.begin() + 84 * 320, f.pixels.end());
+    auto it = std::find(landscapes.begin(), landscapes.end(), bottom);
+    rows.push_back(it == landscapes.end() ? -1 : int(it - landscapes.begin()));
+    tops.push_back(top == badge ? 0 : top == titled ? 1 : -1);
   });
 
   std::uint32_t heap_before = platform::HeapBytesInUse();
@@ -218,10 +230,14 @@ TEST_F(Flight, FliesFourRowsAFrameUntilTick11700) {
   EXPECT_GT(driver::TickCount, 11700);
   EXPECT_LE(driver::TickCount, 11700 + 16);  // left at the first frame past it
   EXPECT_EQ(platform::HeapBytesInUse(), heap_before);
-  EXPECT_TRUE(top_rows_clear);
-  // One frame per refresh: 11.7 s of frames, each the next camera row.
-  ASSERT_GT(shown.size(), 800u);
-  for (std::size_t k = 0; k < shown.size(); ++k) ASSERT_EQ(shown[k], int(k % 50)) << k;
+  // One frame per refresh for 11.7 s, each from the next camera row.
+  ASSERT_GT(rows.size(), 800u);
+  for (std::size_t k = 0; k < rows.size(); ++k) ASSERT_EQ(rows[k], int(k % 50)) << k;
+  // The top rows hold the badge, and the title once 3.6 s have passed.
+  std::size_t untitled = std::size_t(std::count(tops.begin(), tops.end(), 0));
+  EXPECT_EQ(std::count(tops.begin(), tops.end(), -1), 0);
+  EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
+  EXPECT_NEAR(double(untitled), 3.6 * 70.086, 2.0);
 }
 
 }  // namespace
