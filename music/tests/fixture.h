@@ -8,9 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "music/effects.h"
+#include "music/lifecycle.h"
+#include "music/player.h"
 #include "music/song.h"
 #include "platform/device.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 
 namespace music::testing {
 
@@ -152,5 +158,55 @@ inline std::vector<std::uint8_t> ModuleImage::Bytes() const {
 
 // Where tests place module images in emulated memory.
 inline constexpr platform::FarPtr kImageAddress{0x0000, 0x0800};
+
+inline platform::MachineConfig NoCard() {
+  platform::MachineConfig c;
+  c.sound_card = false;
+  return c;
+}
+
+// The player's static state as at program start.
+inline void ResetPlayerState() {
+  Module = {};
+  Song = {};
+  Channels = {};
+  MusicLoaded = MusicPlaying = false;
+  CardPort = 0x220;
+}
+
+// A machine with a recording card at 220h and a fresh player.
+class PlayerFixture : public ::testing::Test {
+ protected:
+  explicit PlayerFixture(platform::MachineConfig config = NoCard())
+      : machine_(std::move(config)), scope_(machine_), card_(machine_) {
+    ResetPlayerState();
+  }
+  ~PlayerFixture() override {
+    if (MusicPlaying) StopMusic();
+    ResetPlayerState();
+  }
+  // Places the image in memory, resets the card and loads it.
+  void Load(const ModuleImage& m) {
+    auto bytes = m.Bytes();
+    platform::WriteBlock(kImageAddress.Linear(), bytes.data(), bytes.size());
+    ResetCard();
+    LoadModule(kImageAddress, std::uint32_t(bytes.size()));
+    ASSERT_TRUE(MusicLoaded);
+    Song.TickIncrement = TickIncrementFor(50);
+  }
+  // n player ticks without the card stages.
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) PlayerTick();
+  }
+  // The pattern and row of the row read last.
+  std::pair<int, int> LastRow() const {
+    std::uint32_t at = Song.PatternCursor - 16 - (std::uint32_t(Module.PatternBlock) << 4);
+    return {int(at / 1024), int(at % 1024 / 16)};
+  }
+
+  platform::Machine machine_;
+  platform::MachineScope scope_;
+  RecordingCard card_;
+};
 
 }  // namespace music::testing

@@ -17,44 +17,7 @@ using testing::Sample;
 
 constexpr platform::Clocks kInterrupt = 1193;  // clocks between player interrupts
 
-platform::MachineConfig NoCard() {
-  platform::MachineConfig c;
-  c.sound_card = false;
-  return c;
-}
-
-void ResetPlayerState() {
-  Module = {};
-  Song = {};
-  Channels = {};
-  MusicLoaded = MusicPlaying = false;
-  CardPort = 0x220;
-}
-
-class Player : public ::testing::Test {
- protected:
-  Player() : machine_(NoCard()), scope_(machine_), card_(machine_) { ResetPlayerState(); }
-  ~Player() override {
-    if (MusicPlaying) StopMusic();
-    ResetPlayerState();
-  }
-  void Load(const ModuleImage& m) {
-    auto bytes = m.Bytes();
-    platform::WriteBlock(testing::kImageAddress.Linear(), bytes.data(), bytes.size());
-    ResetCard();
-    LoadModule(testing::kImageAddress, std::uint32_t(bytes.size()));
-    ASSERT_TRUE(MusicLoaded);
-    Song.TickIncrement = TickIncrementFor(50);
-  }
-  // n player ticks without the card stages.
-  void Ticks(int n) {
-    for (int i = 0; i < n; ++i) PlayerTick();
-  }
-
-  platform::Machine machine_;
-  platform::MachineScope scope_;
-  RecordingCard card_;
-};
+using Player = testing::PlayerFixture;
 
 // A looped sample and a one-shot one.
 const std::vector<Sample> kSamples = {{.words = 64, .loop_start = 0, .loop_words = 64},
@@ -223,8 +186,7 @@ TEST_F(Player, SongGoesOnAtTheRestartPosition) {
     Load(m);
     Song.Speed = 1;
     Ticks(3 * 64 + 1);  // three patterns, then the first row after them
-    std::uint32_t pattern = (Song.PatternCursor - 16 - (std::uint32_t(Module.PatternBlock) << 4)) / 1024;
-    EXPECT_EQ(int(pattern), c.expect_pattern) << c.restart;
+    EXPECT_EQ(LastRow().first, c.expect_pattern) << c.restart;
     StopMusic();
   }
 }
