@@ -77,6 +77,7 @@ int RunHeadless(const Options& o) {
     for (const auto& s : o.screenshots) CheckWritable(s.path);
     if (!o.wav_path.empty()) CheckWritable(o.wav_path);
     if (!o.flac_path.empty()) CheckWritable(o.flac_path);
+    if (!o.hashes_path.empty()) CheckWritable(o.hashes_path);
     if (!o.frames_dir.empty()) {
       std::filesystem::create_directories(o.frames_dir);
       CheckWritable(std::filesystem::path(o.frames_dir) / "frame_000000.png");
@@ -93,11 +94,21 @@ int RunHeadless(const Options& o) {
   if (!o.wav_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate));
   if (!o.flac_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate));
   std::vector<std::int16_t> samples;
+  // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
+  std::string hashes;
+  std::uint64_t audio_hash = 0xcbf29ce484222325ull;
+  auto fnv = [](std::uint64_t h, const void* data, std::size_t n) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+  };
+  bool want_audio = !audio.empty() || !o.hashes_path.empty();
   auto pull_audio = [&](platform::Clocks t) {
-    if (audio.empty() || !machine.gf1()) return;
+    if (!want_audio || !machine.gf1()) return;
     samples.clear();
     machine.gf1()->RenderUntil(t, samples);
     for (auto& a : audio) a->Write(samples);
+    audio_hash = fnv(audio_hash, samples.data(), samples.size() * sizeof(std::int16_t));
   };
 
   std::vector<Screenshot> shots = o.screenshots;
@@ -108,7 +119,7 @@ int RunHeadless(const Options& o) {
   bool progress = isatty(2) && (!o.frames_dir.empty() || !audio.empty() || !shots.empty());
   auto last_progress = std::chrono::steady_clock::now();
 
-  if (!shots.empty() || !o.frames_dir.empty() || !audio.empty()) {
+  if (!shots.empty() || !o.frames_dir.empty() || want_audio) {
     machine.SetFrameSink([&](const platform::Frame& f, platform::Clocks t) {
       double sec = platform::ToSeconds(t);
       while (next_shot < shots.size() && shots[next_shot].seconds <= sec) {
@@ -119,6 +130,15 @@ int RunHeadless(const Options& o) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count);
         WritePng(std::filesystem::path(o.frames_dir) / name, Picture(o, f));
+      }
+      if (!o.hashes_path.empty()) {
+        Image native = NativeFrame(f);
+        char line[96];
+        std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frame_count,
+                      sec,
+                      (unsigned long long)fnv(0xcbf29ce484222325ull, native.rgb.data(),
+                                              native.rgb.size() * 4));
+        hashes += line;
       }
       ++frame_count;
       pull_audio(t);
@@ -167,6 +187,20 @@ int RunHeadless(const Options& o) {
       }
       pull_audio(machine.Now());
       for (auto& a : audio) a->Commit();
+      if (!o.hashes_path.empty()) {
+        char line[64];
+        std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_hash);
+        hashes += line;
+        PendingFile file(o.hashes_path);
+        if (FILE* fp = std::fopen(file.temp().c_str(), "w")) {
+          bool ok = std::fwrite(hashes.data(), 1, hashes.size(), fp) == hashes.size();
+          ok = std::fclose(fp) == 0 && ok;
+          if (!ok) throw std::runtime_error("cannot write " + o.hashes_path);
+          file.Commit();
+        } else {
+          throw std::runtime_error("cannot write " + o.hashes_path);
+        }
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "intro: %s\n", e.what());

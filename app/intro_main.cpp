@@ -4,6 +4,8 @@
 
 #include "app/headless.h"
 #include "app/options.h"
+#include "app/recorder.h"
+#include "app/window.h"
 
 int main(int argc, char** argv) {
   std::string error;
@@ -20,11 +22,11 @@ int main(int argc, char** argv) {
     std::fputs(app::kVersion, stdout);
     return 0;
   }
+  if (!options->record_path.empty()) return app::RunRecorder(*options);
   if (options->headless || !options->screenshots.empty() || !options->frames_dir.empty() ||
-      !options->wav_path.empty() || !options->flac_path.empty()) {
+      !options->wav_path.empty() || !options->flac_path.empty() ||
+      !options->hashes_path.empty()) {
     return app::RunHeadless(*options);
   }
-  std::fprintf(stderr,
-               "intro: this build has no window yet; use --headless (or --record FILE.mkv)\n");
-  return 2;
+  return app::RunWindow(*options);
 }

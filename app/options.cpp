@@ -26,6 +26,8 @@ const char kUsage[] =
     "  --seek SECONDS          fast-forward to this virtual time, then play\n"
     "  --start-at SCENE        fast-forward to a scene: title, credits, face, terrain,\n"
     "                          flight, greetings, rotozoomer, plasma, cube, end\n"
+    "  --capture SECONDS:FILE.png\n"
+    "                          save what the window shows at this virtual time\n"
     "\n"
     "Offline (no window, no sound device; deterministic and as fast as possible):\n"
     "  --headless              run the whole intro offline\n"
@@ -40,6 +42,8 @@ const char kUsage[] =
     "                          (default 1600x1200: 5x6 pixels per VGA pixel)\n"
     "  --native                pictures at the VGA's own resolution\n"
     "  --timeline              print the virtual time at which each scene starts\n"
+    "  --frame-hashes FILE     write a hash of every frame and of the sound, to\n"
+    "                          compare runs bit for bit\n"
     "\n"
     "Machine:\n"
     "  --fps N                 frame budget of the scenes that render as fast as the\n"
@@ -133,20 +137,24 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.stats = true;
     } else if (a == "--no-fpu") {
       o.no_fpu = true;
-    } else if (a == "--screenshot") {
+    } else if (a == "--screenshot" || a == "--capture") {
       if (!value(v)) return std::nullopt;
       auto colon = v.find(':');
       Screenshot s;
       if (colon == std::string_view::npos || !ParseDouble(v.substr(0, colon), s.seconds) ||
           s.seconds < 0 || colon + 1 == v.size()) {
-        error = "--screenshot wants SECONDS:FILE.png, e.g. --screenshot 3.5:title.png";
+        error = std::string(a) + " wants SECONDS:FILE.png, e.g. " + std::string(a) +
+                " 3.5:title.png";
         return std::nullopt;
       }
       s.path = std::string(v.substr(colon + 1));
-      o.screenshots.push_back(s);
+      (a == "--capture" ? o.captures : o.screenshots).push_back(s);
     } else if (a == "--frames") {
       if (!value(v)) return std::nullopt;
       o.frames_dir = v;
+    } else if (a == "--frame-hashes") {
+      if (!value(v)) return std::nullopt;
+      o.hashes_path = v;
     } else if (a == "--wav") {
       if (!value(v)) return std::nullopt;
       o.wav_path = v;

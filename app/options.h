@@ -27,6 +27,7 @@ struct Options {
   int width = 0, height = 0;        // --size; 0: 1600x1200
   bool native = false;
   bool timeline = false;
+  std::string hashes_path;          // one hash per frame and one of the sound
   // Window.
   bool fullscreen = false;
   int window_width = 0, window_height = 0;
@@ -34,6 +35,7 @@ struct Options {
   bool stats = false;
   std::optional<double> seek_seconds;
   std::string start_at;             // a scene name
+  std::vector<Screenshot> captures; // window: pictures read back from the window
   // Machine.
   double fps = 0;                   // 0: one refresh
   bool no_fpu = false;

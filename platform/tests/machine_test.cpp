@@ -107,3 +107,123 @@ TEST(Dos, AllocatorFailsWhenMemoryIsShrunk) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+std::vector<std::pair<char, Clocks>> g_calls;
+FarPtr g_next;
+void Outer() {
+  g_calls.push_back({'o', CurrentMachine().Now()});
+  CallAsInterrupt(g_next);
+}
+void Inner() {
+  g_calls.push_back({'i', CurrentMachine().Now()});
+  Out8(0x20, 0x20);
+}
+
+TEST(Interrupts, ChainRunsInOrderAtTheirOwnTime) {
+  Machine m;
+  MachineScope scope(m);
+  g_calls.clear();
+  DosSetVector(8, CodeAddress(&Inner));
+  g_next = DosGetVector(8);
+  DosSetVector(8, CodeAddress(&Outer));
+  Out8(0x43, 0x36);
+  Out8(0x40, 0xA9);
+  Out8(0x40, 0x04);
+  Clocks start = m.Now();
+  Spin(3 * 1193 + 10);
+  ASSERT_EQ(g_calls.size(), 6u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(g_calls[2 * k].first, 'o');
+    EXPECT_EQ(g_calls[2 * k + 1].first, 'i');
+    // Each interrupt runs at its due time: one clock after the count was
+    // written, then every period.
+    EXPECT_EQ(g_calls[2 * k].second, start + 1 + 1193 * (k + 1));
+  }
+}
+
+TEST(Interrupts, MaskedInterruptWaitsForSti) {
+  Machine m;
+  MachineScope scope(m);
+  g_calls.clear();
+  DosSetVector(8, CodeAddress(&Inner));
+  Out8(0x43, 0x36);
+  Out8(0x40, 0xA9);
+  Out8(0x40, 0x04);
+  DisableInterrupts();
+  Spin(5000);
+  EXPECT_TRUE(g_calls.empty());
+  Clocks sti_at = m.Now();
+  EnableInterrupts();
+  ASSERT_EQ(g_calls.size(), 1u);  // the controller holds one request, not four
+  EXPECT_EQ(g_calls[0].second, sti_at);
+
+  // The controller's mask register holds IRQ 0 off as well.
+  g_calls.clear();
+  Out8(0x21, 0x01);
+  Spin(5000);
+  EXPECT_TRUE(g_calls.empty());
+  Out8(0x21, 0x00);
+  Spin(1200);
+  EXPECT_FALSE(g_calls.empty());
+}
+
+TEST(Interrupts, VectorWithoutARoutineIsFatal) {
+  Machine m;
+  MachineScope scope(m);
+  DosSetVector(8, FarPtr{0x1234, 0x5678});
+  EXPECT_THROW(Spin(70000), FatalError);
+}
+
+TEST(Machine, EndFrameSpendsTheRestOfOneRefresh) {
+  for (double fps : {0.0, 35.0}) {
+    MachineConfig cfg;
+    cfg.frame_rate_hz = fps;
+    Machine m(cfg);
+    MachineScope scope(m);
+    EndFrame();
+    Clocks first = m.Now();
+    for (int i = 0; i < 70; ++i) {
+      Out8(0x300, 0);  // a little work in every frame
+      EndFrame();
+    }
+    double per_frame = ToSeconds(m.Now() - first) / 70;
+    EXPECT_NEAR(per_frame, fps == 0 ? 1 / 70.086 : 1 / 35.0, 1e-5) << fps;
+  }
+}
+
+struct StopAt : Pacer {
+  Machine& m;
+  Clocks at;
+  StopAt(Machine& machine, Clocks t) : m(machine), at(t) {}
+  void Pace(Clocks now) override {
+    if (now >= at) m.RequestStop(130);
+  }
+};
+
+void StopProbe() {
+  In8(0x300);  // a platform call inside the handler must not throw
+  Out8(0x20, 0x20);
+}
+
+TEST(Machine, StopIsThrownOnceAndOnlyOutsideHandlers) {
+  Machine m;
+  MachineScope scope(m);
+  StopAt pacer(m, FromSeconds(1.0));
+  m.SetPacer(&pacer);
+  DosSetVector(8, CodeAddress(&StopProbe));
+  int code = -1;
+  try {
+    for (;;) PollPort(0x3DA, 8, 8), PollPort(0x3DA, 8, 0);
+  } catch (const StopRequest& s) {
+    code = s.exit_code;
+  }
+  EXPECT_EQ(code, 130);
+  EXPECT_NEAR(ToSeconds(m.Now()), 1.0, 0.02);
+  EXPECT_NO_THROW(In8(0x300));  // clean-up after the stop runs normally
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,35 @@
+// A 10-second busy wait of the intro in real time: the machine runs the
+// timer at 1 kHz with a handler on vector 8 and the program polls the
+// elapsed-time clock. Run under /usr/bin/time -v: the host CPU it costs is
+// the figure (the busy-wait sleeps instead of spinning).
+#include <cstdio>
+
+#include "app/pacer.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+void TimerHandler() { platform::Out8(0x20, 0x20); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  platform::Machine machine;
+  platform::MachineScope scope(machine);
+  app::HostClockPacer pacer;
+  machine.SetPacer(&pacer);
+  platform::DosSetVector(8, platform::CodeAddress(&TimerHandler));
+  platform::Out8(0x43, 0x36);
+  platform::Out8(0x40, 0xA9);
+  platform::Out8(0x40, 0x04);
+  pacer.Start(machine.Now());
+  platform::Clocks end = machine.Now() + platform::FromSeconds(seconds);
+  // The polling loop of a wait, compressed the way the intro's waits are.
+  platform::Spin(end - machine.Now() - 16);
+  while (machine.Now() < end) {
+    platform::ReadTickTiming();
+    platform::BiosData32(platform::kBiosTickCount);
+  }
+  std::printf("waited %.3f virtual seconds\n", platform::ToSeconds(machine.Now()));
+  return 0;
+}
