@@ -265,7 +265,7 @@ void StartStage() {
       // start. (A channel that has had no sample before has nothing playing
       // to measure: its new sample waits for a note.)
       std::uint16_t previous_start = std::uint16_t(Module.Samples[c.PreviousSample - 1].CardAddress);
-      std::uint16_t offset = std::uint16_t(ReadAddress(kPositionHigh, kPositionLow) - previous_start);
+      std::uint16_t offset = std::uint16_t(ReadAddress(kPositionHigh | 0x80, kPositionLow | 0x80) - previous_start);
       if (offset >= c.SampleEnd) offset = c.SampleEnd ? std::uint16_t(c.SampleEnd - 1) : 0;
       if (c.SampleOffset == 0) c.SampleOffset = offset;
       WriteAddress(kPositionHigh, kPositionLow, c.SampleStart + c.SampleOffset);
