@@ -16,8 +16,10 @@ takes out the constant clock-rate ratio (this player's timer runs at
 Pitch. Each channel is soloed in a probe copy whose samples are replaced by
 a looped sine of 64 bytes a cycle (finetune and volume kept, every effect of
 that channel kept). Held notes (the frequency constant for at least 60 ms in
-our trace) are measured in both renders by zero crossings and compared in
-cents.
+our trace, volume 8 or more) are measured in both renders by zero crossings and compared in
+cents, less the constant difference of the two players' period clocks
+(this player: 3,579,364 / period, C-2 = 8363 Hz; openmpt123: the PAL Amiga
+clock, 3,546,895 / period): 15.78 cents.
 
 Usage: peercompare.py [--modrender PATH] [--seconds N] [--keep DIR] MODULE...
 Prints one line of figures per module and exits 1 if a limit (2 ms onsets,
@@ -38,6 +40,10 @@ RATE = 48000
 ONSET_LIMIT_MS = 2.0
 CENTS_LIMIT = 10.0
 TIMING_EFFECTS = {0xB, 0xD, 0xF}
+# This player's notes follow C-2 (period 428) = 8363 Hz (3,579,364 / period);
+# openmpt123 plays MOD periods on the PAL Amiga clock (3,546,895 / period).
+CLOCK_CENTS = 1200 * math.log2(3579364 / 3546895)
+DEBUG = bool(os.environ.get("PEERCOMPARE_DEBUG"))
 
 
 class Module:
@@ -157,15 +163,30 @@ def render_ours(modrender, path, seconds, tmp):
             chans = [p.split() for p in parts[1:]]
             ticks.append(dict(time=float(head[1]), row=head[2] == "row",
                               chans=[dict(sample=int(c[0]), period=int(c[1]), freq=int(c[2]), volume=int(c[3]),
-                                          trigger=c[6]) for c in chans]))
+                                          effect=int(c[4], 16), param=int(c[5], 16), trigger=c[6])
+                                     for c in chans]))
     return read_wav16(wav), ticks
 
 
+def note_frequency(period):
+    """This player's register value for a period (its FrequencyTable)."""
+    if period < 108 or period > 907:
+        return 0
+    c = 3579364 // period
+    return c * 100 // 3030 + (1 if c * 100 % 3030 >= 1515 else 0)
+
+
+def pitch_effect(c):
+    """Arpeggio, slides, tone portamento and vibrato move the pitch within a row."""
+    return 1 <= c["effect"] <= 6 or (c["effect"] == 0 and c["param"] != 0)
+
+
 def render_peer(path, seconds, tmp):
-    raw = subprocess.run(["openmpt123", "--quiet", "--batch", "--stdout", "--no-float", "--samplerate", str(RATE),
-                          "--channels", "2", "--filter", "1", "--ramping", "0", "--repeat", "-1",
-                          "--end-time", str(seconds), path], check=True, stdout=subprocess.PIPE).stdout
-    x = np.frombuffer(raw, dtype="<i2").astype(np.float64)
+    raw = subprocess.run(["openmpt123", "--quiet", "--batch", "--stdout", "--float", "--dither", "0",
+                          "--samplerate", str(RATE), "--channels", "2", "--filter", "1", "--ramping", "0",
+                          "--repeat", "-1", "--end-time", str(seconds), path],
+                         check=True, stdout=subprocess.PIPE).stdout
+    x = np.frombuffer(raw, dtype="<f4").astype(np.float64) * 32768
     return x.reshape(-1, 2).sum(axis=1)
 
 
@@ -188,14 +209,19 @@ def onsets(x, gap_ms=4.0):
 
 
 def frequency(x):
-    """Frequency of a clean sinusoid from its rising zero crossings."""
-    s = np.signbit(x)
-    rising = np.flatnonzero(s[:-1] & ~s[1:])
-    if len(rising) < 4:
+    """Frequency of a sinusoid: the peak of a Hann-windowed spectrum, zero-padded
+    sixteen times and refined by a parabola through the log magnitudes."""
+    if len(x) < 1024:
         return None
-    t = rising + x[rising] / (x[rising] - x[rising + 1])  # linear interpolation
-    t = t / RATE
-    return (len(t) - 1) / (t[-1] - t[0])
+    x = (x - np.mean(x)) * np.hanning(len(x))
+    n = 1 << int(math.ceil(math.log2(16 * len(x))))
+    spec = np.abs(np.fft.rfft(x, n))
+    k = int(np.argmax(spec[1:])) + 1
+    if k + 1 >= len(spec) or spec[k] <= 0:
+        return None
+    a, b, c = np.log(spec[k - 1:k + 2] + 1e-300)
+    shift = 0.5 * (a - c) / (a - 2 * b + c) if a - 2 * b + c != 0 else 0
+    return (k + shift) * RATE / n
 
 
 def compare(path, modrender, seconds, keep):
@@ -236,17 +262,25 @@ def compare(path, modrender, seconds, keep):
             k = min(len(rows_o), len(peer_clicks))
             if k < 2:
                 continue
-            to_peer = lambda t: np.interp(t, rows_o[:k], peer_clicks[:k] - peer_clicks[0] + rows_o[0])
+            to_peer = lambda t: np.interp(t, rows_o[:k], peer_clicks[:k])
             i = 0
             while i < len(sticks):
                 st = sticks[i]["chans"][ch]
                 j = i + 1
+                steady = not pitch_effect(st)
                 while j < len(sticks):
                     cj = sticks[j]["chans"][ch]
                     if cj["freq"] != st["freq"] or cj["trigger"] != "-" or cj["sample"] != st["sample"]:
                         break
+                    steady = steady and not pitch_effect(cj)
                     j += 1
-                if st["freq"] > 0 and st["volume"] > 0 and st["period"] > 0 and j < len(sticks):
+                # A note's own pitch, not the pitch that a vibrato or an
+                # arpeggio left on a following row (this player keeps it).
+                if st["freq"] != note_frequency(st["period"]):
+                    steady = False
+                # Quiet notes are left out: this player caps volume 64 at 63, so
+                # a volume slide reaches 0 a tick earlier or later than the peer's.
+                if steady and st["freq"] > 0 and st["volume"] >= 8 and st["period"] > 0 and j < len(sticks):
                     t0, t1 = sticks[i]["time"], sticks[j]["time"]
                     if t1 - t0 >= 0.06:
                         lo, hi = t0 + 0.005 + 0.015, t1 + 0.005 - 0.010
@@ -255,7 +289,10 @@ def compare(path, modrender, seconds, keep):
                         fo = frequency(ours_x[po:qo]) if qo <= len(ours_x) else None
                         fp = frequency(peer_x[pp:qp]) if 0 <= pp and qp <= len(peer_x) else None
                         if fo and fp:
-                            cents.append(1200 * math.log2(fo / fp))
+                            cents.append(1200 * math.log2(fo / fp) - CLOCK_CENTS)
+                            if DEBUG and abs(cents[-1]) > CENTS_LIMIT:
+                                print("  channel %d %.3f-%.3f s period %d volume %d: ours %.2f Hz, peer %.2f Hz"
+                                      % (ch, t0, t1, st["period"], st["volume"], fo, fp))
                 i = j
         cents = np.array(cents)
         pitch = dict(notes=len(cents), median=np.median(cents) if len(cents) else 0,
