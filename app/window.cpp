@@ -185,6 +185,45 @@ SDL_Rect PictureRect(int win_w, int win_h, int rows) {
   return SDL_Rect{(win_w - w) / 2, (win_h - h) / 2, w, h};
 }
 
+// Nearest-neighbour scaling of the frame to w x h, each output pixel taking
+// the source pixel under its centre (the same mapping as the offline
+// pictures, so the window shows exactly what a screenshot of that size does).
+void ScaleInto(const platform::Frame& f, std::uint32_t* dst, int pitch, int w, int h,
+               std::vector<int>& columns) {
+  columns.resize(std::size_t(w));
+  for (int x = 0; x < w; ++x) columns[x] = int((std::int64_t(2 * x + 1) * f.width) / (2 * w));
+  std::uint32_t rgb[256];
+  for (int i = 0; i < 256; ++i) rgb[i] = 0xFF000000u | f.rgb[i];
+  int last_sy = -1;
+  for (int y = 0; y < h; ++y) {
+    int sy = int((std::int64_t(2 * y + 1) * f.height) / (2 * h));
+    std::uint32_t* row = dst + std::size_t(y) * pitch;
+    if (sy == last_sy) {
+      std::copy(row - pitch, row - pitch + w, row);
+      continue;
+    }
+    last_sy = sy;
+    const std::uint8_t* src = &f.pixels[std::size_t(sy) * f.width];
+    for (int x = 0; x < w; ++x) row[x] = rgb[src[columns[x]]];
+  }
+}
+
+// True when the renderer is OpenGL drawn by a CPU rasteriser (llvmpipe and
+// the like, as under Xvfb or in a virtual machine).
+bool IsSoftwareGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::string(info.name).rfind("opengl", 0) != 0) {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned);
+  auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = get ? get(0x1F01 /* GL_RENDERER */) : nullptr;
+  if (!name) return false;
+  std::string n = reinterpret_cast<const char*>(name);
+  return n.find("llvmpipe") != std::string::npos || n.find("softpipe") != std::string::npos ||
+         n.find("Software") != std::string::npos || n.find("swrast") != std::string::npos;
+}
+
 void SetFullscreen(SDL_Window* window, bool on) {
   if (!on) {
     SDL_SetWindowFullscreen(window, 0);
@@ -260,13 +299,27 @@ int RunWindow(const Options& o) {
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer && IsSoftwareGl(renderer)) {
+    // A GL that draws on the CPU costs far more than SDL's own software
+    // renderer blitting to the window directly.
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+  }
+  if (!renderer) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (!renderer) {
     std::fprintf(stderr, "intro: cannot draw in the window (%s)\n", SDL_GetError());
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 2;
   }
+  SDL_RendererInfo info{};
+  SDL_GetRendererInfo(renderer, &info);
+  // On the CPU the picture is scaled here, once, into a texture of the
+  // window's size; a GPU scales the VGA-sized texture itself.
+  const bool cpu_scaling = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
 
@@ -275,7 +328,8 @@ int RunWindow(const Options& o) {
 
   SDL_Texture* texture = nullptr;
   int tex_w = 0, tex_h = 0;
-  std::vector<std::uint32_t> argb;
+  std::vector<int> columns;
+  platform::Frame shown_frame;
   std::uint64_t shown = 0;
   platform::Clocks last_shown = -1;
   auto wall_start = Clock::now();
@@ -284,7 +338,7 @@ int RunWindow(const Options& o) {
   std::sort(captures.begin(), captures.end(),
             [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
   std::size_t next_capture = 0;
-  platform::Frame current;
+  platform::Frame current;  // the newest frame taken from the queue
 
   while (!shared.finished.load()) {
     SDL_Event ev;
@@ -334,26 +388,36 @@ int RunWindow(const Options& o) {
         shared.frames.pop_front();
       }
     }
-    if (fresh) {
-      if (!texture || tex_w != current.width || tex_h != current.height) {
+    if (fresh && have_picture && current.width == shown_frame.width &&
+        current.pixels == shown_frame.pixels && current.rgb == shown_frame.rgb) {
+      fresh = false;  // the same picture as on the screen: nothing to draw
+      ++shown;
+    }
+    if (fresh || (redraw && have_picture)) {
+      if (fresh) {
+        std::swap(shown_frame, current);
+        have_picture = true;
+        ++shown;
+      }
+      int ow, oh;
+      SDL_GetRendererOutputSize(renderer, &ow, &oh);
+      SDL_Rect dst = PictureRect(ow, oh, shown_frame.height);
+      int want_w = cpu_scaling ? dst.w : shown_frame.width;
+      int want_h = cpu_scaling ? dst.h : shown_frame.height;
+      if (!texture || tex_w != want_w || tex_h != want_h) {
         if (texture) SDL_DestroyTexture(texture);
-        tex_w = current.width;
-        tex_h = current.height;
+        tex_w = want_w;
+        tex_h = want_h;
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                     SDL_TEXTUREACCESS_STREAMING, tex_w, tex_h);
       }
-      argb.resize(current.pixels.size());
-      for (std::size_t i = 0; i < argb.size(); ++i) {
-        argb[i] = 0xFF000000u | current.rgb[current.pixels[i]];
+      void* pixels = nullptr;
+      int pitch = 0;
+      if (texture && SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+        ScaleInto(shown_frame, static_cast<std::uint32_t*>(pixels), pitch / 4, tex_w, tex_h,
+                  columns);
+        SDL_UnlockTexture(texture);
       }
-      SDL_UpdateTexture(texture, nullptr, argb.data(), tex_w * 4);
-      have_picture = true;
-      ++shown;
-    }
-    if ((fresh || redraw) && have_picture) {
-      int ow, oh;
-      SDL_GetRendererOutputSize(renderer, &ow, &oh);
-      SDL_Rect dst = PictureRect(ow, oh, tex_h);
       SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
       SDL_RenderClear(renderer);
       SDL_RenderCopy(renderer, texture, nullptr, &dst);

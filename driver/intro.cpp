@@ -1,17 +1,326 @@
 #include "driver/intro.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "assets/assets.h"
+#include "driver/caption.h"
+#include "driver/display.h"
+#include "driver/frame_clock.h"
+#include "driver/probe.h"
+#include "driver/title.h"
+#include "effects/backdrop.h"
+#include "effects/plasma.h"
+#include "effects/rotozoom.h"
+#include "effects/terrain.h"
 #include "platform/pc.h"
+#include "scene3d/graphics.h"
 
 namespace driver {
+namespace {
+
+// A caption of a text page: its length-prefixed text and the (x, y) of its
+// top-left pixel.
+struct PageCaption {
+  const std::uint8_t* text;
+  std::uint16_t x, y;
+};
+
+// Text pages draw straight onto the screen in CaptionColour.
+void DrawPageCaption(const PageCaption& caption) {
+  DrawCaption(caption.text, caption.x, caption.y, CaptionColour, kScreen);
+}
+
+// The greetings, each alone on the screen for the 0.5 s of a PauseAndClear.
+constexpr PageCaption kGreetings[] = {
+    {kCaption<"ZINC">, 120, 40},      {kCaption<"TUNDRA">, 10, 110},
+    {kCaption<"GRANITE">, 15, 170},   {kCaption<"FOXGLOVE">, 100, 170},
+    {kCaption<"QVO">, 10, 10},        {kCaption<"MOSSBERRY">, 160, 60},
+    {kCaption<"SALTPETER">, 1, 170},  {kCaption<"HALCYON">, 150, 170},
+    {kCaption<"BRAMBLE">, 140, 90},   {kCaption<"CINDERS">, 140, 5},
+    {kCaption<"SNOWDROP">, 1, 180},   {kCaption<"KINGFISH">, 10, 10},
+    {kCaption<"ALL@GAZETTE@READERS">, 10, 90},
+};
+
+constexpr std::string_view kClosingLines[] = {
+    "Yet Another Sideways Production!",                     // 32 characters
+    "Please keep in mind that this is only a 32kb intro!",  // 51 characters
+};
+
+constexpr std::uint8_t kTimerVector = 8;
+constexpr std::uint8_t kGraphicsMode = 0x13;  // 320x200, 256 colours
+constexpr std::uint8_t kTextMode = 0x03;      // 80x25 colour text
+
+// What the sequence has changed on the machine, so that an early end can
+// give it back.
+struct RunState {
+  bool have_bios_vector = false;
+  platform::FarPtr bios_vector;  // vector 8 at start-up: the BIOS clock handler
+  bool mode_changed = false;     // the display is out of the start-up mode
+};
+RunState Run;
+
+// Video BIOS, int 10h, AH = 00h: set the mode in AL (clears the screen and
+// loads the mode's default palette).
+void SetVideoMode(std::uint8_t mode) {
+  platform::Regs r;
+  r.ax = mode;
+  platform::Int10(r);
+}
+
+// A scene handler goes on top of the player's: the vector it replaces is
+// kept in SavedTimerVector, which the handler chains to.
+void InstallSceneHandler(platform::Routine handler) {
+  SavedTimerVector = platform::DosGetVector(kTimerVector);
+  platform::DosSetVector(kTimerVector, platform::CodeAddress(handler));
+}
+
+void RemoveSceneHandler() { platform::DosSetVector(kTimerVector, SavedTimerVector); }
+
+// After an early end (the host's stop, a fatal error), whatever step it came
+// from: vector 8 back to the BIOS handler found at start-up, whatever is
+// installed, the timer back to the BIOS rate, then the start-up video mode.
+// Each step is tried on its own and nothing leaves this function.
+void RestoreAfterEarlyEnd() noexcept {
+  auto attempt = [](auto step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  attempt([] { platform::DisableInterrupts(); });
+  // player adds: music::StopMusic(); music::ResetMusic(); (the player's own
+  // way back, before the raw restoration below makes sure of it)
+  if (Run.have_bios_vector) {
+    attempt([] { platform::DosSetVector(kTimerVector, Run.bios_vector); });
+  }
+  attempt([] {
+    platform::Out8(0x43, 0x36);  // channel 0, low then high byte, mode 3, binary
+    platform::Out8(0x40, 0x00);  // reload 0: 65,536, about 18.2 interrupts a second
+    platform::Out8(0x40, 0x00);
+  });
+  attempt([] { platform::EnableInterrupts(); });
+  if (Run.mode_changed) {
+    attempt([] { scene3d::SetMode(scene3d::StartupMode); });
+    Run.mode_changed = false;
+  }
+}
+
+// Steps 2 to 41 of the presentation.
+void RunSequence() {
+  // 2. BeginMusic: from here PlayerTimerHandler serves vector 8 at about
+  //    1000 interrupts a second.
+  // player adds: music::BeginMusic();
+
+  // 3. The WorkPage, alive to the end of the flight.
+  WorkPage = AllocatePage();
+
+  // 4. Mode 13h.
+  Run.mode_changed = true;
+  SetVideoMode(kGraphicsMode);
+
+  // --- Title --------------------------------------------------------------
+  // 5. Title picture and fade-in.
+  platform::AnnounceScene("title");
+  BlackOutPalette();
+  DrawTitlePicture(assets::kTitlePicture);
+  FadeInPalette();
+
+  // 6. The fractal backdrop into the WorkPage, under the title; it writes
+  //    its own colours to DAC entries 1..64.
+  effects::DrawFractalBackdrop();
+
+  // --- Credits ------------------------------------------------------------
+  // 7.
+  platform::AnnounceScene("credits");
+  SetPalette(BasePalette.data());
+  ClearPage(kScreen);
+
+  // 8. The credit pages, drawn straight onto the screen.
+  DrawPageCaption({kCaption<"CREDITS:::">, 60, 90});
+  PauseAndClear();
+  // Three lines, one after the other, with no clear between them.
+  DrawPageCaption({kCaption<"CODE">, 60, 60});
+  DrawPageCaption({kCaption<"MARLOW;@FENWICK">, 60, 90});
+  DrawPageCaption({kCaption<"RAZ;@OSKEL">, 60, 120});
+  WaitSeconds(1.0);
+  PauseAndClear();
+  DrawPageCaption({kCaption<"MUSIC@@HALVARD">, 60, 90});
+  WaitSeconds(1.0);
+  PauseAndClear();
+  DrawPageCaption({kCaption<"GFX@@RAZ">, 60, 90});
+  WaitSeconds(1.0);
+  PauseAndClear();
+
+  // --- Dot-cloud face -----------------------------------------------------
+  // 9. The FacePage, for the face scene alone.
+  platform::AnnounceScene("face");
+  FacePage = AllocatePage();
+
+  // 10. scene3d adds: scene3d::BuildFaceSineTable();
+  // 11. scene3d adds: scene3d::LoadFaceRamp();  (DAC entries 255 down to 1)
+
+  // 12. The badge slides in from the first interrupt.
+  ScrollPos = 0;
+  TickCount = 0;
+  ScrollStep = +1;
+
+  // 13. Entries 0..31 from BasePalette; 32..255 keep the face's ramp.
+  SetPalette(BasePalette.data());
+
+  // 14.
+  InstallSceneHandler(&FaceTimerHandler);
+
+  // 15. scene3d adds: scene3d::FaceScene();  (12 s by its own clock)
+
+  // 16.
+  RemoveSceneHandler();
+
+  // 17.
+  FreePage(FacePage);
+
+  // 18. All 256 entries through magenta to black.
+  PalettePulse();
+
+  // --- Terrain ------------------------------------------------------------
+  // 19.
+  platform::AnnounceScene("terrain");
+  SetPalette(BasePalette.data());
+
+  // 20. The backdrop shows for at least 3 s from here.
+  MarkTime();
+
+  // 21. The backdrop of step 6 on the screen.
+  ShowPage();
+
+  // 22.
+  ClearPage(WorkPage);
+
+  // 23. The height field into the WorkPage, under the backdrop.
+  effects::MakeTerrain();
+
+  // 24. Spin until 3 s have passed since step 20, the generation included.
+  //     The processor's time until just before the end is spent in one step.
+  {
+    double left = 3.0 - ElapsedSeconds();
+    platform::Clocks idle = platform::FromSeconds(left) - 16;
+    if (idle > 0) platform::Spin(idle);
+    while (ElapsedSeconds() <= 3.0) {
+    }
+  }
+
+  // 25.
+  ClearPage(kScreen);
+  PalettePulse();
+
+  // --- Voxel flight -------------------------------------------------------
+  // 26. ScrollStep stays as the face left it (0); the handler's first
+  //     interrupt turns it to +1.
+  platform::AnnounceScene("flight");
+  ScrollPos = 0;
+  TickCount = 0;
+
+  // 27. The title types itself from its first character.
+  std::copy_n(TitleTypo.begin(), 17, TitleText.begin());  // length byte, 16 characters
+  TitleText[0] = 1;
+  TypoShown = 0;
+  TypoErased = 0;
+  CaptionFade = {63, 63, 63};
+
+  // 28.
+  InstallSceneHandler(&FlightTimerHandler);
+
+  // 29.
+  SetPalette(BasePalette.data());
+
+  // 30. effects adds: effects::FlyOverTerrain();  (until TickCount passes 11,700)
+
+  // 31.
+  RemoveSceneHandler();
+
+  // 32.
+  FreePage(WorkPage);
+
+  // --- Greetings ----------------------------------------------------------
+  // 33. BasePalette again, entry 30 included (the flight faded it to black).
+  platform::AnnounceScene("greetings");
+  SetPalette(BasePalette.data());
+  ClearPage(kScreen);
+
+  // 34.
+  DrawPageCaption({kCaption<"GREETINGS:::">, 100, 90});
+  PauseAndClear();
+  for (const PageCaption& greeting : kGreetings) {
+    DrawPageCaption(greeting);
+    PauseAndClear();
+  }
+
+  // --- Closing ------------------------------------------------------------
+  // 35. The rotozoomer sets mode 13h at its start and leaves text mode 3;
+  //     the second pulse pulses the blank text screen.
+  PalettePulse();
+  platform::AnnounceScene("rotozoomer");
+  effects::RunRotozoomer();
+  PalettePulse();
+
+  // 36. Mode 13h around the plasma's own mode.
+  platform::AnnounceScene("plasma");
+  SetVideoMode(kGraphicsMode);
+  effects::RunPlasma(300);
+  SetVideoMode(kGraphicsMode);
+
+  // 37.
+  PalettePulse();
+
+  // 38.
+  platform::AnnounceScene("cube");
+  SetVideoMode(kTextMode);
+
+  // 39. The cube switches to 320x200 itself and ends in the start-up mode.
+  // scene3d adds: scene3d::ClosingScene();
+  Run.mode_changed = false;
+
+  // 40. The player gives vector 8 and the timer rate back.
+  // player adds: music::EndMusic();
+
+  // 41. The closing lines on the text screen of the start-up mode.
+  for (std::string_view line : kClosingLines) {
+    platform::DosWrite(line);
+    platform::DosWrite("\r\n");
+  }
+  platform::AnnounceScene("end");
+}
+
+}  // namespace
 
 int IntroMain() {
+  // 1. Start-up, in this order: the run-time support, which stops the
+  //    program before anything else without a numeric coprocessor ...
   if (!platform::CoprocessorPresent()) {
     platform::DosWrite("Numeric co-processor required\r\n");
     return 255;
   }
-  platform::AnnounceScene("end");
-  platform::DosWrite("Yet Another Sideways Production!\r\n");
-  platform::DosWrite("Please keep in mind that this is only a 32kb intro!\r\n");
+  Run = RunState{};
+  try {
+    Run.bios_vector = platform::DosGetVector(kTimerVector);
+    Run.have_bios_vector = true;
+    // ... the music player's defaults and ULTRASND ...
+    // player adds: music::InitMusic();
+    // ... the text console (output goes through DOS, nothing to set up) ...
+    // ... the graphics toolkit, which records the start-up mode ...
+    scene3d::InitGraphics();
+    // ... the 3D tables ...
+    // scene3d adds: scene3d::InitRotationTables();
+    // ... and last the display adapter probe.
+    ProbeDisplay();
+
+    RunSequence();
+  } catch (...) {
+    RestoreAfterEarlyEnd();
+    throw;
+  }
+  // 42.
   return 0;
 }
 

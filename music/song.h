@@ -16,7 +16,7 @@ struct SampleEntry {
   std::uint32_t CardAddress = 0;  // 20 bits used
   std::uint16_t Length = 0;       // bytes; 0 for an empty sample
   std::uint8_t Volume = 0;        // as stored, 0..64
-  std::uint16_t Finetune = 0;     // the stored byte; a PeriodTable row
+  std::uint16_t Finetune = 0;     // the stored byte; its low nibble (Finetune & 15) is the PeriodTable row
   std::uint16_t LoopStart = 0;    // bytes
   std::uint16_t LoopLength = 0;   // bytes
 };
@@ -42,7 +42,7 @@ struct ChannelState {
   std::uint16_t Frequency = 0;       // value for GF1 register 01h
   std::uint16_t Volume = 0;          // 0..63
   std::uint16_t TickStartVolume = 0; // Volume when the current tick began; 0 after a fade
-  std::uint16_t FinetuneRow = 0;     // PeriodTable row of the sample, 0..15
+  std::uint16_t FinetuneRow = 0;     // PeriodTable row of the sample, 0..15: its Finetune & 15
   std::uint16_t LoopStart = 0;       // bytes from SampleStart
   std::uint16_t LoopLength = 0;      // bytes
   std::uint16_t SampleEnd = 0;       // bytes: the length, or loop start + loop length when looped

@@ -1,9 +1,93 @@
-// The sound card: a GF1 at its base port.
+// The sound card: a GF1 wavetable synthesiser with 1 MB of card memory at
+// its base port B (ports B+0..B+0Fh and B+100h..B+10Fh).
+//
+// Ports:
+//   B+0    mix control (write): bit 0 line in off, bit 1 line out off.
+//          Reads return FFh.
+//   B+6    interrupt status (read): always 0, no interrupt is ever raised.
+//   B+102h voice select (0..31)
+//   B+103h register select
+//   B+104h data, low byte (a 16-bit access here is the whole 16-bit data)
+//   B+105h data, high byte; 8-bit registers are written and read here. A
+//          write here completes a register write with the low byte last
+//          written to B+104h.
+//   B+107h card memory at the address of global registers 43h/44h (the
+//          address does not advance).
+//
+// Global registers:
+//   0Eh active voices: bits 5..0 = count - 1, 14..32 voices (values below
+//       13 act as 14). The voices are serviced one after the other, so the
+//       card's output rate is kVoiceServiceHz / count (31,027.2 Hz for 20).
+//   41h DMA control, 45h timer control, 49h sampling control: stored and
+//       read back; reading 41h, 49h and 8Fh clears their interrupt bits
+//       (none is ever set here: DMA, timers, sampling and voice interrupts
+//       are not modelled).
+//   43h card memory address bits 15..0, 44h bits 19..16.
+//   4Ch reset: bit 0 run (0 holds the chip in reset, which returns every
+//       voice and the global registers, but not card memory, to their
+//       power-on state), bit 1 output enable (the DAC).
+//   8Fh interrupt source (read): FFh, nothing pending.
+//
+// Voice registers (written as r, read as r + 80h):
+//   00h voice control: bit 0 stopped, bit 1 stop, bit 2 16-bit data
+//       (ignored: samples are 8-bit signed), bit 3 loop, bit 4 bidirectional
+//       loop, bit 6 direction (1 = decreasing). A voice runs while bits 0 and
+//       1 are clear; a voice that passes its end without loop stops there
+//       (bit 0 set, position = the end address); a looped one goes on at the
+//       loop start with the overshoot kept.
+//   01h frequency control: the position advances by value / 1024 bytes per
+//       output frame; at 20 active voices one unit is 30.3 Hz of sample rate
+//       exactly (kVoiceServiceHz = 620,544 = 30.3 x 1024 x 20).
+//   02h/03h loop start, 04h/05h loop end, 0Ah/0Bh position (20-bit card
+//       addresses): high register bits 12..0 = address bits 19..7, low
+//       register bits 15..9 = address bits 6..0, bits 8..5 = a fraction of a
+//       byte (16ths). The position runs with 10 fraction bits; bits 8..5 show
+//       its top four.
+//   06h ramp rate: bits 5..0 the step added to (or taken from) the 12-bit
+//       volume, bits 7..6 how often: every 1, 8, 64 or 512 output frames. At
+//       3Fh a ramp covers the player's fades (at most 2,326 steps) in 37
+//       frames, 1.19 ms at 20 voices, and the whole range in 65 frames.
+//   07h/08h ramp start/end: bits 7..0 = bits 11..4 of the 12-bit volume.
+//   09h current volume: bits 15..4 = the 12-bit volume v: exponent v >> 8,
+//       mantissa v & FFh; gain = (256 + mantissa) x 2^exponent / (511 x
+//       2^15): 256 steps a doubling (0.0235 dB a step on average), 4095 =
+//       0 dB, 0 = silent.
+//   0Ch pan: 0 full left .. 15 full right, constant power: with
+//       a = pan x 90 degrees / 15, left gain cos a, right gain sin a.
+//   0Dh volume control: bit 0 stopped, bit 1 stop, bit 2 loop, bit 3
+//       bidirectional, bit 6 direction (1 = decreasing). A ramp runs while
+//       bits 0 and 1 are clear; without loop it stops at its bound (bit 0
+//       set, volume = the bound).
+//
+// Mixing: every active voice, stopped or not, sounds the byte at its
+// position, linearly interpolated with the next byte by the position's
+// fraction (the card memory byte after a sample's end is there for this),
+// times its volume and pan gains. A stopped voice therefore holds its last
+// value, as on the chip. The sum of all active voices, rounded and saturated
+// to 16 bits at the card's output rate, is the card's output; a full-scale
+// voice at 0 dB and full pan gives 7,168, so four of them stay within 16
+// bits with room for the reconstruction filter's overshoot.
+//
+// Reconstruction: the card's output is resampled to 48 kHz by a polyphase
+// windowed-sinc filter (32 taps at the card's rate, Kaiser window with beta
+// 7, cutoff 0.47 of the card's rate: flat to about 0.4, images 70 dB down
+// beyond 0.54), one exact rational phase for every 48 kHz frame (625 phases
+// at 20 voices), weights of 14 bits summing to exactly 1. The output lags
+// the card by 16 card frames (0.5 ms at 20 voices).
+//
+// Timing: the card produces one frame every count / kVoiceServiceHz seconds
+// of virtual time. Before every port access at virtual time t the card first
+// produces all frames due by t, then the access acts. A change of the active
+// voice count takes effect at the next 48 kHz frame boundary. The audio path
+// is integer arithmetic throughout (the filter weights are worked out once in
+// double precision): the output is the same at every optimisation level.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device.h"
 
 namespace platform {
@@ -12,19 +96,34 @@ class Machine;
 
 class Gf1 : public Device {
  public:
+  // Attaches itself to B+0..B+0Fh and B+100h..B+10Fh of `machine`.
   Gf1(Machine& machine, std::uint16_t base_port);
+  ~Gf1() override;
+
   std::uint8_t In8(std::uint16_t port) override;
   void Out8(std::uint16_t port, std::uint8_t value) override;
+  std::uint16_t In16(std::uint16_t port) override;
+  void Out16(std::uint16_t port, std::uint16_t value) override;
 
   static constexpr int kSampleRate = 48000;
+  // Voice slots serviced per second: the output rate times the active
+  // voice count.
+  static constexpr std::int64_t kVoiceServiceHz = 620544;
+  static constexpr int kMemoryBytes = 1 << 20;
+
   // Renders the card's output up to virtual time `t`; appends interleaved
-  // stereo 16-bit frames (left, right) to `out`.
+  // stereo 16-bit frames (left, right) to `out`: every 48 kHz frame that
+  // starts before `t` and was not rendered by an earlier call. The card
+  // mixes only once a host has called this: frames before the first call
+  // are silent.
   void RenderUntil(Clocks t, std::vector<std::int16_t>& out);
 
+  // Card memory, for tests and tools.
+  const std::uint8_t* memory() const;
+
  private:
-  Machine& machine_;
-  std::uint16_t base_;
-  Clocks rendered_until_ = 0;
+  struct Core;
+  std::unique_ptr<Core> core_;
 };
 
 }  // namespace platform

@@ -11,7 +11,6 @@
 namespace platform {
 namespace {
 
-Machine* g_current = nullptr;
 
 constexpr std::uint32_t kMemoryBytes = 0x100000;
 // Conventional memory layout: the program (code and data) from segment 0800h,
@@ -70,14 +69,15 @@ class FrameEvents : public Device {
 
 }  // namespace
 
-Machine& CurrentMachine() {
-  if (!g_current) throw FatalError("no emulated machine is current");
-  return *g_current;
-}
-bool HasCurrentMachine() { return g_current != nullptr; }
+namespace detail {
+Machine* current_machine = nullptr;
+void NoCurrentMachine() { throw FatalError("no emulated machine is current"); }
+}  // namespace detail
 
-MachineScope::MachineScope(Machine& machine) : previous_(g_current) { g_current = &machine; }
-MachineScope::~MachineScope() { g_current = previous_; }
+MachineScope::MachineScope(Machine& machine) : previous_(detail::current_machine) {
+  detail::current_machine = &machine;
+}
+MachineScope::~MachineScope() { detail::current_machine = previous_; }
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)), ram_(kMemoryBytes + 16, 0) {
   pit_ = std::make_unique<Pit>(*this);
@@ -195,6 +195,11 @@ void Machine::RunDueEvents(Clocks until) {
 
 void Machine::Advance(Clocks cost) {
   Clocks until = now_ + cost;
+  if (until < next_event_) {  // the common case: nothing falls due
+    now_ = until;
+    CheckStop();
+    return;
+  }
   RunDueEvents(until);
   if (until > now_) now_ = until;
   CheckStop();

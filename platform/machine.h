@@ -193,8 +193,15 @@ class Machine {
 };
 
 // The machine that pc.h acts on.
-Machine& CurrentMachine();
-bool HasCurrentMachine();
+namespace detail {
+extern Machine* current_machine;
+[[noreturn]] void NoCurrentMachine();
+}  // namespace detail
+inline Machine& CurrentMachine() {
+  if (!detail::current_machine) detail::NoCurrentMachine();
+  return *detail::current_machine;
+}
+inline bool HasCurrentMachine() { return detail::current_machine != nullptr; }
 
 class MachineScope {
  public:

@@ -1,6 +1,7 @@
 #include "platform/pc.h"
 
 #include "platform/machine.h"
+#include "platform/vga.h"
 
 namespace platform {
 
@@ -23,6 +24,12 @@ bool InInterrupt() { return CurrentMachine().in_interrupt(); }
 bool CoprocessorPresent() { return CurrentMachine().config().coprocessor; }
 void Spin(Clocks clocks) { CurrentMachine().Spin(clocks); }
 void EndFrame() { CurrentMachine().EndFrame(); }
+void Compute(Clocks clocks) {
+  Machine& m = CurrentMachine();
+  double fps = m.config().frame_rate_hz;
+  double refresh = double(Vga::kFramePeriodDen) * kPitHz / double(Vga::kFramePeriodNum);
+  m.Spin(fps > 0 ? Clocks(double(clocks) * refresh / fps) : clocks);
+}
 
 std::uint8_t Peek8(std::uint32_t linear) { return CurrentMachine().MemRead8(linear); }
 void Poke8(std::uint32_t linear, std::uint8_t value) { CurrentMachine().MemWrite8(linear, value); }
@@ -98,15 +105,14 @@ std::uint8_t BiosData8(std::uint16_t offset) {
 std::uint16_t BiosData16(std::uint16_t offset) {
   Machine& m = CurrentMachine();
   m.Advance(kIoCost);
-  return std::uint16_t(m.MemRead8(kBiosDataLinear + offset) |
-                       (m.MemRead8(kBiosDataLinear + offset + 1) << 8));
+  const std::uint8_t* p = m.ram() + kBiosDataLinear + offset;
+  return std::uint16_t(p[0] | (p[1] << 8));
 }
 std::uint32_t BiosData32(std::uint16_t offset) {
   Machine& m = CurrentMachine();
   m.Advance(kIoCost);
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | m.MemRead8(kBiosDataLinear + offset + i);
-  return v;
+  const std::uint8_t* p = m.ram() + kBiosDataLinear + offset;
+  return std::uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24));
 }
 TickTiming ReadTickTiming() { return CurrentMachine().ReadTickTiming(); }
 void Int10(Regs& regs) {

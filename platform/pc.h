@@ -74,6 +74,12 @@ bool CoprocessorPresent();
 // their times meanwhile. Costs no host time offline.
 void Spin(Clocks clocks);
 
+// The processor computes for `clocks` at the machine's default speed (one
+// refresh per frame of a frame-bound scene); a slower machine (a lower
+// frame budget) takes proportionally longer. For long computations whose
+// results show only when they are done: time passes, interrupts run.
+void Compute(Clocks clocks);
+
 // End of one frame of a scene that renders as fast as the processor allows:
 // spends the rest of the machine's frame budget (one display refresh by
 // default, or the host's --fps setting) counted from the previous call.

@@ -583,6 +583,18 @@ void Vga::ScanOutGraphics(Frame& out) const {
   });
 }
 
+// A glyph row's eight dots as eight byte masks in memory order (leftmost
+// dot first).
+const std::array<std::uint64_t, 256> kDotMasks = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (int bits = 0; bits < 256; ++bits) {
+    std::uint8_t bytes[8];
+    for (int b = 0; b < 8; ++b) bytes[b] = (bits & (0x80 >> b)) ? 0xFF : 0x00;
+    std::memcpy(&t[std::size_t(bits)], bytes, 8);
+  }
+  return t;
+}();
+
 // Text: plane 0 holds the character codes, plane 1 the attributes, plane 2
 // the glyphs (SR03 selects the font blocks); 8 dots per character.
 void Vga::ScanOutText(Frame& out) const {
@@ -627,7 +639,9 @@ void Vga::ScanOutText(Frame& out) const {
       if (underline == scan && (at & 0x77) == 0x01) bits = 0xFF;
       if (blink && (at & 0x80) && !blink_on) bits = 0;
       if (cursor_on && ma == cursor && scan >= cursor_start && scan <= cursor_end) bits = 0xFF;
-      for (int b = 0; b < 8; ++b) dst[b] = (bits & (0x80 >> b)) ? fg : bg;
+      std::uint64_t lit = kDotMasks[bits];
+      std::uint64_t eight = (0x0101010101010101ull * fg & lit) | (0x0101010101010101ull * bg & ~lit);
+      std::memcpy(dst, &eight, 8);
     }
   });
 }

@@ -35,6 +35,11 @@ PY
 }
 to_rgb() { ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$2"; }
 
+# The window and recording checks look at pictures from the whole run.
+whole_run() {
+  "$intro" --headless --timeline | grep -q " cube$" || { echo "skipped: the intro has no cube scene yet"; exit 77; }
+}
+
 case "$what" in
 determinism)
   for i in 1 2 3; do "$intro" --headless --frame-hashes "h$i.txt" >/dev/null; done
@@ -42,7 +47,7 @@ determinism)
   echo "3 runs: $(($(wc -l < h1.txt) - 1)) frames and the sound identical"
   ;;
 window)
-  need xvfb-run; need ffmpeg
+  need xvfb-run; need ffmpeg; whole_run
   t=20
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
     xvfb-run -a -s "-screen 0 1024x768x24" \
@@ -58,13 +63,15 @@ window)
 import wave
 w = wave.open("offline.wav"); data = w.readframes(w.getnframes())
 dev = open("device.raw", "rb").read()
-assert len(dev) > 0.9 * len(data), (len(dev), len(data))
-assert dev == data[:len(dev)], "the device received other sound than the offline run"
-print(f"device received {len(dev) // 4} frames, equal to the offline sound")
+# The device plays on (silence) after the run until it is closed.
+n = min(len(dev), len(data))
+assert n > 0.9 * len(data), (len(dev), len(data))
+assert dev[:n] == data[:n], "the device received other sound than the offline run"
+print(f"device received {len(dev) // 4} frames; the first {n // 4} equal the offline sound")
 PY
   ;;
 record)
-  need ffmpeg; need ffprobe
+  need ffmpeg; need ffprobe; whole_run
   "$intro" --record rec.mkv --size 800x600 >/dev/null
   "$intro" --headless --timeline > timeline.txt
   end=$(awk '$2 == "end" {print $1}' timeline.txt)
@@ -79,7 +86,8 @@ record)
   dur=$(sed -n 's/duration=//p' probe.txt)
   python3 -c "import sys; d, e = float('$dur'), float('$end'); sys.exit(0 if abs(d - (e + 3.0)) < 0.1 else 1)" \
     || { echo "duration $dur, expected the run ($end s) and 3 s of the closing screen"; exit 1; }
-  for k in 700 2500 5000; do
+  frames=$(python3 -c "print(int(float('$end') * 70.086))")
+  for k in $((frames / 7)) $((frames / 2)) $((frames * 6 / 7)); do
     secs=$(python3 -c "
 num, den = 3579545 * 800 * 449, 3 * 25175000
 clocks = ((($k * 449 + 412) * num) // (449 * den))

@@ -1,0 +1,161 @@
+// assetgen: writes the stored bytes of the caption font, the title picture
+// and the badge from their sources, with an optional PNG preview of each.
+//
+//   assetgen font  assets/font/caption_font.txt   assets/stored/caption_font.bin [--preview F.png]
+//   assetgen title assets/title/sideways_mask.txt assets/stored/title_picture.bin [--preview F.png]
+//   assetgen badge assets/stored/badge_picture.bin [--preview F.png]
+//
+// Previews use the base palette and the display's pixel shape (5 x 6 output
+// pixels per VGA pixel, as the intro's 1600 x 1200 screenshots).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/output.h"
+#include "driver/display.h"
+#include "tools/assetgen/badge.h"
+#include "tools/assetgen/font.h"
+#include "tools/assetgen/source_text.h"
+#include "tools/assetgen/title.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: assetgen font SOURCE.txt OUT.bin [--preview FILE.png]\n"
+    "       assetgen title SOURCE.txt OUT.bin [--preview FILE.png]\n"
+    "       assetgen badge OUT.bin [--preview FILE.png]\n";
+
+std::string ReadText(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("cannot read " + path + ": not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (!in && !in.eof()) throw std::runtime_error("cannot read " + path);
+  return s.str();
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  app::PendingFile file(path);
+  {
+    std::ofstream out(file.temp(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  file.Commit();
+}
+
+// An indexed picture in the base palette, each pixel as a 5 x 6 block.
+app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int height) {
+  app::Image image;
+  image.width = width * 5;
+  image.height = height * 6;
+  image.rgb.resize(std::size_t(image.width) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      int i = pixels[std::size_t(y / 6) * width + x / 5];
+      const std::uint8_t* c = &driver::BasePalette[3 * i];
+      image.rgb[std::size_t(y) * image.width + x] = (std::uint32_t(platform::Dac6To8(c[0])) << 16) |
+                                                    (std::uint32_t(platform::Dac6To8(c[1])) << 8) |
+                                                    platform::Dac6To8(c[2]);
+    }
+  }
+  return image;
+}
+
+// The font: all glyphs in three rows, then sample captions, in colour 30.
+std::vector<std::uint8_t> FontSheet(const std::vector<std::uint8_t>& font, int& width, int& height) {
+  const std::vector<std::string> lines = {
+      "0123456789:;<=>?@",  "ABCDEFGHIJKLM", "NOPQRSTUVWXYZ", "",
+      "CREDITS:::",         "MARLOW;@FENWICK", "MUSIC@@HALVARD", "BLUE@HORIZONTAL",
+      "FACELESS@FACE",      "ALL@GAZETTE@READERS", "THE@END<@WHY=@>OK>@IT?S@4@U"};
+  width = 8 + 16 * 28;
+  height = 8 + 18 * int(lines.size());
+  std::vector<std::uint8_t> sheet(std::size_t(width) * height, 0);
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    for (std::size_t i = 0; i < lines[l].size(); ++i) {
+      for (int r = 0; r < assetgen::kGlyphRows; ++r) {
+        for (int c = 0; c < assetgen::kGlyphWidth; ++c) {
+          if (assetgen::GlyphPixel(font, lines[l][i], c, r)) {
+            sheet[std::size_t(4 + 18 * l + r) * width + 4 + 16 * i + c] = driver::CaptionColour;
+          }
+        }
+      }
+    }
+  }
+  return sheet;
+}
+
+// The title as the screen shows it: doubled to 320 x 100.
+std::vector<std::uint8_t> DoubledTitle(const std::vector<std::uint8_t>& stored) {
+  std::vector<std::uint8_t> picture = assetgen::MirrorRows(stored);
+  std::vector<std::uint8_t> out(320 * 100);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 320; ++x) out[y * 320 + x] = picture[(y / 2) * 160 + x / 2];
+  }
+  return out;
+}
+
+int Run(const std::vector<std::string_view>& args) {
+  std::vector<std::string> positional;
+  std::string preview;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--preview") {
+      if (i + 1 >= args.size()) throw std::invalid_argument("--preview needs a file name");
+      preview = args[++i];
+    } else if (args[i].starts_with("--")) {
+      throw std::invalid_argument("unknown option " + std::string(args[i]));
+    } else {
+      positional.emplace_back(args[i]);
+    }
+  }
+  if (positional.empty()) throw std::invalid_argument("no asset named");
+  const std::string& kind = positional[0];
+  std::size_t want = kind == "badge" ? 2 : 3;
+  if ((kind != "font" && kind != "title" && kind != "badge") || positional.size() != want) {
+    throw std::invalid_argument("expected font, title or badge and its files");
+  }
+  std::vector<std::uint8_t> bytes, shown;
+  int width = 0, height = 0;
+  if (kind == "font") {
+    bytes = assetgen::ConvertCaptionFont(ReadText(positional[1]));
+    shown = FontSheet(bytes, width, height);
+  } else if (kind == "title") {
+    bytes = assetgen::ConvertTitlePicture(ReadText(positional[1]));
+    shown = DoubledTitle(bytes), width = 320, height = 100;
+  } else {
+    bytes = assetgen::MakeBadgePicture();
+    shown = bytes, width = height = assetgen::kBadgeSize;
+  }
+  if (!preview.empty()) app::CheckWritable(preview);
+  WriteBytes(positional.back(), bytes);
+  if (!preview.empty()) app::WritePng(preview, Preview(shown, width, height));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  try {
+    return Run(args);
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "assetgen: %s\n%s", e.what(), kUsage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "assetgen: %s\n", e.what());
+    return 1;
+  }
+}
