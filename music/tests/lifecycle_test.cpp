@@ -177,3 +177,25 @@ TEST_F(Lifecycle, UnhookTimerPutsBackWhatHookTimerFound) {
 
 }  // namespace
 }  // namespace music
+
+namespace music {
+namespace {
+
+TEST_F(Lifecycle, BeginAndEndMusicPlayTheStoredModuleAndGiveTheTimerBack) {
+  platform::FarPtr before = machine_.vector(8);
+  BeginMusic();
+  ASSERT_TRUE(MusicPlaying);
+  EXPECT_EQ(Module.PatternCount, 9);
+  EXPECT_EQ(machine_.timer_reload(), 1193);
+  platform::Spin(platform::FromSeconds(1.0));
+  EXPECT_EQ(Song.Speed, 3);  // F03 on the first row
+  EXPECT_FALSE(card_.Starts(2).empty());
+  EndMusic();
+  EXPECT_FALSE(MusicLoaded);
+  EXPECT_EQ(machine_.vector(8), before);
+  EXPECT_EQ(machine_.timer_reload(), 0);
+  EXPECT_EQ(platform::DosParagraphsInUse(), 0u);
+}
+
+}  // namespace
+}  // namespace music
