@@ -20,6 +20,8 @@ extern const unsigned char embedded_badge_picture[];
 extern const std::size_t embedded_badge_picture_size;
 extern const unsigned char embedded_title_picture[];
 extern const std::size_t embedded_title_picture_size;
+extern const unsigned char embedded_face_points[];
+extern const std::size_t embedded_face_points_size;
 }
 
 namespace assets {
@@ -40,5 +42,10 @@ inline constexpr const std::uint8_t* kBadgePicture = embedded_badge_picture;
 // Source: assets/title/sideways_mask.txt (tools/assetgen).
 inline constexpr std::size_t kTitlePictureBytes = 8000;
 inline constexpr const std::uint8_t* kTitlePicture = embedded_title_picture;
+
+// FacePoints: the dot-cloud face, 410 records of x, y, z, each a signed
+// 16-bit little-endian value. Source: assets/face/face.txt (tools/facegen).
+inline constexpr std::size_t kFacePointsBytes = 2460;
+inline constexpr const std::uint8_t* kFacePoints = embedded_face_points;
 
 }  // namespace assets

@@ -523,6 +523,9 @@ struct Gf1::Core {
       const std::int16_t* filter = e.filter->data();
       for (; rendered < stop; ++rendered) {
         std::int64_t first = e.s0 + j - (kTaps - 1) - stream_base;
+        if (first < 0 || first + kTaps > std::int64_t(left.size())) {
+          throw FatalError("GF1 output ran ahead of the card");  // cannot happen
+        }
         const std::int16_t* c = filter + phase * kTaps;
         const std::int16_t* l = left.data() + first;
         const std::int16_t* r = right.data() + first;
@@ -562,7 +565,7 @@ struct Gf1::Core {
   void SetActiveVoices(std::uint8_t value) {
     active_voices_reg = value;
     int n = ActiveVoices(value);
-    Clocks now = machine.Now();
+    Clocks now = std::max(machine.Now(), advanced_to);  // the card may be ahead, rendered for a host
     std::int64_t k0 = FloorDiv(__int128(now) * kOutNum, kOutDen) + 1;  // first output frame after now
     Epoch& last = epochs.back();
     if (last.k0 >= k0 && epochs.size() > 1) {

@@ -431,6 +431,26 @@ TEST(Gf1, OutputDoesNotDependOnWhenTheHostPullsIt) {
   EXPECT_GT(*std::max_element(a.begin(), a.end()), 1000);
 }
 
+TEST(Gf1, HostMayPullAheadOfTheProgram) {
+  Card card;
+  ResetCard();
+  Fill(0, 64, 64);
+  card.Listen();
+  Clocks start = card.m.Now();
+  StartVoice(0, 0, 0, 32, 1024, 0x08);
+  std::vector<std::int16_t> out;
+  card.m.gf1()->RenderUntil(start + FromSeconds(0.05), out);  // ahead of the machine's clock
+  // Accesses from the past act at the card's time.
+  W8(0x0E, 0xDF);
+  Select(0);
+  W16(0x01, 2048);
+  Spin(FromSeconds(0.1));
+  card.m.gf1()->RenderUntil(card.m.Now(), out);
+  double seconds = ToSeconds(card.m.Now() - start);
+  EXPECT_NEAR(double(out.size() / 2), seconds * Gf1::kSampleRate, 1.0);
+  EXPECT_NE(out[out.size() - 2], 0);
+}
+
 TEST(Gf1, ResetStopsAndSilencesEveryVoiceButKeepsMemory) {
   Card card;
   ResetCard();
