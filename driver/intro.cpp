@@ -16,7 +16,10 @@
 #include "effects/terrain.h"
 #include "music/lifecycle.h"
 #include "platform/pc.h"
+#include "scene3d/cube.h"
+#include "scene3d/face.h"
 #include "scene3d/graphics.h"
+#include "scene3d/math3d.h"
 
 namespace driver {
 namespace {
@@ -161,8 +164,10 @@ void RunSequence() {
   platform::AnnounceScene("face");
   FacePage = AllocatePage();
 
-  // 10. scene3d adds: scene3d::BuildFaceSineTable();
-  // 11. scene3d adds: scene3d::LoadFaceRamp();  (DAC entries 255 down to 1)
+  // 10.
+  scene3d::BuildFaceSineTable();
+  // 11. DAC entries 255 down to 1.
+  scene3d::LoadFaceRamp();
 
   // 12. The badge slides in from the first interrupt.
   ScrollPos = 0;
@@ -175,7 +180,8 @@ void RunSequence() {
   // 14.
   InstallSceneHandler(&FaceTimerHandler);
 
-  // 15. scene3d adds: scene3d::FaceScene();  (12 s by its own clock)
+  // 15. 12 s by its own clock.
+  scene3d::FaceScene();
 
   // 16.
   RemoveSceneHandler();
@@ -281,7 +287,7 @@ void RunSequence() {
   SetVideoMode(kTextMode);
 
   // 39. The cube switches to 320x200 itself and ends in the start-up mode.
-  // scene3d adds: scene3d::ClosingScene();
+  scene3d::ClosingScene();
   Run.mode_changed = false;
 
   // 40. The player gives vector 8 and the timer rate back.
@@ -314,7 +320,7 @@ int IntroMain() {
     // ... the graphics toolkit, which records the start-up mode ...
     scene3d::InitGraphics();
     // ... the 3D tables ...
-    // scene3d adds: scene3d::InitRotationTables();
+    scene3d::InitRotationTables();
     // ... and last the display adapter probe.
     ProbeDisplay();
 
