@@ -11,11 +11,16 @@
 #include "driver/probe.h"
 #include "driver/title.h"
 #include "effects/backdrop.h"
+#include "effects/flight.h"
 #include "effects/plasma.h"
 #include "effects/rotozoom.h"
 #include "effects/terrain.h"
+#include "music/lifecycle.h"
 #include "platform/pc.h"
+#include "scene3d/cube.h"
+#include "scene3d/face.h"
 #include "scene3d/graphics.h"
+#include "scene3d/math3d.h"
 
 namespace driver {
 namespace {
@@ -90,8 +95,10 @@ void RestoreAfterEarlyEnd() noexcept {
     }
   };
   attempt([] { platform::DisableInterrupts(); });
-  // player adds: music::StopMusic(); music::ResetMusic(); (the player's own
-  // way back, before the raw restoration below makes sure of it)
+  // The player's own way back, before the raw restoration below makes sure
+  // of it.
+  attempt([] { music::StopMusic(); });
+  attempt([] { music::ResetMusic(); });
   if (Run.have_bios_vector) {
     attempt([] { platform::DosSetVector(kTimerVector, Run.bios_vector); });
   }
@@ -111,7 +118,7 @@ void RestoreAfterEarlyEnd() noexcept {
 void RunSequence() {
   // 2. BeginMusic: from here PlayerTimerHandler serves vector 8 at about
   //    1000 interrupts a second.
-  // player adds: music::BeginMusic();
+  music::BeginMusic();
 
   // 3. The WorkPage, alive to the end of the flight.
   WorkPage = AllocatePage();
@@ -158,8 +165,10 @@ void RunSequence() {
   platform::AnnounceScene("face");
   FacePage = AllocatePage();
 
-  // 10. scene3d adds: scene3d::BuildFaceSineTable();
-  // 11. scene3d adds: scene3d::LoadFaceRamp();  (DAC entries 255 down to 1)
+  // 10.
+  scene3d::BuildFaceSineTable();
+  // 11. DAC entries 255 down to 1.
+  scene3d::LoadFaceRamp();
 
   // 12. The badge slides in from the first interrupt.
   ScrollPos = 0;
@@ -172,7 +181,8 @@ void RunSequence() {
   // 14.
   InstallSceneHandler(&FaceTimerHandler);
 
-  // 15. scene3d adds: scene3d::FaceScene();  (12 s by its own clock)
+  // 15. 12 s by its own clock.
+  scene3d::FaceScene();
 
   // 16.
   RemoveSceneHandler();
@@ -234,7 +244,8 @@ void RunSequence() {
   // 29.
   SetPalette(BasePalette.data());
 
-  // 30. effects adds: effects::FlyOverTerrain();  (until TickCount passes 11,700)
+  // 30. Until TickCount passes 11,700.
+  effects::FlyOverTerrain();
 
   // 31.
   RemoveSceneHandler();
@@ -278,11 +289,11 @@ void RunSequence() {
   SetVideoMode(kTextMode);
 
   // 39. The cube switches to 320x200 itself and ends in the start-up mode.
-  // scene3d adds: scene3d::ClosingScene();
+  scene3d::ClosingScene();
   Run.mode_changed = false;
 
   // 40. The player gives vector 8 and the timer rate back.
-  // player adds: music::EndMusic();
+  music::EndMusic();
 
   // 41. The closing lines on the text screen of the start-up mode.
   for (std::string_view line : kClosingLines) {
@@ -306,12 +317,12 @@ int IntroMain() {
     Run.bios_vector = platform::DosGetVector(kTimerVector);
     Run.have_bios_vector = true;
     // ... the music player's defaults and ULTRASND ...
-    // player adds: music::InitMusic();
+    music::InitMusic();
     // ... the text console (output goes through DOS, nothing to set up) ...
     // ... the graphics toolkit, which records the start-up mode ...
     scene3d::InitGraphics();
     // ... the 3D tables ...
-    // scene3d adds: scene3d::InitRotationTables();
+    scene3d::InitRotationTables();
     // ... and last the display adapter probe.
     ProbeDisplay();
 

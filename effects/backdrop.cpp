@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/display.h"
+#include "effects/machine_speed.h"
 
 namespace effects {
 
@@ -20,9 +21,16 @@ constexpr double kEscapeRadiusSquared = 4.0;
 constexpr int kIterationLimit = 64;  // reaching it means "did not escape"
 constexpr double kRampDivisor = 1.306122449;
 
+// Coprocessor cycles: one escape-time iteration (five multiplies, four
+// additions, the compare and the stores), and the per-pixel rest (the row's
+// division, the store, the loops).
+constexpr double kCyclesPerIteration = 180;
+constexpr double kCyclesPerPixel = 110;
+
 // 1..63: the iteration after which (x, y) left the radius; 0: it did not
-// within 63. The start point itself is never tested.
-std::uint8_t EscapeTime(double x, double y) {
+// within 63. The start point itself is never tested. `iterations` counts
+// the iterations computed.
+std::uint8_t EscapeTime(double x, double y, std::uint32_t& iterations) {
   int n = 0;
   for (;;) {
     double xn = x * x - y * y + kCReal;
@@ -30,6 +38,7 @@ std::uint8_t EscapeTime(double x, double y) {
     x = xn;
     y = yn;
     ++n;
+    ++iterations;
     if (n == kIterationLimit) return 0;
     if (xn * xn + yn * yn > kEscapeRadiusSquared) return std::uint8_t(n);
   }
@@ -39,13 +48,16 @@ std::uint8_t EscapeTime(double x, double y) {
 
 void DrawFractalBackdrop() {
   std::uint8_t* page = platform::RamPtr(driver::WorkPage, driver::kPageBytes);
+  std::uint32_t iterations = 0;
   for (int i = 0; i < driver::kPageWidth; ++i) {
     double x = i / ((driver::kPageWidth - 1) / kHalfWidth) + kLeft;
     for (int j = 0; j < driver::kPageHeight; ++j) {
       double y = kTop - j / ((driver::kPageHeight - 1) / kHalfWidth);
-      page[j * driver::kPageWidth + i] = EscapeTime(x, y);
+      page[j * driver::kPageWidth + i] = EscapeTime(x, y, iterations);
     }
   }
+  // The picture takes its time (about 2.2 s; the title stays up meanwhile).
+  SpendCycles(iterations * kCyclesPerIteration + driver::kPageBytes * kCyclesPerPixel);
 
   // Blue-grey ramp. Entry 64 has blue 64, one above the DAC's 6 bits: it is
   // sent as computed (the DAC shows 0); no pixel of the picture uses it.

@@ -1,6 +1,7 @@
 #include "effects/terrain.h"
 
 #include "driver/display.h"
+#include "effects/machine_speed.h"
 
 namespace effects {
 
@@ -13,10 +14,19 @@ constexpr std::int32_t kLastRow = 199 * kWidth;     // 63680, row 199 column 0
 constexpr std::int32_t kClampLimit = 63481;         // row 198, column 121
 constexpr std::uint8_t kCornerHeight = 128;
 
+// Processor cycles: a draw with its two 32-bit multiplies and the height's
+// divisions; a subdivision call (corner reads, midpoints, range, the
+// recursion); a smoothed cell.
+constexpr double kCyclesPerDraw = 150;
+constexpr double kCyclesPerCall = 200;
+constexpr double kCyclesPerCell = 12;
+std::uint32_t Draws = 0, Calls = 0;  // counted for the cost of MakeTerrain
+
 std::uint8_t* Page() { return platform::RamPtr(driver::WorkPage, driver::kPageBytes); }
 
 void Subdivide(std::uint8_t* p, std::uint16_t x1, std::uint16_t y1, std::uint16_t x2,
                std::uint16_t y2) {
+  ++Calls;
   if (x2 - x1 < 2 && y2 - y1 < 2) return;
   auto at = [&](std::uint16_t x, std::uint16_t y) -> std::uint8_t& { return p[y * kWidth + x]; };
   // Corners first: in a rectangle one cell wide or high a midpoint can be a
@@ -41,6 +51,7 @@ void Subdivide(std::uint8_t* p, std::uint16_t x1, std::uint16_t y1, std::uint16_
 }  // namespace
 
 std::uint16_t TerrainDraw(std::uint16_t n) {
+  ++Draws;
   TerrainRandom = TerrainRandom * 134775813u + 1u;
   return std::uint16_t((std::uint64_t(TerrainRandom) * n) >> 32);
 }
@@ -85,9 +96,14 @@ void SmoothTerrain() {
 
 void MakeTerrain() {
   std::uint8_t* p = Page();
+  Draws = Calls = 0;
   p[0] = p[319] = p[kLastRow] = p[63999] = kCornerHeight;
   SubdivideTerrain(0, 0, 319, 199);  // first range 863
-  for (int pass = 0; pass < 4; ++pass) SmoothTerrain();
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) SmoothTerrain();
+  // About 0.4 s, under the backdrop.
+  SpendCycles(Draws * kCyclesPerDraw + Calls * kCyclesPerCall +
+              kPasses * double(driver::kPageBytes) * kCyclesPerCell);
 }
 
 }  // namespace effects

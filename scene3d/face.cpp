@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "assets/assets.h"
+#include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 
@@ -16,6 +17,10 @@ namespace {
 constexpr std::int32_t kCentreX = 160, kCentreY = 100;  // projection centre, columns and rows
 constexpr std::int32_t kViewerDistance = 400;
 constexpr double kSceneSeconds = 12.0;
+constexpr std::uint16_t kBadgeRow = 135;                     // the badge covers rows 135..198
+constexpr std::uint16_t kCaptionX = 72, kCaptionY = 165;     // columns 72..279, rows 165..179
+constexpr std::uint16_t kCaptionColour = 60;
+constexpr std::int32_t kCaptionFrom = 3600, kCaptionUntil = 18000;  // TickCount, both excluded
 
 }  // namespace
 
@@ -82,6 +87,40 @@ void DrawFaceDots(std::span<const FacePoint> points, const FaceAngles& angles,
 
 std::uint8_t FaceStep(double seconds) {
   return std::uint8_t(std::int32_t(std::nearbyint(seconds / 3 + 1)));
+}
+
+void RenderFaceFrame(const FaceAngles& angles, std::uint16_t scroll_pos, std::int32_t tick_count,
+                     platform::FarPtr page) {
+  driver::ClearPage(page);
+  DrawFaceDots(FacePoints(), angles, platform::RamPtr(page, driver::kPageBytes));
+  driver::BlitStrip(assets::kBadgePicture, page, std::uint16_t(scroll_pos / 16), kBadgeRow);
+  if (tick_count > kCaptionFrom && tick_count < kCaptionUntil) {
+    driver::DrawCaption(driver::kCaption<"FACELESS@FACE">, kCaptionX, kCaptionY, kCaptionColour,
+                        page);
+  }
+}
+
+void FaceScene() {
+  FaceAngles angles;  // A = 0, B = 0, C = 40
+  driver::MarkTime();
+  for (;;) {
+    // Each step from its own reading of the clock, in the order A, B, C:
+    // the spin speeds up with time, measured per frame.
+    const std::uint8_t step_a = FaceStep(driver::ElapsedSeconds());
+    const std::uint8_t step_b = FaceStep(driver::ElapsedSeconds());
+    const std::uint8_t step_c = FaceStep(driver::ElapsedSeconds());
+    // The timer handler moves both at any time; one reading each a frame.
+    const std::uint16_t scroll_pos = driver::ScrollPos;
+    const std::int32_t tick_count = driver::TickCount;
+    RenderFaceFrame(angles, scroll_pos, tick_count, driver::FacePage);
+    angles.a = std::uint8_t(angles.a + step_a);
+    angles.b = std::uint8_t(angles.b + step_b);
+    angles.c = std::uint8_t(angles.c + step_c);
+    driver::CopyPage(driver::FacePage, driver::kScreen);
+    platform::EndFrame();
+    // The frame that crosses twelve seconds is still shown, and is the last.
+    if (driver::ElapsedSeconds() >= kSceneSeconds) return;
+  }
 }
 
 }  // namespace scene3d

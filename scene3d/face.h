@@ -65,9 +65,12 @@ void DrawFaceDots(std::span<const FacePoint> points, const FaceAngles& angles,
 // 5 near the end.
 std::uint8_t FaceStep(double seconds);
 
-// The badge and, while 3600 < tick_count < 18000, the caption, over the
-// dots of the finished frame in `page`.
-void DrawFaceOverlays(platform::FarPtr page, std::uint16_t scroll_pos, std::int32_t tick_count);
+// One whole frame into `page` (FacePage in the scene): cleared, the dots at
+// `angles`, then the badge ScrollPos / 16 columns wide at row 135 and, while
+// 3600 < tick_count < 18000, the caption "FACELESS@FACE" at (72, 165) in
+// colour 60, both over the dots.
+void RenderFaceFrame(const FaceAngles& angles, std::uint16_t scroll_pos, std::int32_t tick_count,
+                     platform::FarPtr page);
 
 // Twelve seconds of the turning face on the screen, by the elapsed-time
 // clock. Expects FacePage allocated, FaceSineTable built, the palette loaded

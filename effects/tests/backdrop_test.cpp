@@ -17,7 +17,9 @@ class Backdrop : public ::testing::Test {
   void SetUp() override {
     driver::WorkPage = driver::AllocatePage();
     driver::SetColor(0, 1, 2, 3);
+    platform::Clocks start = machine_.Now();
     DrawFractalBackdrop();
+    seconds_ = platform::ToSeconds(machine_.Now() - start);
     page_ = platform::RamPtr(driver::WorkPage, driver::kPageBytes);
   }
   int Pixel(int x, int y) const { return page_[y * 320 + x]; }
@@ -26,6 +28,7 @@ class Backdrop : public ::testing::Test {
   platform::MachineScope scope_{machine_};
   DacSpy spy_{machine_};
   const std::uint8_t* page_ = nullptr;
+  double seconds_ = 0;
 };
 
 TEST_F(Backdrop, CornersEscapeAtOnce) {
@@ -53,6 +56,13 @@ TEST_F(Backdrop, MatchesAReferenceHistogram) {
   EXPECT_EQ(std::count(page_, page_ + 64000, 63), 8);
   EXPECT_EQ(*std::max_element(page_, page_ + 64000), 63);
   for (int k = 0; k < 64000; ++k) ASSERT_EQ(page_[k], page_[63999 - k]) << k;
+}
+
+TEST_F(Backdrop, TakesItsTimeOnTheMachineClock) {
+  // 773,934 iterations in the coprocessor: about two seconds of the default
+  // machine, while the title stays on the screen.
+  EXPECT_GT(seconds_, 1.5);
+  EXPECT_LT(seconds_, 3.0);
 }
 
 TEST_F(Backdrop, ProgramsTheBlueGreyRamp) {

@@ -78,7 +78,12 @@ TEST_F(Terrain, SmoothingReadsOffThePageAtRow198Column121) {
 }
 
 TEST_F(Terrain, MakesTheSameLandscapeEveryRun) {
+  platform::Clocks start = machine_.Now();
   MakeTerrain();
+  // The generation takes its time, well inside the backdrop's 3 s.
+  double seconds = platform::ToSeconds(machine_.Now() - start);
+  EXPECT_GT(seconds, 0.1);
+  EXPECT_LT(seconds, 1.0);
   // The corners are smoothed like every other cell.
   EXPECT_EQ(Cell(0, 0), 41);
   EXPECT_EQ(Cell(319, 0), 42);

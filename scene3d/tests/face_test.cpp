@@ -7,8 +7,10 @@
 
 #include "assets/assets.h"
 #include "driver/display.h"
+#include "driver/frame_clock.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
+#include "scene3d/graphics.h"
 
 namespace scene3d {
 namespace {
@@ -134,6 +136,117 @@ TEST(FacePoints, StoredCloudKeepsItsFormAndRanges) {
   }
   EXPECT_EQ(low, (FacePoint{-57, -33, -77}));
   EXPECT_EQ(high, (FacePoint{26, 20, 54}));
+}
+
+// A machine with the face's page, table and palette as the sequence leaves
+// them.
+class FaceFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildFaceSineTable();
+    page_ = driver::AllocatePage();
+  }
+  void TearDown() override { driver::FreePage(page_); }
+
+  std::vector<std::uint8_t> Render(const FaceAngles& angles, std::uint16_t scroll,
+                                   std::int32_t ticks) {
+    RenderFaceFrame(angles, scroll, ticks, page_);
+    std::vector<std::uint8_t> bytes(64000);
+    platform::ReadBlock(page_.Linear(), bytes.data(), bytes.size());
+    return bytes;
+  }
+  static int Count(const std::vector<std::uint8_t>& page, std::uint8_t colour, int x0, int y0,
+                   int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) n += page[std::size_t(y * 320 + x)] == colour;
+    }
+    return n;
+  }
+
+  platform::Machine machine_;
+  platform::MachineScope scope_{machine_};
+  platform::FarPtr page_;
+};
+
+TEST_F(FaceFrame, CaptionOnlyWhileTickCountIsBetween3600And18000) {
+  struct Case {
+    std::int32_t ticks;
+    bool caption;
+  } cases[] = {{0, false},     {3600, false},  {3601, true},    {17999, true},
+               {18000, false}, {40000, false}, {-5, false}};
+  for (const Case& c : cases) {
+    const auto page = Render({0, 0, 40}, 0, c.ticks);
+    const int lit = Count(page, 60, 72, 165, 279, 179);
+    if (c.caption) {
+      EXPECT_GT(lit, 100) << c.ticks;
+    } else {
+      EXPECT_EQ(lit, 0) << c.ticks;
+    }
+    EXPECT_EQ(Count(page, 60, 0, 0, 319, 199), lit) << "caption outside its box";
+  }
+}
+
+TEST_F(FaceFrame, BadgeIsScrollPosOver16ColumnsWide) {
+  // The stored cloud never reaches the badge's corner: columns 0..63 of rows
+  // 135..198 hold nothing but the strip.
+  for (std::uint16_t scroll : {0, 15, 16, 17, 512, 1023, 1024}) {
+    const auto page = Render({0, 0, 40}, scroll, 0);
+    const int width = scroll / 16;
+    for (int y = 135; y < 199; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const std::uint8_t expect =
+            x < width ? assets::kBadgePicture[(y - 135) * 64 + 64 - width + x] : 0;
+        ASSERT_EQ(page[std::size_t(y * 320 + x)], expect) << scroll << ": " << x << ',' << y;
+      }
+    }
+  }
+}
+
+TEST_F(FaceFrame, StoredCloudStaysInsideTheBorderAndAboveRamp31) {
+  // Every turn the scene can reach draws inside columns 1..318 and rows
+  // 1..198, in the face ramp's entries 32..255.
+  for (int a = 0; a < 256; a += 3) {
+    for (int b = 0; b < 256; b += 5) {
+      for (int c = 0; c < 256; c += 7) {
+        const FaceAngles angles{std::uint8_t(a), std::uint8_t(b), std::uint8_t(c)};
+        for (const FacePoint& p : FacePoints()) {
+          const FaceDot d = ProjectFacePoint(p, angles);
+          ASSERT_GE(d.colour, 32);
+          ASSERT_GT(d.sx, 0);
+          ASSERT_LT(d.sx, 319);
+          ASSERT_GT(d.sy, 0);
+          ASSERT_LT(d.sy, 199);
+        }
+      }
+    }
+  }
+}
+
+// The scene itself: what the screen shows frame after frame.
+TEST_F(FaceFrame, SceneStartsAt0_0_40WithStepsOf1AndEndsAfterTwelveSeconds) {
+  SetMode(0x0013);
+  driver::FacePage = page_;
+  driver::ScrollPos = 0;
+  driver::TickCount = 0;
+  std::vector<std::vector<std::uint8_t>> shown;
+  machine_.SetFrameSink([&](const platform::Frame& f, platform::Clocks) {
+    if (f.width == 320) shown.push_back(f.pixels);
+  });
+  const platform::Clocks start = machine_.Now();
+  FaceScene();
+  const double seconds = platform::ToSeconds(machine_.Now() - start);
+  EXPECT_GE(seconds, 12.0);
+  EXPECT_LT(seconds, 12.0 + 1.5 / 70);
+  // One frame a refresh: the first ones turn by 1 a frame.
+  auto first = std::find_if(shown.begin(), shown.end(), [](const auto& f) {
+    return std::any_of(f.begin(), f.end(), [](std::uint8_t v) { return v != 0; });
+  });
+  ASSERT_GE(shown.end() - first, 3);
+  EXPECT_TRUE(first[0] == Render({0, 0, 40}, 0, 0));
+  EXPECT_TRUE(first[1] == Render({1, 1, 41}, 0, 0));
+  EXPECT_TRUE(first[2] == Render({2, 2, 42}, 0, 0));
+  EXPECT_NEAR(double(shown.end() - first), 12.0 * 70.086, 3);
 }
 
 }  // namespace
