@@ -432,7 +432,7 @@ int RunWindow(const Options& o) {
           for (auto& px : shot.rgb) px &= 0xFFFFFF;
           try {
             WritePng(captures[next_capture].path, shot);
-            std::fprintf(stderr, "intro: captured the frame of %.6f s in %s\n",
+            std::fprintf(stderr, "intro: captured the frame of %.9f s in %s\n",
                          platform::ToSeconds(last_shown), captures[next_capture].path.c_str());
           } catch (const std::exception& e) {
             std::fprintf(stderr, "intro: %s\n", e.what());

@@ -55,7 +55,9 @@ window)
     "$intro" --window 800x600 --capture "$t:$work/window.png" --stats 2> window.log >/dev/null
   cat window.log >&2
   grep -q " 0 audio underruns" window.log
+  # A time just before the frame shown picks that frame offline too.
   shown=$(sed -n 's/.*captured the frame of \([0-9.]*\) s.*/\1/p' window.log)
+  shown=$(python3 -c "print(f'{float(\"$shown\") - 1e-6:.9f}')")
   "$intro" --headless --native --wav offline.wav --screenshot "$shown:$work/offline.png" >/dev/null
   to_rgb window.png window.rgb
   to_rgb offline.png offline.rgb
