@@ -14,6 +14,7 @@
 #include "effects/plasma.h"
 #include "effects/rotozoom.h"
 #include "effects/terrain.h"
+#include "music/lifecycle.h"
 #include "platform/pc.h"
 #include "scene3d/cube.h"
 #include "scene3d/face.h"
@@ -93,8 +94,10 @@ void RestoreAfterEarlyEnd() noexcept {
     }
   };
   attempt([] { platform::DisableInterrupts(); });
-  // player adds: music::StopMusic(); music::ResetMusic(); (the player's own
-  // way back, before the raw restoration below makes sure of it)
+  // The player's own way back, before the raw restoration below makes sure
+  // of it.
+  attempt([] { music::StopMusic(); });
+  attempt([] { music::ResetMusic(); });
   if (Run.have_bios_vector) {
     attempt([] { platform::DosSetVector(kTimerVector, Run.bios_vector); });
   }
@@ -114,7 +117,7 @@ void RestoreAfterEarlyEnd() noexcept {
 void RunSequence() {
   // 2. BeginMusic: from here PlayerTimerHandler serves vector 8 at about
   //    1000 interrupts a second.
-  // player adds: music::BeginMusic();
+  music::BeginMusic();
 
   // 3. The WorkPage, alive to the end of the flight.
   WorkPage = AllocatePage();
@@ -288,7 +291,7 @@ void RunSequence() {
   Run.mode_changed = false;
 
   // 40. The player gives vector 8 and the timer rate back.
-  // player adds: music::EndMusic();
+  music::EndMusic();
 
   // 41. The closing lines on the text screen of the start-up mode.
   for (std::string_view line : kClosingLines) {
@@ -312,7 +315,7 @@ int IntroMain() {
     Run.bios_vector = platform::DosGetVector(kTimerVector);
     Run.have_bios_vector = true;
     // ... the music player's defaults and ULTRASND ...
-    // player adds: music::InitMusic();
+    music::InitMusic();
     // ... the text console (output goes through DOS, nothing to set up) ...
     // ... the graphics toolkit, which records the start-up mode ...
     scene3d::InitGraphics();

@@ -63,7 +63,14 @@ window)
 import wave
 w = wave.open("offline.wav"); data = w.readframes(w.getnframes())
 dev = open("device.raw", "rb").read()
-# The device plays on (silence) after the run until it is closed.
+# The device plays silence while it is paused, from its opening to the start
+# of the run, and plays on (silence) after the run until it is closed.
+def lead(b):  # frames of silence at the start
+    i = next((k for k in range(0, len(b), 4) if b[k:k + 4] != bytes(4)), len(b))
+    return i // 4
+shift = lead(dev) - lead(data)
+if shift > 0:
+    dev = dev[4 * shift:]
 n = min(len(dev), len(data))
 assert n > 0.9 * len(data), (len(dev), len(data))
 assert dev[:n] == data[:n], "the device received other sound than the offline run"
