@@ -11,6 +11,7 @@
 #include "driver/probe.h"
 #include "driver/title.h"
 #include "effects/backdrop.h"
+#include "effects/flight.h"
 #include "effects/plasma.h"
 #include "effects/rotozoom.h"
 #include "effects/terrain.h"
@@ -243,7 +244,8 @@ void RunSequence() {
   // 29.
   SetPalette(BasePalette.data());
 
-  // 30. effects adds: effects::FlyOverTerrain();  (until TickCount passes 11,700)
+  // 30. Until TickCount passes 11,700.
+  effects::FlyOverTerrain();
 
   // 31.
   RemoveSceneHandler();
