@@ -303,18 +303,19 @@ int Run(const Options& o) {
   const std::size_t frames_wanted = std::size_t(std::llround(o.seconds * kCardRate));
 
   app::AudioFile audio(o.output, o.rate);
-  std::vector<std::int16_t> all;  // for resampling
+  std::vector<std::int16_t> all;  // not yet written: a second's worth, or all for resampling
   std::size_t frames_out = 0;
   auto emit = [&](std::vector<std::int16_t>& samples) {
     std::size_t frames = samples.size() / 2;
     if (frames_out + frames > frames_wanted) samples.resize(2 * (frames_wanted - frames_out));
     frames_out += samples.size() / 2;
-    if (o.rate == kCardRate) {
-      audio.Write(samples);
-    } else {
-      all.insert(all.end(), samples.begin(), samples.end());
-    }
+    all.insert(all.end(), samples.begin(), samples.end());
     samples.clear();
+    // At the card's rate the file is written in pieces of about a second.
+    if (o.rate == kCardRate && all.size() >= 2 * std::size_t(kCardRate)) {
+      audio.Write(all);
+      all.clear();
+    }
   };
 
   const bool progress = isatty(2);
@@ -348,6 +349,8 @@ int Run(const Options& o) {
   if (o.rate != kCardRate) {
     auto resampled = Resample(all, kCardRate, o.rate);
     audio.Write(resampled);
+  } else if (!all.empty()) {
+    audio.Write(all);
   }
   if (progress) std::fprintf(stderr, "\rmodrender: %.1f s written%20s\n", o.seconds, "");
   if (trace) {
