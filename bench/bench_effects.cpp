@@ -1,9 +1,12 @@
 // Host cost of the image effects' heavy steps: one frame of the voxel flight
-// (clear, landscape, copy to the screen), the landscape alone, the terrain
-// generation and the Julia-set backdrop.
+// (clear, landscape, badge, title, copy to the screen), the landscape alone,
+// the terrain generation and the Julia-set backdrop.
 #include <benchmark/benchmark.h>
 
+#include "assets/assets.h"
+#include "driver/caption.h"
 #include "driver/display.h"
+#include "driver/frame_clock.h"
 #include "effects/backdrop.h"
 #include "effects/flight.h"
 #include "effects/terrain.h"
@@ -41,6 +44,8 @@ void BM_FlightFrame(benchmark::State& state) {
   for (auto _ : state) {
     scene3d::ClearBytes(s.frame, 64000);
     effects::RenderLandscape(s.map, 130, z, s.Height(z));
+    driver::BlitStrip(assets::kBadgePicture, s.frame, 64, 0);
+    driver::DrawCaption(driver::TitleCorrect.data(), 65, 20, 30, s.frame);
     scene3d::CopyBytes(s.frame, driver::kScreen, 64000);
     z = std::uint16_t((z + 4) % 200);
   }

@@ -11,6 +11,7 @@
 #include "driver/probe.h"
 #include "driver/title.h"
 #include "effects/backdrop.h"
+#include "effects/flight.h"
 #include "effects/plasma.h"
 #include "effects/rotozoom.h"
 #include "effects/terrain.h"
@@ -93,11 +94,11 @@ void RestoreAfterEarlyEnd() noexcept {
     } catch (...) {
     }
   };
-  attempt([] { platform::DisableInterrupts(); });
-  // The player's own way back, before the raw restoration below makes sure
-  // of it.
+  // The player's own way back (its vector and the timer rate, the card
+  // silent), then the raw restoration makes sure of both.
   attempt([] { music::StopMusic(); });
   attempt([] { music::ResetMusic(); });
+  attempt([] { platform::DisableInterrupts(); });
   if (Run.have_bios_vector) {
     attempt([] { platform::DosSetVector(kTimerVector, Run.bios_vector); });
   }
@@ -243,7 +244,8 @@ void RunSequence() {
   // 29.
   SetPalette(BasePalette.data());
 
-  // 30. effects adds: effects::FlyOverTerrain();  (until TickCount passes 11,700)
+  // 30. Until TickCount passes 11,700.
+  effects::FlyOverTerrain();
 
   // 31.
   RemoveSceneHandler();

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/machine.h"
 
@@ -54,6 +59,10 @@ constexpr std::uint8_t kRun = 0x01;
 constexpr std::uint8_t kDacEnable = 0x02;
 // Mix control bit 1: line out off.
 constexpr std::uint8_t kLineOutOff = 0x02;
+
+// The card's output rate stays below 48 kHz: the resampler never skips a
+// card frame.
+static_assert(Gf1::kVoiceServiceHz < std::int64_t(Gf1::kSampleRate) * kMinActiveVoices);
 
 int ActiveVoices(std::uint8_t reg) {
   return std::clamp((reg & 0x3F) + 1, kMinActiveVoices, kVoiceCount);
@@ -271,6 +280,84 @@ std::int64_t FloorDiv(__int128 a, __int128 b) {
   return std::int64_t(q);
 }
 
+// acc += x times the gain (at most 2^20), for one voice over `count` frames.
+__attribute__((target_clones("avx2", "default")))
+void Accumulate(const std::int32_t* x, int count, std::int32_t gain_left, std::int32_t gain_right,
+                std::int64_t* acc_left, std::int64_t* acc_right) {
+  for (int k = 0; k < count; ++k) {
+    acc_left[k] += std::int64_t(x[k]) * gain_left;
+    acc_right[k] += std::int64_t(x[k]) * gain_right;
+  }
+}
+
+// Renders `count` output frames from `phase` on: frame i reads kTaps card
+// frames from left/right + (phase + i q) / p with the weights of phase
+// (phase + i q) mod p. Integer arithmetic whose sums stay below 2^31
+// (MakeFilter keeps the weights' magnitudes below 2^16), so the order of
+// the additions does not matter and both versions give the same bits.
+void ResamplePortable(const std::int16_t* filter, std::int64_t p, std::int64_t q,
+                      std::int64_t phase, const std::int16_t* left, const std::int16_t* right,
+                      int count, std::int16_t* out) {
+  for (int i = 0; i < count; ++i) {
+    const std::int16_t* c = filter + phase * kTaps;
+    std::int32_t sl = 0, sr = 0;
+    for (int k = 0; k < kTaps; ++k) {
+      sl += std::int32_t(c[k]) * left[k];
+      sr += std::int32_t(c[k]) * right[k];
+    }
+    out[2 * i] = std::int16_t(std::clamp((sl + (1 << 13)) >> 14, -32768, 32767));
+    out[2 * i + 1] = std::int16_t(std::clamp((sr + (1 << 13)) >> 14, -32768, 32767));
+    // q < p (the card runs below 48 kHz): at most one card frame a step.
+    phase += q;
+    std::int64_t carry = phase >= p;
+    phase -= carry * p;
+    left += carry;
+    right += carry;
+  }
+}
+
+#if defined(__x86_64__)
+static_assert(kTaps == 32);
+__attribute__((target("avx2"))) void ResampleAvx2(const std::int16_t* filter, std::int64_t p,
+                                                  std::int64_t q, std::int64_t phase,
+                                                  const std::int16_t* left,
+                                                  const std::int16_t* right, int count,
+                                                  std::int16_t* out) {
+  const __m128i round = _mm_set1_epi32(1 << 13);
+  for (int i = 0; i < count; ++i) {
+    const auto* c = reinterpret_cast<const __m256i*>(filter + phase * kTaps);
+    const auto* l = reinterpret_cast<const __m256i*>(left);
+    const auto* r = reinterpret_cast<const __m256i*>(right);
+    __m256i c0 = _mm256_loadu_si256(c), c1 = _mm256_loadu_si256(c + 1);
+    __m256i sl = _mm256_add_epi32(_mm256_madd_epi16(c0, _mm256_loadu_si256(l)),
+                                  _mm256_madd_epi16(c1, _mm256_loadu_si256(l + 1)));
+    __m256i sr = _mm256_add_epi32(_mm256_madd_epi16(c0, _mm256_loadu_si256(r)),
+                                  _mm256_madd_epi16(c1, _mm256_loadu_si256(r + 1)));
+    __m256i h = _mm256_hadd_epi32(sl, sr);  // l01 l23 r01 r23 | l45 l67 r45 r67
+    h = _mm256_hadd_epi32(h, h);            // l0123 r0123 .. | l4567 r4567 ..
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), 14);
+    std::int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(sum, sum));  // saturated left, right
+    std::memcpy(out + 2 * i, &pair, sizeof pair);
+    phase += q;
+    std::int64_t carry = phase >= p;
+    phase -= carry * p;
+    left += carry;
+    right += carry;
+  }
+}
+#endif
+
+using ResampleFn = void (*)(const std::int16_t*, std::int64_t, std::int64_t, std::int64_t,
+                            const std::int16_t*, const std::int16_t*, int, std::int16_t*);
+ResampleFn ChooseResample() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return &ResampleAvx2;
+#endif
+  return &ResamplePortable;
+}
+const ResampleFn ResampleChunk = ChooseResample();
+
 }  // namespace
 
 struct Gf1::Core {
@@ -306,6 +393,7 @@ struct Gf1::Core {
   std::int64_t rendered = 0;       // output frames rendered
   std::array<std::int64_t, kBlockFrames> acc_left{}, acc_right{};  // mix of a block
   std::int64_t held_left = 0, held_right = 0;  // of the voices that hold still all block
+  std::array<std::int32_t, kBlockFrames> samples{};  // one voice's interpolated bytes
 
   Core(Machine& m, std::uint16_t b) : machine(m), base(b) {
     epochs.push_back(MakeEpoch(0, 0, kMinActiveVoices));
@@ -447,14 +535,17 @@ struct Gf1::Core {
         }
         std::uint32_t p = v.position;
         const std::uint32_t f = v.frequency;
-        for (std::int64_t k = 0; k < m; ++k, ++i) {
-          if (kMix) {
-            std::int64_t x = Sample(p);
-            acc_left[std::size_t(i)] += x * gl;
-            acc_right[std::size_t(i)] += x * gr;
+        if (kMix) {
+          for (std::int64_t k = 0; k < m; ++k) {
+            samples[std::size_t(k)] = Sample(p);
+            p += f;
           }
-          p += f;
+          Accumulate(samples.data(), int(m), std::int32_t(gl), std::int32_t(gr), &acc_left[std::size_t(i)],
+                     &acc_right[std::size_t(i)]);
+        } else {
+          p += std::uint32_t(m) * f;
         }
+        i += int(m);
         v.position = p;
         if (i == n) break;
       }
@@ -464,11 +555,23 @@ struct Gf1::Core {
         acc_left[std::size_t(i)] += x * gl;
         acc_right[std::size_t(i)] += x * gr;
       }
-      if (running) StepPosition(v);
+      if (running) {
+        // Forward short of the end (the common case) needs no wrap.
+        std::uint32_t next = v.position + v.frequency;
+        if (!(v.control & kDecreasing) && next < v.end) {
+          v.position = next;
+        } else {
+          StepPosition(v);
+        }
+      }
       if (ramping) {
         std::uint16_t before = v.volume;
-        StepRamp(v);
-        if (kMix && v.volume != before) gains();
+        if (v.ramp_countdown > 1) {
+          --v.ramp_countdown;
+        } else {
+          StepRamp(v);
+          if (kMix && v.volume != before) gains();
+        }
       }
       ++i;
     }
@@ -520,29 +623,17 @@ struct Gf1::Core {
       if (render_epoch + 1 < epochs.size()) stop = std::min(stop, epochs[render_epoch + 1].k0);
       std::int64_t m = (rendered - e.k0) * e.q;
       std::int64_t j = m / e.p, phase = m % e.p;
-      const std::int16_t* filter = e.filter->data();
-      for (; rendered < stop; ++rendered) {
-        std::int64_t first = e.s0 + j - (kTaps - 1) - stream_base;
-        if (first < 0 || first + kTaps > std::int64_t(left.size())) {
-          throw FatalError("GF1 output ran ahead of the card");  // cannot happen
-        }
-        const std::int16_t* c = filter + phase * kTaps;
-        const std::int16_t* l = left.data() + first;
-        const std::int16_t* r = right.data() + first;
-        // |sum| <= 32768 x (sum of |weights|), which MakeFilter keeps below 2^31.
-        std::int32_t sl = 0, sr = 0;
-        for (int k = 0; k < kTaps; ++k) {
-          sl += std::int32_t(c[k]) * l[k];
-          sr += std::int32_t(c[k]) * r[k];
-        }
-        out.push_back(ToSample(sl));
-        out.push_back(ToSample(sr));
-        phase += e.q;
-        while (phase >= e.p) {
-          phase -= e.p;
-          ++j;
-        }
+      // The chunk reads card frames first .. last.
+      std::int64_t first = e.s0 + j - (kTaps - 1) - stream_base;
+      std::int64_t last = e.s0 + ((stop - 1 - e.k0) * e.q) / e.p - stream_base;
+      if (first < 0 || last >= std::int64_t(left.size())) {
+        throw FatalError("GF1 output ran ahead of the card");  // cannot happen
       }
+      std::size_t at = out.size();
+      out.resize(at + std::size_t(2 * (stop - rendered)));
+      ResampleChunk(e.filter->data(), e.p, e.q, phase, left.data() + first, right.data() + first,
+                    int(stop - rendered), out.data() + at);
+      rendered = stop;
     }
     // Drop the card frames no later output frame reads.
     const Epoch& e = epochs[render_epoch];
@@ -556,9 +647,6 @@ struct Gf1::Core {
     TrimEpochs();
   }
 
-  static std::int16_t ToSample(std::int32_t acc) {
-    return std::int16_t(std::clamp((acc + (1 << 13)) >> 14, -32768, 32767));
-  }
 
   // --- Registers -----------------------------------------------------------
 
