@@ -303,18 +303,19 @@ int Run(const Options& o) {
   const std::size_t frames_wanted = std::size_t(std::llround(o.seconds * kCardRate));
 
   app::AudioFile audio(o.output, o.rate);
-  std::vector<std::int16_t> all;  // for resampling
-  std::size_t frames_out = 0;
-  auto emit = [&](std::vector<std::int16_t>& samples) {
-    std::size_t frames = samples.size() / 2;
-    if (frames_out + frames > frames_wanted) samples.resize(2 * (frames_wanted - frames_out));
-    frames_out += samples.size() / 2;
-    if (o.rate == kCardRate) {
-      audio.Write(samples);
-    } else {
-      all.insert(all.end(), samples.begin(), samples.end());
+  // Card output not yet written: about a second's worth, or all of it when
+  // it is to be resampled.
+  std::vector<std::int16_t> all;
+  std::size_t frames_written = 0;
+  auto pull = [&] {
+    card->RenderUntil(machine.Now(), all);
+    std::size_t limit = 2 * (frames_wanted - frames_written);
+    if (all.size() > limit) all.resize(limit);
+    if (o.rate == kCardRate && all.size() >= 2 * std::size_t(kCardRate)) {
+      audio.Write(all);
+      frames_written += all.size() / 2;
+      all.clear();
     }
-    samples.clear();
   };
 
   const bool progress = isatty(2);
@@ -328,8 +329,7 @@ int Run(const Options& o) {
     if (trace && music::Song.PhaseCount == 0) {
       WriteTraceLine(trace, ++ticks, platform::ToSeconds(machine.Now() - start));
     }
-    card->RenderUntil(machine.Now(), chunk);
-    emit(chunk);
+    pull();
     if (progress) {
       auto now = std::chrono::steady_clock::now();
       if (now - last_progress > std::chrono::milliseconds(250)) {
@@ -341,13 +341,12 @@ int Run(const Options& o) {
   music::StopMusic();
   music::ResetMusic();
   // Pad to the exact length (the clock's rounding may leave a frame short).
-  if (frames_out < frames_wanted) {
-    chunk.assign(2 * (frames_wanted - frames_out), 0);
-    emit(chunk);
-  }
+  all.resize(2 * (frames_wanted - frames_written), 0);
   if (o.rate != kCardRate) {
     auto resampled = Resample(all, kCardRate, o.rate);
     audio.Write(resampled);
+  } else if (!all.empty()) {
+    audio.Write(all);
   }
   if (progress) std::fprintf(stderr, "\rmodrender: %.1f s written%20s\n", o.seconds, "");
   if (trace) {

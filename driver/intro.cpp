@@ -94,11 +94,11 @@ void RestoreAfterEarlyEnd() noexcept {
     } catch (...) {
     }
   };
-  attempt([] { platform::DisableInterrupts(); });
-  // The player's own way back, before the raw restoration below makes sure
-  // of it.
+  // The player's own way back (its vector and the timer rate, the card
+  // silent), then the raw restoration makes sure of both.
   attempt([] { music::StopMusic(); });
   attempt([] { music::ResetMusic(); });
+  attempt([] { platform::DisableInterrupts(); });
   if (Run.have_bios_vector) {
     attempt([] { platform::DosSetVector(kTimerVector, Run.bios_vector); });
   }

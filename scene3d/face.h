@@ -47,7 +47,9 @@ struct FaceAngles {
   std::uint8_t c = 40;  // x-y plane
 };
 
-// Where one point lands: screen column and row and its colour index.
+// Where one point lands: screen column and row and its colour index. For
+// coordinates within -127..127 the depth stays below 263, so the
+// perspective divisor 400 - depth is never 0.
 struct FaceDot {
   std::int32_t sx, sy;
   std::uint8_t colour;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame_clock.h"
 #include "driver/intro.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
@@ -120,6 +121,58 @@ TEST(IntroRun, WithoutCoprocessorStopsBeforeAnyModeChange) {
   EXPECT_EQ(run.machine.heap_peak(), 0u);
 }
 
+// Who holds vector 8, from one pacing point to the next.
+class VectorWatch : public platform::Pacer {
+ public:
+  struct Owner {
+    platform::FarPtr vector;
+    double from;              // seconds
+    bool steady_rate = true;  // the timer at 1193 at every look while the owner held it
+  };
+  explicit VectorWatch(platform::Machine& m) : machine_(m) {}
+  void Pace(platform::Clocks now) override {
+    platform::FarPtr v = machine_.vector(8);
+    if (owners.empty() || !(owners.back().vector == v)) {
+      owners.push_back({v, platform::ToSeconds(now)});
+    }
+    if (machine_.timer_reload() != 1193) owners.back().steady_rate = false;
+  }
+  std::vector<Owner> owners;
+
+ private:
+  platform::Machine& machine_;
+};
+
+TEST(IntroRun, SceneHandlersSitOnThePlayerForTheirScenes) {
+  Intro run;
+  platform::MachineScope scope(run.machine);
+  VectorWatch watch(run.machine);
+  run.machine.SetPacer(&watch);
+  watch.Pace(run.machine.Now());
+  ASSERT_EQ(driver::IntroMain(), 0);
+  watch.Pace(run.machine.Now());
+
+  const platform::FarPtr face = platform::CodeAddress(&driver::FaceTimerHandler);
+  const platform::FarPtr flight = platform::CodeAddress(&driver::FlightTimerHandler);
+  const auto& o = watch.owners;
+  ASSERT_EQ(o.size(), 7u);
+  const platform::FarPtr player = o[1].vector;
+  std::vector<platform::FarPtr> expected = {kBiosTimer, player, face, player, flight, player, kBiosTimer};
+  for (std::size_t i = 0; i < o.size(); ++i) EXPECT_EQ(o[i].vector, expected[i]) << i;
+  EXPECT_NE(player, kBiosTimer);
+
+  // The scene handlers run at the player's 1000.15 interrupts a second: the
+  // face for its 12 s, the flight until TickCount passes 11,700.
+  EXPECT_TRUE(o[2].steady_rate);
+  EXPECT_TRUE(o[4].steady_rate);
+  EXPECT_NEAR(o[3].from - o[2].from, 12.0, 0.05);
+  EXPECT_NEAR(o[5].from - o[4].from, 11700 / 1000.15, 0.05);
+  EXPECT_GT(driver::TickCount, 11700);
+  EXPECT_LT(driver::TickCount, 11700 + 20);  // the frame after the count passed
+  EXPECT_NEAR(o[2].from, run.SceneStart("face"), 0.05);
+  EXPECT_NEAR(o[4].from, run.SceneStart("flight"), 0.05);
+}
+
 // --- Early ends ------------------------------------------------------------
 
 // Asks the machine to stop once virtual time reaches `at`, as a window host
@@ -137,7 +190,11 @@ class StopAt : public platform::Pacer {
 };
 
 TEST(IntroRun, EarlyStopRestoresTimerVectorAndTextMode) {
-  for (double at : {0.0, 0.3, 2.0, 7.0, 12.0, 16.0, 25.0, 30.0, 38.0, 44.0}) {
+  // From the start-up through every scene: the title, the backdrop's
+  // computation, the credits, the face (its handler on top of the player's),
+  // a pulse, the terrain, the flight (its handler), the greetings, the
+  // rotozoomer, the pulse of the text screen, the plasma, the cube.
+  for (double at : {0.0, 1.0, 2.0, 5.0, 12.0, 22.0, 30.0, 40.0, 55.0, 65.0, 72.0, 80.0, 88.0}) {
     Intro run;
     platform::MachineScope scope(run.machine);
     StopAt stop(run.machine, at);
@@ -154,6 +211,7 @@ TEST(IntroRun, EarlyStopRestoresTimerVectorAndTextMode) {
     EXPECT_EQ(run.machine.vga().bios_mode(), 0x03) << at;
     EXPECT_EQ(platform::Peek8(platform::kBiosDataLinear + 0x49), 0x03) << at;
     EXPECT_TRUE(platform::InterruptsEnabled()) << at;
+    EXPECT_EQ(run.machine.dos_in_use(), 0u) << at;  // the player's patterns freed
     EXPECT_TRUE(run.console.empty()) << at;
   }
 }
@@ -161,7 +219,7 @@ TEST(IntroRun, EarlyStopRestoresTimerVectorAndTextMode) {
 TEST(IntroRun, FatalErrorRestoresTimerVectorAndTextMode) {
   // A fault raised from inside a platform call in the middle of the run (here
   // from the display's retrace event, once).
-  for (double at : {4.0, 20.0, 36.0}) {
+  for (double at : {4.0, 15.0, 45.0, 70.0}) {
     Intro run;
     platform::MachineScope scope(run.machine);
     bool thrown = false;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# modrender from the command line: bad input gets exit code 2, a one-line
+# message and no output file; the stored module renders to the length asked,
+# and its trace has a row every 60 ms (speed 3 at 50 ticks a second).
+#   modrender_test.sh MODRENDER STORED_MODULE
+set -euo pipefail
+modrender=$1
+stored=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fails=0
+expect_refusal() {  # description, then the arguments
+  local what=$1
+  shift
+  set +e
+  "$modrender" "$@" > out.txt 2> err.txt
+  local rc=$?
+  set -e
+  local lines
+  lines=$(wc -l < err.txt)
+  if [ "$rc" -ne 2 ] || [ "$lines" -ne 1 ] || ls out.* 2>/dev/null | grep -qv out.txt; then
+    echo "FAIL: $what: exit $rc, $lines lines on stderr: $(cat err.txt)"
+    fails=$((fails + 1))
+  else
+    echo "ok: $what: $(cat err.txt)"
+  fi
+  rm -f out.wav out.flac out.wav.partial
+}
+
+head -c 2000 "$stored" > truncated.mod
+python3 - "$stored" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+open("signature.mod", "wb").write(d[:1080] + b"6CHN" + d[1084:])
+many = bytearray(d); many[952] = 63  # order entry 63: 64 patterns
+open("patterns.mod", "wb").write(many)
+long = bytearray(d); long[20 + 22:20 + 24] = (40000).to_bytes(2, "big")
+open("longsample.mod", "wb").write(long)
+PY
+mkdir adir
+expect_refusal "missing file" missing.mod out.wav
+expect_refusal "directory" adir out.wav
+expect_refusal "truncated" truncated.mod out.wav
+expect_refusal "wrong signature" signature.mod out.wav
+expect_refusal "64 patterns" patterns.mod out.wav
+expect_refusal "sample of 40000 words" longsample.mod out.wav
+expect_refusal "unknown option" --stored out.wav --loud
+expect_refusal "bad seconds" --stored out.wav --seconds -3
+expect_refusal "bad rate" --stored out.wav --rate 100
+expect_refusal "output type" --stored out.mp3
+expect_refusal "no output" --stored
+
+"$modrender" --stored out.wav --seconds 2.5 --trace trace.txt
+python3 - <<'PY'
+import wave
+w = wave.open("out.wav")
+assert (w.getframerate(), w.getnchannels(), w.getsampwidth()) == (48000, 2, 2)
+assert w.getnframes() == 120000, w.getnframes()
+rows = [float(l.split()[1]) for l in open("trace.txt") if not l.startswith("#") and l.split()[2] == "row"]
+gaps = [b - a for a, b in zip(rows, rows[1:])]
+assert len(rows) > 30 and all(abs(g - 0.060) < 0.0002 for g in gaps), gaps[:5]
+print(f"ok: 2.5 s rendered, {len(rows)} rows 60 ms apart")
+PY
+"$modrender" --stored out.flac --seconds 1 --rate 44100
+python3 -c "import sys; d = open('out.flac', 'rb').read(4); sys.exit(0 if d == b'fLaC' else 1)"
+[ "$fails" -eq 0 ]
