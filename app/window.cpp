@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,7 +81,9 @@ class RealtimePacer : public platform::Pacer {
         if (queued == 0 && primed_) s_.underruns.fetch_add(1);
         if (queued < target || m_.StopRequested()) break;
         primed_ = true;
-        SDL_Delay(2);
+        // Sleep until the device has played what is queued beyond the target.
+        Uint32 excess_ms = (queued - target) / (kAudioBytesPerFrame * kAudioRate / 1000);
+        SDL_Delay(std::clamp<Uint32>(excess_ms + 1, 1, 20));
       }
     } else {
       host_clock_.Pace(now);
@@ -224,6 +227,102 @@ bool IsSoftwareGl(SDL_Renderer* renderer) {
          n.find("Software") != std::string::npos || n.find("swrast") != std::string::npos;
 }
 
+// Where the picture goes: a GPU renderer that scales the VGA-sized texture
+// itself, or, when drawing is done on the CPU anyway, the window's own
+// surface, into which the picture is scaled once.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // Draws `f` letterboxed and shows it; fills `capture` when asked.
+  virtual void Show(const platform::Frame& f, Image* capture) = 0;
+};
+
+class GpuScreen : public Screen {
+ public:
+  explicit GpuScreen(SDL_Renderer* r) : renderer_(r) {}
+  ~GpuScreen() override {
+    if (texture_) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+  }
+  void Show(const platform::Frame& f, Image* capture) override {
+    int ow, oh;
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    SDL_Rect dst = PictureRect(ow, oh, f.height);
+    if (!texture_ || tex_w_ != f.width || tex_h_ != f.height) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      tex_w_ = f.width;
+      tex_h_ = f.height;
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                   SDL_TEXTUREACCESS_STREAMING, tex_w_, tex_h_);
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (texture_ && SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+      ScaleInto(f, static_cast<std::uint32_t*>(pixels), pitch / 4, tex_w_, tex_h_, columns_);
+      SDL_UnlockTexture(texture_);
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    if (capture) {
+      capture->width = dst.w;
+      capture->height = dst.h;
+      capture->rgb.assign(std::size_t(dst.w) * dst.h, 0);
+      SDL_RenderReadPixels(renderer_, &dst, SDL_PIXELFORMAT_ARGB8888, capture->rgb.data(),
+                           dst.w * 4);
+    }
+    SDL_RenderPresent(renderer_);  // waits for the display's refresh
+  }
+
+ private:
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_ = nullptr;
+  int tex_w_ = 0, tex_h_ = 0;
+  std::vector<int> columns_;
+};
+
+class SurfaceScreen : public Screen {
+ public:
+  explicit SurfaceScreen(SDL_Window* w) : window_(w) {}
+  void Show(const platform::Frame& f, Image* capture) override {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || surface->format->BytesPerPixel != 4) return;
+    SDL_Rect dst = PictureRect(surface->w, surface->h, f.height);
+    SDL_LockSurface(surface);
+    auto* base = static_cast<std::uint32_t*>(surface->pixels);
+    int pitch = surface->pitch / 4;
+    if (surface->w != last_w_ || surface->h != last_h_ || f.height != last_rows_) {
+      // A new size or layout: clear the borders once.
+      for (int y = 0; y < surface->h; ++y) std::fill_n(base + std::size_t(y) * pitch, surface->w, 0u);
+      last_w_ = surface->w, last_h_ = surface->h, last_rows_ = f.height;
+    }
+    std::uint32_t* at = base + std::size_t(dst.y) * pitch + dst.x;
+    if (surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
+        surface->format->format == SDL_PIXELFORMAT_RGB888) {
+      ScaleInto(f, at, pitch, dst.w, dst.h, columns_);
+    } else {  // another 32-bit layout: map the palette through it
+      platform::Frame mapped = f;
+      for (auto& c : mapped.rgb) c = SDL_MapRGB(surface->format, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
+      ScaleInto(mapped, at, pitch, dst.w, dst.h, columns_);
+    }
+    if (capture) {
+      capture->width = dst.w;
+      capture->height = dst.h;
+      capture->rgb.resize(std::size_t(dst.w) * dst.h);
+      for (int y = 0; y < dst.h; ++y) {
+        std::copy_n(at + std::size_t(y) * pitch, dst.w, &capture->rgb[std::size_t(y) * dst.w]);
+      }
+    }
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+ private:
+  SDL_Window* window_;
+  std::vector<int> columns_;
+  int last_w_ = 0, last_h_ = 0, last_rows_ = 0;
+};
+
 void SetFullscreen(SDL_Window* window, bool on) {
   if (!on) {
     SDL_SetWindowFullscreen(window, 0);
@@ -298,37 +397,31 @@ int RunWindow(const Options& o) {
     return 2;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  std::unique_ptr<Screen> screen;
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (renderer && IsSoftwareGl(renderer)) {
-    // A GL that draws on the CPU costs far more than SDL's own software
-    // renderer blitting to the window directly.
-    SDL_DestroyRenderer(renderer);
-    renderer = nullptr;
-  }
-  if (!renderer) {
+  SDL_RendererInfo info{};
+  if (renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
+      (info.flags & SDL_RENDERER_ACCELERATED) && !IsSoftwareGl(renderer)) {
+    screen = std::make_unique<GpuScreen>(renderer);
+  } else {
+    // A GL that draws on the CPU costs far more than writing the scaled
+    // picture into the window's surface directly.
+    if (renderer) SDL_DestroyRenderer(renderer);
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (SDL_GetWindowSurface(window)) screen = std::make_unique<SurfaceScreen>(window);
   }
-  if (!renderer) {
+  if (!screen) {
     std::fprintf(stderr, "intro: cannot draw in the window (%s)\n", SDL_GetError());
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 2;
   }
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(renderer, &info);
-  // On the CPU the picture is scaled here, once, into a texture of the
-  // window's size; a GPU scales the VGA-sized texture itself.
-  const bool cpu_scaling = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
 
   Shared shared;
   std::thread emulation([&] { Emulate(o, shared, audio); });
 
-  SDL_Texture* texture = nullptr;
-  int tex_w = 0, tex_h = 0;
-  std::vector<int> columns;
   platform::Frame shown_frame;
   std::uint64_t shown = 0;
   platform::Clocks last_shown = -1;
@@ -399,50 +492,33 @@ int RunWindow(const Options& o) {
         have_picture = true;
         ++shown;
       }
-      int ow, oh;
-      SDL_GetRendererOutputSize(renderer, &ow, &oh);
-      SDL_Rect dst = PictureRect(ow, oh, shown_frame.height);
-      int want_w = cpu_scaling ? dst.w : shown_frame.width;
-      int want_h = cpu_scaling ? dst.h : shown_frame.height;
-      if (!texture || tex_w != want_w || tex_h != want_h) {
-        if (texture) SDL_DestroyTexture(texture);
-        tex_w = want_w;
-        tex_h = want_h;
-        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                    SDL_TEXTUREACCESS_STREAMING, tex_w, tex_h);
-      }
-      void* pixels = nullptr;
-      int pitch = 0;
-      if (texture && SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
-        ScaleInto(shown_frame, static_cast<std::uint32_t*>(pixels), pitch / 4, tex_w, tex_h,
-                  columns);
-        SDL_UnlockTexture(texture);
-      }
-      SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-      SDL_RenderClear(renderer);
-      SDL_RenderCopy(renderer, texture, nullptr, &dst);
-      if (fresh && next_capture < captures.size() &&
-          platform::ToSeconds(last_shown) >= captures[next_capture].seconds) {
-        Image shot;
-        shot.width = dst.w;
-        shot.height = dst.h;
-        shot.rgb.resize(std::size_t(dst.w) * dst.h);
-        if (SDL_RenderReadPixels(renderer, &dst, SDL_PIXELFORMAT_ARGB8888, shot.rgb.data(),
-                                 dst.w * 4) == 0) {
-          for (auto& px : shot.rgb) px &= 0xFFFFFF;
-          try {
-            WritePng(captures[next_capture].path, shot);
-            std::fprintf(stderr, "intro: captured the frame of %.9f s in %s\n",
-                         platform::ToSeconds(last_shown), captures[next_capture].path.c_str());
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "intro: %s\n", e.what());
-          }
+      bool capture = fresh && next_capture < captures.size() &&
+                     platform::ToSeconds(last_shown) >= captures[next_capture].seconds;
+      Image shot;
+      screen->Show(shown_frame, capture ? &shot : nullptr);
+      if (capture) {
+        for (auto& px : shot.rgb) px &= 0xFFFFFF;
+        try {
+          WritePng(captures[next_capture].path, shot);
+          std::fprintf(stderr, "intro: captured the frame of %.9f s in %s\n",
+                       platform::ToSeconds(last_shown), captures[next_capture].path.c_str());
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "intro: %s\n", e.what());
         }
         ++next_capture;
       }
-      SDL_RenderPresent(renderer);  // waits for the display's refresh
     } else {
-      SDL_Delay(1);
+      // Nothing new to show: sleep until the next frame is due or an
+      // event arrives.
+      int wait_ms = 2;
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (!shared.frames.empty() && due >= 0) {
+          double ahead = platform::ToSeconds(shared.frames.front().at - due);
+          wait_ms = std::clamp(int(ahead * 1000), 1, 8);
+        }
+      }
+      if (SDL_WaitEventTimeout(nullptr, wait_ms)) continue;
     }
   }
   emulation.join();
@@ -460,8 +536,7 @@ int RunWindow(const Options& o) {
                  (unsigned long long)shown, (unsigned long long)(made > shown ? made - shown : 0),
                  (unsigned long long)shared.underruns.load(), cpu, wall, 100.0 * cpu / wall);
   }
-  if (texture) SDL_DestroyTexture(texture);
-  SDL_DestroyRenderer(renderer);
+  screen.reset();
   SDL_DestroyWindow(window);
   if (audio) SDL_CloseAudioDevice(audio);
   SDL_Quit();
