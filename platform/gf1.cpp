@@ -282,13 +282,53 @@ std::int64_t FloorDiv(__int128 a, __int128 b) {
 
 // acc += x times the gain (at most 2^20), for one voice over `count` frames.
 __attribute__((target_clones("avx2", "default")))
-void Accumulate(const std::int32_t* x, int count, std::int32_t gain_left, std::int32_t gain_right,
-                std::int64_t* acc_left, std::int64_t* acc_right) {
+void Accumulate(const std::int32_t* x, int count, double gain_left, double gain_right,
+                double* acc_left, double* acc_right) {
   for (int k = 0; k < count; ++k) {
-    acc_left[k] += std::int64_t(x[k]) * gain_left;
-    acc_right[k] += std::int64_t(x[k]) * gain_right;
+    acc_left[k] += double(x[k]) * gain_left;
+    acc_right[k] += double(x[k]) * gain_right;
   }
 }
+
+// The card's 16-bit output of a block of mixes, each with `held` added:
+// round(mix x 7 / 2^27), saturated. Exact (see Gf1::Core::acc_left), so
+// both versions give the same bits.
+void ToOutputPortable(const double* acc, double held, int count, std::int16_t* out) {
+  for (int k = 0; k < count; ++k) {
+    double y = std::floor(((acc[k] + held) * kMixScale + double(1 << (kMixShift - 1))) *
+                          (1.0 / double(1 << kMixShift)));
+    out[k] = std::int16_t(std::min(std::max(y, -32768.0), 32767.0));
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void ToOutputAvx2(const double* acc, double held, int count,
+                                                  std::int16_t* out) {
+  const __m256d h = _mm256_set1_pd(held), scale = _mm256_set1_pd(kMixScale);
+  const __m256d half = _mm256_set1_pd(double(1 << (kMixShift - 1)));
+  const __m256d unit = _mm256_set1_pd(1.0 / double(1 << kMixShift));
+  const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m256d y = _mm256_add_pd(_mm256_loadu_pd(acc + k), h);
+    y = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(y, scale), half), unit));
+    y = _mm256_min_pd(_mm256_max_pd(y, lo), hi);
+    __m128i w = _mm256_cvttpd_epi32(y);
+    std::int64_t four = _mm_cvtsi128_si64(_mm_packs_epi32(w, w));
+    std::memcpy(out + k, &four, sizeof four);
+  }
+  ToOutputPortable(acc + k, held, count - k, out + k);
+}
+#endif
+
+using ToOutputFn = void (*)(const double*, double, int, std::int16_t*);
+ToOutputFn ChooseToOutput() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return &ToOutputAvx2;
+#endif
+  return &ToOutputPortable;
+}
+const ToOutputFn ToOutput = ChooseToOutput();
 
 // Renders `count` output frames from `phase` on: frame i reads kTaps card
 // frames from left/right + (phase + i q) / p with the weights of phase
@@ -391,8 +431,11 @@ struct Gf1::Core {
   std::int64_t stream_base = 0;
   std::size_t render_epoch = 0;
   std::int64_t rendered = 0;       // output frames rendered
-  std::array<std::int64_t, kBlockFrames> acc_left{}, acc_right{};  // mix of a block
-  std::int64_t held_left = 0, held_right = 0;  // of the voices that hold still all block
+  // The mix of a block: sums of sample (below 2^17) times gain (at most
+  // 2^20) over at most 32 voices, whole numbers below 2^42, kept in doubles,
+  // where every such sum and product is exact (and vectorises).
+  std::array<double, kBlockFrames> acc_left{}, acc_right{};
+  double held_left = 0, held_right = 0;  // of the voices that hold still all block
   std::array<std::int32_t, kBlockFrames> samples{};  // one voice's interpolated bytes
 
   Core(Machine& m, std::uint16_t b) : machine(m), base(b) {
@@ -488,19 +531,11 @@ struct Gf1::Core {
       left.resize(at + std::size_t(n));
       right.resize(at + std::size_t(n));
       if (mix) {
-        for (int i = 0; i < n; ++i) {
-          left[at + std::size_t(i)] = ToOutput(acc_left[std::size_t(i)] + held_left);
-          right[at + std::size_t(i)] = ToOutput(acc_right[std::size_t(i)] + held_right);
-        }
+        ToOutput(acc_left.data(), held_left, n, &left[at]);
+        ToOutput(acc_right.data(), held_right, n, &right[at]);
       }
     }
     produced += n;
-  }
-
-  // The card's 16-bit output of a mix (rounded, saturated).
-  static std::int16_t ToOutput(std::int64_t acc) {
-    std::int64_t y = (acc * kMixScale + (std::int64_t(1) << (kMixShift - 1))) >> kMixShift;
-    return std::int16_t(std::clamp<std::int64_t>(y, -32768, 32767));
   }
 
   std::int32_t Sample(std::uint32_t position) const {
@@ -514,11 +549,11 @@ struct Gf1::Core {
   template <bool kMix>
   void RunVoice(Voice& v, int n) {
     const Tables& t = T();
-    std::int64_t gl = 0, gr = 0;
+    double gl = 0, gr = 0;
     auto gains = [&] {
       std::uint64_t vol = t.volume[v.volume];
-      gl = std::int64_t((vol * t.pan_left[v.pan]) >> 14);
-      gr = std::int64_t((vol * t.pan_right[v.pan]) >> 14);
+      gl = double((vol * t.pan_left[v.pan]) >> 14);
+      gr = double((vol * t.pan_right[v.pan]) >> 14);
     };
     if (kMix) gains();
     int i = 0;
@@ -540,7 +575,7 @@ struct Gf1::Core {
             samples[std::size_t(k)] = Sample(p);
             p += f;
           }
-          Accumulate(samples.data(), int(m), std::int32_t(gl), std::int32_t(gr), &acc_left[std::size_t(i)],
+          Accumulate(samples.data(), int(m), gl, gr, &acc_left[std::size_t(i)],
                      &acc_right[std::size_t(i)]);
         } else {
           p += std::uint32_t(m) * f;
@@ -551,7 +586,7 @@ struct Gf1::Core {
       }
       // One frame with every check.
       if (kMix) {
-        std::int64_t x = Sample(v.position);
+        double x = Sample(v.position);
         acc_left[std::size_t(i)] += x * gl;
         acc_right[std::size_t(i)] += x * gr;
       }
@@ -577,8 +612,8 @@ struct Gf1::Core {
     }
     // Neither position nor volume moves: the voice holds its value.
     if (kMix && i < n) {
-      std::int64_t x = Sample(v.position);
-      std::int64_t l = x * gl, r = x * gr;
+      double x = Sample(v.position);
+      double l = x * gl, r = x * gr;
       if (i == 0) {  // the whole block: added once
         held_left += l;
         held_right += r;
