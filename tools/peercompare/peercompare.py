@@ -22,6 +22,13 @@ cents, less the constant difference of the two players' period clocks
 clock, 3,546,895 / period): 15.78 cents.
 
 Usage: peercompare.py [--modrender PATH] [--seconds N] [--keep DIR] MODULE...
+Needs openmpt123 and python3-numpy (Debian). Real four-channel modules that
+nobody here wrote come with Debian's game data packages, for example
+  apt-get install circuslinux-data freedroid-data tecnoballz-data
+  tools/peercompare/peercompare.py assets/stored/module.bin \
+      $(dpkg -L circuslinux-data freedroid-data tecnoballz-data | grep '\.mod$')
+(files without the "M.K." signature are skipped). PEERCOMPARE_DEBUG=1 prints
+every held note outside the limit.
 Prints one line of figures per module and exits 1 if a limit (2 ms onsets,
 10 cents) is exceeded in any module, 0 otherwise.
 """
@@ -304,6 +311,10 @@ def compare(path, modrender, seconds, keep):
             u = m.effect_uses(eff, high)
             if u:
                 notes.append("%d %s" % (u, what))
+        breaks = sum(1 for p in range(m.npat) for r in range(64) for ch in range(4)
+                     if m.cell(p, r, ch)[2] == 0xD and m.cell(p, r, ch)[3] != 0)
+        if breaks:
+            notes.append("%d Dxy breaks to a row" % breaks)
         tempos = set()
         for p in range(m.npat):
             for r in range(64):
