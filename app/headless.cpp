@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app/output.h"
@@ -29,6 +30,26 @@ void OnSignal(int sig) {
   if (g_signals > 1) std::_Exit(128 + sig);
   if (platform::Machine* m = g_signal_machine.load()) m->RequestStop(128 + sig);
 }
+
+// --stop-at: a stop requested at a virtual time through the path Ctrl+C
+// takes; the host time of the request goes to standard error so that a test
+// can measure how soon the process ends after it.
+class StopAtPacer : public platform::Pacer {
+ public:
+  StopAtPacer(platform::Machine& m, double seconds) : machine_(m), at_(platform::FromSeconds(seconds)) {}
+  void Pace(platform::Clocks now) override {
+    if (now < at_ || machine_.StopRequested()) return;
+    machine_.RequestStop(130);
+    auto host = std::chrono::steady_clock::now().time_since_epoch();
+    std::fprintf(stderr, "intro: stop requested at %.6f s (host clock %lld ns)\n",
+                 platform::ToSeconds(now),
+                 (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(host).count());
+  }
+
+ private:
+  platform::Machine& machine_;
+  platform::Clocks at_;
+};
 
 Image Picture(const Options& o, const platform::Frame& f) {
   if (o.native) return NativeFrame(f);
@@ -158,6 +179,9 @@ int RunHeadless(const Options& o) {
       std::fflush(stdout);
     });
   }
+
+  std::optional<StopAtPacer> stop_at;
+  if (o.stop_at) machine.SetPacer(&stop_at.emplace(machine, *o.stop_at));
 
   HandleInterruptSignals(&machine);
   int code = 0;

@@ -191,6 +191,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.seek_seconds = s;
+    } else if (a == "--stop-at") {
+      if (!value(v)) return std::nullopt;
+      double s;
+      if (!ParseDouble(v, s) || s < 0 || s > 36000) {
+        error = "--stop-at wants a number of seconds from 0 on";
+        return std::nullopt;
+      }
+      o.stop_at = s;
     } else if (a == "--start-at") {
       if (!value(v)) return std::nullopt;
       bool known = false;

@@ -41,6 +41,9 @@ struct Options {
   bool no_fpu = false;
   std::uint16_t gus_port = 0x220;
   std::optional<double> time_of_day;  // seconds after midnight
+  // Test hook, not in --help: the offline host asks for a stop at this
+  // virtual time, as Ctrl+C does.
+  std::optional<double> stop_at;
 };
 
 // Parses argv; on a malformed command line returns nothing and sets `error`

@@ -96,6 +96,40 @@ TEST(IntroRun, PagesBetweenScenesTakeTheirTime) {
   }
 }
 
+TEST(IntroRun, ScenesTakeTheirTime) {
+  // Spans that the scenes' own clocks fix, each with what the sequence does
+  // up to the next scene: the face's 12 s and the cube's 5 s by
+  // ElapsedSeconds, the flight's 11,700 interrupts at reload 1193, the
+  // rotozoomer's 512 and the plasma's 300 frames at the refresh (the first
+  // frame waits for a retrace already due), each of the three followed by a
+  // pulse.
+  Intro run;
+  platform::MachineScope scope(run.machine);
+  ASSERT_EQ(driver::IntroMain(), 0);
+  const double pulse = 6.4 + platform::ToSeconds(32768 * 4 * platform::kIoCost);
+  const double refresh = 1 / 70.086;
+  const double interrupt = platform::ToSeconds(1193);
+  struct Span {
+    const char* from;
+    const char* to;
+    double seconds;
+  } spans[] = {
+      {"face", "terrain", 12.0 + pulse},
+      {"flight", "greetings", 11701 * interrupt},
+      {"rotozoomer", "plasma", 511 * refresh + pulse},
+      {"plasma", "cube", 299 * refresh + pulse},
+      {"cube", "end", 5.0},
+  };
+  for (const Span& s : spans) {
+    double took = run.SceneStart(s.to) - run.SceneStart(s.from);
+    EXPECT_GT(took, s.seconds) << s.from;
+    EXPECT_LT(took, s.seconds + 2 * refresh + 0.005) << s.from;
+  }
+  // The title's 64 fade steps, each on a retrace, before the backdrop's
+  // computation.
+  EXPECT_GT(run.SceneStart("credits") - run.SceneStart("title"), 63 * refresh);
+}
+
 TEST(IntroRun, WithoutCoprocessorStopsBeforeAnyModeChange) {
   platform::MachineConfig config;
   config.coprocessor = false;
