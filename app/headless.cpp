@@ -46,6 +46,36 @@ void HandleInterruptSignals(platform::Machine* machine) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+void TakeSound(platform::Machine& machine, platform::Clocks from, platform::Clocks to,
+               std::vector<std::int16_t>& out) {
+  if (machine.gf1()) {
+    machine.gf1()->RenderUntil(to, out);
+    return;
+  }
+  auto frame_at = [](platform::Clocks c) {
+    return platform::RationalPeriods(c, platform::Gf1::kSampleRate * platform::kPitRateDen,
+                                     platform::kPitRateNum);
+  };
+  out.insert(out.end(), std::size_t(2 * (frame_at(to) - frame_at(from))), 0);
+}
+
+IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
+  HandleInterruptSignals(&machine);
+  IntroResult result;
+  try {
+    result.exit_code = driver::IntroMain();
+    result.complete = true;
+    if (tail_seconds > 0) machine.Spin(platform::FromSeconds(tail_seconds));
+  } catch (const platform::StopRequest& stop) {
+    result.exit_code = stop.exit_code;
+  } catch (const platform::FatalError& e) {
+    std::fprintf(stderr, "\nintro: fatal error in the emulated program: %s\n", e.what());
+    result.exit_code = 1;
+  }
+  HandleInterruptSignals(nullptr);
+  return result;
+}
+
 platform::MachineConfig MachineConfigFor(const Options& o) {
   platform::MachineConfig cfg;
   cfg.coprocessor = !o.no_fpu;
@@ -159,22 +189,7 @@ int RunHeadless(const Options& o) {
     });
   }
 
-  HandleInterruptSignals(&machine);
-  int code = 0;
-  bool complete = false;
-  try {
-    code = driver::IntroMain();
-    complete = true;
-  } catch (const platform::StopRequest& stop) {
-    code = stop.exit_code;
-  } catch (const platform::FatalError& e) {
-    std::fprintf(stderr, "intro: fatal error in the emulated program: %s\n", e.what());
-    code = 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
-    code = 1;
-  }
-  HandleInterruptSignals(nullptr);
+  auto [code, complete] = RunIntro(machine);
   if (progress) std::fprintf(stderr, "\n");
 
   try {

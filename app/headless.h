@@ -2,6 +2,9 @@
 // screenshots, frames and audio as it goes.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/options.h"
 #include "platform/machine.h"
 
@@ -11,6 +14,20 @@ platform::MachineConfig MachineConfigFor(const Options& options);
 
 // Runs the intro offline; returns the process exit code.
 int RunHeadless(const Options& options);
+
+// Runs the intro on `machine` (already current) with Ctrl+C handled, then
+// lets the machine run on for `tail_seconds` (the closing screen stays up).
+// A fatal error of the emulated program is reported on standard error.
+struct IntroResult {
+  int exit_code = 0;
+  bool complete = false;  // the intro ran to its end
+};
+IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0);
+
+// The sound from virtual time `from` to `to` (48 kHz stereo frames appended
+// to `out`): the card's output, or silence of the same length without a card.
+void TakeSound(platform::Machine& machine, platform::Clocks from, platform::Clocks to,
+               std::vector<std::int16_t>& out);
 
 // Installs SIGINT/SIGTERM handlers that ask `machine` to stop with exit code
 // 130 (143 for SIGTERM); a second signal ends the process at once.
