@@ -121,8 +121,19 @@ int RunHeadless(const Options& o) {
   platform::MachineScope scope(machine);
 
   std::vector<std::unique_ptr<AudioFile>> audio;
-  if (!o.wav_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate));
-  if (!o.flac_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate));
+  try {
+    if (!o.wav_path.empty()) {
+      audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate,
+                                                  AudioFile::Format::kWav));
+    }
+    if (!o.flac_path.empty()) {
+      audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate,
+                                                  AudioFile::Format::kFlac));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "intro: %s\n", e.what());
+    return 2;
+  }
   std::vector<std::int16_t> samples;
   // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
   std::string hashes;
