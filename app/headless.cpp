@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -74,6 +75,28 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
   }
   HandleInterruptSignals(nullptr);
   return result;
+}
+
+std::string CheckEnvironment() {
+  const char* value = std::getenv("ULTRASND");
+  if (!value || std::strlen(value) < 4 || value[3] != ',') return {};
+  // The intro's reading: base = 200h + 16 x (second character - '0').
+  auto base = std::uint16_t(0x200 + 16 * (static_cast<unsigned char>(value[1]) - '0'));
+  auto overlaps = [&](unsigned first, unsigned last) {
+    for (unsigned b : {unsigned(base), unsigned(base) + 0x100u}) {
+      if (b <= last && b + 0xF >= first) return true;
+    }
+    return false;
+  };
+  if (overlaps(0x000, 0x0FF) || overlaps(0x3C0, 0x3DF)) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "ULTRASND puts the sound card at port %03Xh, over the machine's own devices; "
+                  "use a value such as \"220,1,1,5,5\"",
+                  unsigned(base));
+    return buf;
+  }
+  return {};
 }
 
 platform::MachineConfig MachineConfigFor(const Options& o) {

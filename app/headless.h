@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/options.h"
@@ -11,6 +12,13 @@
 namespace app {
 
 platform::MachineConfig MachineConfigFor(const Options& options);
+
+// The environment as the intro will read it: a ULTRASND that would put the
+// sound card's ports over the machine's own timer, interrupt controller or
+// VGA (only odd characters do: "2\x14x," gives port 40h) is refused, with
+// the reason; empty when all is well. Any other value is the intro's to
+// read, and a port where no card answers just plays silent.
+std::string CheckEnvironment();
 
 // Runs the intro offline; returns the process exit code.
 int RunHeadless(const Options& options);
