@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,6 +68,58 @@ void HandleInterruptSignals(platform::Machine* machine) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+void TakeSound(platform::Machine& machine, platform::Clocks from, platform::Clocks to,
+               std::vector<std::int16_t>& out) {
+  if (machine.gf1()) {
+    machine.gf1()->RenderUntil(to, out);
+    return;
+  }
+  auto frame_at = [](platform::Clocks c) {
+    return platform::RationalPeriods(c, platform::Gf1::kSampleRate * platform::kPitRateDen,
+                                     platform::kPitRateNum);
+  };
+  out.insert(out.end(), std::size_t(2 * (frame_at(to) - frame_at(from))), 0);
+}
+
+IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
+  HandleInterruptSignals(&machine);
+  IntroResult result;
+  try {
+    result.exit_code = driver::IntroMain();
+    result.complete = true;
+    if (tail_seconds > 0) machine.Spin(platform::FromSeconds(tail_seconds));
+  } catch (const platform::StopRequest& stop) {
+    result.exit_code = stop.exit_code;
+  } catch (const platform::FatalError& e) {
+    std::fprintf(stderr, "\nintro: fatal error in the emulated program: %s\n", e.what());
+    result.exit_code = 1;
+  }
+  HandleInterruptSignals(nullptr);
+  return result;
+}
+
+std::string CheckEnvironment() {
+  const char* value = std::getenv("ULTRASND");
+  if (!value || std::strlen(value) < 4 || value[3] != ',') return {};
+  // The intro's reading: base = 200h + 16 x (second character - '0').
+  auto base = std::uint16_t(0x200 + 16 * (static_cast<unsigned char>(value[1]) - '0'));
+  auto overlaps = [&](unsigned first, unsigned last) {
+    for (unsigned b : {unsigned(base), unsigned(base) + 0x100u}) {
+      if (b <= last && b + 0xF >= first) return true;
+    }
+    return false;
+  };
+  if (overlaps(0x000, 0x0FF) || overlaps(0x3C0, 0x3DF)) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "ULTRASND puts the sound card at port %03Xh, over the machine's own devices; "
+                  "use a value such as \"220,1,1,5,5\"",
+                  unsigned(base));
+    return buf;
+  }
+  return {};
+}
+
 platform::MachineConfig MachineConfigFor(const Options& o) {
   platform::MachineConfig cfg;
   cfg.coprocessor = !o.no_fpu;
@@ -112,8 +165,19 @@ int RunHeadless(const Options& o) {
   platform::MachineScope scope(machine);
 
   std::vector<std::unique_ptr<AudioFile>> audio;
-  if (!o.wav_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate));
-  if (!o.flac_path.empty()) audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate));
+  try {
+    if (!o.wav_path.empty()) {
+      audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate,
+                                                  AudioFile::Format::kWav));
+    }
+    if (!o.flac_path.empty()) {
+      audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate,
+                                                  AudioFile::Format::kFlac));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "intro: %s\n", e.what());
+    return 2;
+  }
   std::vector<std::int16_t> samples;
   // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
   std::string hashes;
@@ -183,22 +247,7 @@ int RunHeadless(const Options& o) {
   std::optional<StopAtPacer> stop_at;
   if (o.stop_at) machine.SetPacer(&stop_at.emplace(machine, *o.stop_at));
 
-  HandleInterruptSignals(&machine);
-  int code = 0;
-  bool complete = false;
-  try {
-    code = driver::IntroMain();
-    complete = true;
-  } catch (const platform::StopRequest& stop) {
-    code = stop.exit_code;
-  } catch (const platform::FatalError& e) {
-    std::fprintf(stderr, "intro: fatal error in the emulated program: %s\n", e.what());
-    code = 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
-    code = 1;
-  }
-  HandleInterruptSignals(nullptr);
+  auto [code, complete] = RunIntro(machine);
   if (progress) std::fprintf(stderr, "\n");
 
   try {

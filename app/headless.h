@@ -2,6 +2,10 @@
 // screenshots, frames and audio as it goes.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "app/options.h"
 #include "platform/machine.h"
 
@@ -9,8 +13,29 @@ namespace app {
 
 platform::MachineConfig MachineConfigFor(const Options& options);
 
+// The environment as the intro will read it: a ULTRASND that would put the
+// sound card's ports over the machine's own timer, interrupt controller or
+// VGA (only odd characters do: "2\x14x," gives port 40h) is refused, with
+// the reason; empty when all is well. Any other value is the intro's to
+// read, and a port where no card answers just plays silent.
+std::string CheckEnvironment();
+
 // Runs the intro offline; returns the process exit code.
 int RunHeadless(const Options& options);
+
+// Runs the intro on `machine` (already current) with Ctrl+C handled, then
+// lets the machine run on for `tail_seconds` (the closing screen stays up).
+// A fatal error of the emulated program is reported on standard error.
+struct IntroResult {
+  int exit_code = 0;
+  bool complete = false;  // the intro ran to its end
+};
+IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0);
+
+// The sound from virtual time `from` to `to` (48 kHz stereo frames appended
+// to `out`): the card's output, or silence of the same length without a card.
+void TakeSound(platform::Machine& machine, platform::Clocks from, platform::Clocks to,
+               std::vector<std::int16_t>& out);
 
 // Installs SIGINT/SIGTERM handlers that ask `machine` to stop with exit code
 // 130 (143 for SIGTERM); a second signal ends the process at once.

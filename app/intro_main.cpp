@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     std::fputs(app::kVersion, stdout);
     return 0;
   }
+  if (auto problem = app::CheckEnvironment(); !problem.empty()) {
+    std::fprintf(stderr, "intro: %s\n", problem.c_str());
+    return 2;
+  }
   if (!options->record_path.empty()) return app::RunRecorder(*options);
   if (options->headless || !options->screenshots.empty() || !options->frames_dir.empty() ||
       !options->wav_path.empty() || !options->flac_path.empty() ||

@@ -105,13 +105,15 @@ struct AudioFile::Impl {
   explicit Impl(const std::filesystem::path& p) : file(p) {}
 };
 
-AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate)
+AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate, Format format)
     : impl_(std::make_unique<Impl>(path)) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 2;
   std::string ext = path.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (format == Format::kWav) ext = ".wav";
+  if (format == Format::kFlac) ext = ".flac";
   if (ext == ".flac") {
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   } else if (ext == ".wav") {

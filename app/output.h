@@ -47,10 +47,13 @@ class PendingFile {
   bool committed_ = false;
 };
 
-// Streams 16-bit stereo audio to WAV or FLAC (by the file's extension).
+// Streams 16-bit stereo audio to WAV or FLAC (by the file's extension
+// unless a format is given).
 class AudioFile {
  public:
-  AudioFile(const std::filesystem::path& path, int sample_rate);
+  enum class Format { kByExtension, kWav, kFlac };
+  AudioFile(const std::filesystem::path& path, int sample_rate,
+            Format format = Format::kByExtension);
   ~AudioFile();
   void Write(const std::vector<std::int16_t>& interleaved);
   void Commit();

@@ -18,7 +18,6 @@
 
 #include "app/headless.h"
 #include "app/output.h"
-#include "driver/intro.h"
 #include "platform/gf1.h"
 #include "platform/vga.h"
 
@@ -246,15 +245,7 @@ int RunRecorder(const Options& o) {
       encoder.Write(pipe_frame.data(), pipe_frame.size());
       recorded_any = true;
       samples.clear();
-      if (machine.gf1()) {
-        machine.gf1()->RenderUntil(t, samples);
-      } else {  // no card: silence of the same length
-        auto at = [](platform::Clocks c) {
-          return platform::RationalPeriods(c, platform::Gf1::kSampleRate * platform::kPitRateDen,
-                                           platform::kPitRateNum);
-        };
-        samples.assign(std::size_t(2 * (at(t) - at(audio_until))), 0);
-      }
+      TakeSound(machine, audio_until, t, samples);
       audio_until = t;
       sound.Write(samples);
       done = sec;
@@ -272,18 +263,7 @@ int RunRecorder(const Options& o) {
         }
       }
     });
-    HandleInterruptSignals(&machine);
-    try {
-      code = driver::IntroMain();
-      // Hold the closing screen.
-      machine.Spin(platform::FromSeconds(kTailSeconds));
-    } catch (const platform::StopRequest& stop) {
-      code = stop.exit_code;
-    } catch (const platform::FatalError& e) {
-      std::fprintf(stderr, "\nintro: fatal error in the emulated program: %s\n", e.what());
-      code = 1;
-    }
-    HandleInterruptSignals(nullptr);
+    code = RunIntro(machine, kTailSeconds).exit_code;
     machine.SetFrameSink(nullptr);
     if (progress) std::fprintf(stderr, "\n");
     sound.Commit();

@@ -17,7 +17,6 @@
 #include "app/headless.h"
 #include "app/output.h"
 #include "app/pacer.h"
-#include "driver/intro.h"
 #include "platform/gf1.h"
 
 namespace app {
@@ -97,15 +96,16 @@ class RealtimePacer : public platform::Pacer {
     if (!o_.start_at.empty()) return scene_reached;
     return platform::ToSeconds(now) >= o_.seek_seconds.value_or(0.0);
   }
-  void DiscardAudio(platform::Clocks now) {
-    if (m_.gf1() && now - last_audio_ >= platform::FromSeconds(0.1)) {
+  // While fast-forwarding the sound is rendered and dropped, in pieces.
+  void DiscardAudio(platform::Clocks now, bool all = false) {
+    if (all || now - last_audio_ >= platform::FromSeconds(0.1)) {
       buffer_.clear();
-      m_.gf1()->RenderUntil(now, buffer_);
+      TakeSound(m_, last_audio_, now, buffer_);
       last_audio_ = now;
     }
   }
   void StartRealtime(platform::Clocks now) {
-    DiscardAudio(now);
+    DiscardAudio(now, true);
     s_.virtual_origin.store(now);
     s_.host_origin_ns.store(NowNs());
     s_.realtime.store(true);
@@ -117,15 +117,7 @@ class RealtimePacer : public platform::Pacer {
   }
   void QueueAudio(platform::Clocks now) {
     buffer_.clear();
-    if (m_.gf1()) {
-      m_.gf1()->RenderUntil(now, buffer_);
-    } else {
-      auto at = [](platform::Clocks c) {
-        return platform::RationalPeriods(c, kAudioRate * platform::kPitRateDen,
-                                         platform::kPitRateNum);
-      };
-      buffer_.assign(std::size_t(2 * (at(now) - at(last_audio_))), 0);
-    }
+    TakeSound(m_, last_audio_, now, buffer_);
     last_audio_ = now;
     if (!buffer_.empty()) {
       SDL_QueueAudio(audio_, buffer_.data(), Uint32(buffer_.size() * sizeof(std::int16_t)));
@@ -158,20 +150,9 @@ void Emulate(const Options& o, Shared& shared, SDL_AudioDeviceID audio) {
     if (shared.frames.size() >= kMaxQueuedFrames) shared.frames.pop_front();
     shared.frames.push_back(TimedFrame{t, f});
   });
-  HandleInterruptSignals(&machine);
   shared.machine.store(&machine);
   if (shared.quit.load()) machine.RequestStop(0);
-  int code = 0;
-  try {
-    code = driver::IntroMain();
-    machine.Spin(platform::FromSeconds(kTailSeconds));
-  } catch (const platform::StopRequest& stop) {
-    code = stop.exit_code;
-  } catch (const platform::FatalError& e) {
-    std::fprintf(stderr, "intro: fatal error in the emulated program: %s\n", e.what());
-    code = 1;
-  }
-  HandleInterruptSignals(nullptr);
+  int code = RunIntro(machine, kTailSeconds).exit_code;
   shared.machine.store(nullptr);
   shared.exit_code = code;
   shared.finished.store(true);

@@ -52,8 +52,10 @@ window)
   t=20
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
     xvfb-run -a -s "-screen 0 1024x768x24" \
-    "$intro" --window 800x600 --capture "$t:$work/window.png" --stats 2> window.log >/dev/null
-  cat window.log >&2
+    "$intro" --window 800x600 --capture "$t:$work/window.png" --stats 2> window.log >/dev/null \
+    || status=$?
+  grep -v '^CRITICAL' window.log >&2
+  [ "${status:-0}" -eq 0 ] || { echo "the window run ended with status $status"; exit 1; }
   grep -q " 0 audio underruns" window.log
   # A time just before the frame shown picks that frame offline too.
   shown=$(sed -n 's/.*captured the frame of \([0-9.]*\) s.*/\1/p' window.log)
