@@ -190,6 +190,7 @@ void Machine::RunDueEvents(Clocks until) {
     Reschedule();
     Pace();
     if (irq0_pending_) DeliverIrq0();
+    CheckStop();  // a long spin ends at once when the host asks
   }
 }
 
