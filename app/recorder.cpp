@@ -7,6 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,18 +59,21 @@ std::string FindProgram(const char* name) {
 // recording in order.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, bool pipe_stdin) {
+  static constexpr std::size_t kFeedLimit = 16 << 20;  // bytes queued per pipe
+  // `pipes` pipes to the child, on its file descriptors 0, 3, 4, ...
+  Child(const std::vector<std::string>& args, int pipes) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    int fds[2] = {-1, -1};
-    if (pipe_stdin) {
-      if (pipe(fds) != 0) throw std::runtime_error("cannot create a pipe to ffmpeg");
-      posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-      posix_spawn_file_actions_addclose(&fa, fds[1]);
-      posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::array<int, 2>> fds(std::size_t(pipes), {-1, -1});
+    for (int i = 0; i < pipes; ++i) {
+      if (pipe(fds[i].data()) != 0) throw std::runtime_error("cannot create a pipe to ffmpeg");
+      fcntl(fds[i][1], F_SETFD, FD_CLOEXEC);
+    }
+    for (int i = 0; i < pipes; ++i) {
+      posix_spawn_file_actions_adddup2(&fa, fds[i][0], i == 0 ? 0 : 2 + i);
     }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -73,36 +82,50 @@ class Child {
     int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    if (pipe_stdin) close(fds[0]);
+    for (auto& f : fds) close(f[0]);
     if (rc != 0) {
-      if (pipe_stdin) close(fds[1]);
+      for (auto& f : fds) close(f[1]);
       throw std::runtime_error(std::string("cannot start ffmpeg: ") + std::strerror(rc));
     }
-    fd_ = pipe_stdin ? fds[1] : -1;
+    for (auto& f : fds) {
+      feeds_.push_back(std::make_unique<Feed>());
+      Feed* feed = feeds_.back().get();
+      feed->fd = f[1];
+      feed->thread = std::thread([feed] { feed->Run(); });
+    }
   }
   ~Child() {
-    if (fd_ >= 0) close(fd_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) kill(pid_, SIGTERM);  // its pipes then fail, and the writers end
+    CloseInputs();
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
-  void Write(const void* data, std::size_t n) {
-    auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-      ssize_t w = write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw std::runtime_error("ffmpeg stopped reading the video (see its message above)");
+  // Queues bytes for a pipe. Each pipe has a writer thread of its own: ffmpeg
+  // opens its inputs one after the other and reads a whole packet of each
+  // before it reads on, so a blocking write to one pipe must never keep the
+  // other from being fed.
+  void Write(int pipe, const void* data, std::size_t n) {
+    Feed& f = *feeds_[std::size_t(pipe)];
+    auto* p = static_cast<const std::uint8_t*>(data);
+    std::unique_lock<std::mutex> lock(f.mutex);
+    // A bounded queue: the emulation waits for the encoder, as a pipe would.
+    f.wake.wait(lock, [&] { return f.failed || f.queued < kFeedLimit; });
+    if (f.failed) throw std::runtime_error("ffmpeg stopped reading (see its message above)");
+    f.queue.emplace_back(p, p + n);
+    f.queued += n;
+    f.wake.notify_all();
+  }
+  // Closes the pipes and waits; returns true when the process succeeded.
+  // With `drop_queued`, what ffmpeg has not been given yet is left out (an
+  // interrupted recording ends with what was encoded).
+  bool Finish(bool drop_queued = false) {
+    if (drop_queued) {
+      for (auto& f : feeds_) {
+        std::lock_guard<std::mutex> lock(f->mutex);
+        f->queue.clear();
+        f->queued = 0;
       }
-      p += w;
-      n -= std::size_t(w);
     }
-  }
-  // Closes the pipe and waits; returns true when the process succeeded.
-  bool Finish() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    CloseInputs();
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -111,8 +134,59 @@ class Child {
   }
 
  private:
+  struct Feed {
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::vector<std::uint8_t>> queue;
+    std::size_t queued = 0;  // bytes in the queue
+    bool closing = false, failed = false;
+    std::thread thread;
+    void Run() {
+      for (;;) {
+        std::vector<std::uint8_t> chunk;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          wake.wait(lock, [&] { return closing || failed || !queue.empty(); });
+          if (queue.empty()) break;
+          chunk = std::move(queue.front());
+          queue.pop_front();
+          queued -= chunk.size();
+        }
+        wake.notify_all();
+        std::size_t done = 0;
+        while (done < chunk.size()) {
+          ssize_t w = write(fd, chunk.data() + done, chunk.size() - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed = true;
+            queue.clear();
+            queued = 0;
+            wake.notify_all();
+            break;
+          }
+          done += std::size_t(w);
+        }
+      }
+      close(fd);
+    }
+  };
+  // Writes what is queued, then closes each pipe.
+  void CloseInputs() {
+    for (auto& f : feeds_) {
+      {
+        std::lock_guard<std::mutex> lock(f->mutex);
+        f->closing = true;
+      }
+      f->wake.notify_one();
+    }
+    for (auto& f : feeds_) {
+      if (f->thread.joinable()) f->thread.join();
+    }
+  }
   pid_t pid_ = -1;
-  int fd_ = -1;
+  std::vector<std::unique_ptr<Feed>> feeds_;
 };
 
 // Every frame goes to ffmpeg at 640x400: 320x200 modes doubled, text as it
@@ -177,42 +251,43 @@ int RunRecorder(const Options& o) {
     return 2;
   }
 
-  char tmpl[] = "/tmp/intro-record-XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    std::fprintf(stderr, "intro: cannot create a temporary folder: %s\n", std::strerror(errno));
-    return 1;
-  }
-  fs::path tmp = tmpl;
-  struct RemoveTmp {
-    fs::path p;
-    ~RemoveTmp() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } remove_tmp{tmp};
-  fs::path video = tmp / "video.mkv", audio = tmp / "audio.wav";
-
+  // One ffmpeg process takes the picture on its standard input and the
+  // sound on descriptor 3 and writes the file under a temporary name.
+  PendingFile file(out);
   signal(SIGPIPE, SIG_IGN);
   platform::Machine machine(MachineConfigFor(o));
   platform::MachineScope scope(machine);
 
-  std::vector<std::string> venc = {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "640x400",
-                                   "-framerate", "25175000/359200", "-i", "pipe:0", "-vf",
-                                   ScaleFilter(width, height)};
+  // Both inputs are raw with their formats given, so ffmpeg is told not to
+  // probe: probing one pipe for long would wait on data stuck behind the
+  // other.
+  std::vector<std::string> enc = {
+      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+      "-thread_queue_size", "2", "-probesize", "32", "-analyzeduration", "0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "640x400", "-framerate", "25175000/359200",
+      "-i", "pipe:0",
+      "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:3",
+      "-map", "0:v", "-map", "1:a", "-vf", ScaleFilter(width, height)};
+  // Encoders without lookahead, so that an interrupted recording closes at once.
   if (o.quality == "lossless") {
-    venc.insert(venc.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast"});
+    enc.insert(enc.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-tune",
+                           "zerolatency"});
   } else {
-    venc.insert(venc.end(),
-                {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-pix_fmt", "yuv420p"});
+    enc.insert(enc.end(), {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-tune",
+                           "zerolatency", "-pix_fmt", "yuv420p"});
   }
-  venc.insert(venc.end(), {"-f", "matroska", video.string()});
+  if (ext == ".mkv") {
+    enc.insert(enc.end(), {"-c:a", "flac", "-f", "matroska"});
+  } else if (o.quality == "lossless") {
+    enc.insert(enc.end(), {"-c:a", "alac", "-f", "mp4"});
+  } else {
+    enc.insert(enc.end(), {"-c:a", "aac", "-b:a", "320k", "-f", "mp4"});
+  }
+  enc.push_back(file.temp().string());
 
   int code = 0;
   bool recorded_any = false;
   try {
-    Child encoder(venc, true);
-    AudioFile sound(audio, platform::Gf1::kSampleRate);
+    Child encoder(enc, 2);
     std::vector<std::uint8_t> pipe_frame;
     std::vector<std::int16_t> samples;
     double start = o.seek_seconds.value_or(0.0);
@@ -241,13 +316,13 @@ int RunRecorder(const Options& o) {
         samples.clear();
         if (machine.gf1()) machine.gf1()->RenderUntil(t, samples);
       }
-      ToPipeFrame(f, pipe_frame);
-      encoder.Write(pipe_frame.data(), pipe_frame.size());
-      recorded_any = true;
       samples.clear();
       TakeSound(machine, audio_until, t, samples);
       audio_until = t;
-      sound.Write(samples);
+      encoder.Write(1, samples.data(), samples.size() * sizeof(std::int16_t));
+      ToPipeFrame(f, pipe_frame);
+      encoder.Write(0, pipe_frame.data(), pipe_frame.size());
+      recorded_any = true;
       done = sec;
       if (progress) {
         auto now = std::chrono::steady_clock::now();
@@ -263,37 +338,18 @@ int RunRecorder(const Options& o) {
         }
       }
     });
-    code = RunIntro(machine, kTailSeconds).exit_code;
+    IntroResult run = RunIntro(machine, kTailSeconds);
+    code = run.exit_code;
     machine.SetFrameSink(nullptr);
     if (progress) std::fprintf(stderr, "\n");
-    sound.Commit();
-    if (!encoder.Finish()) throw std::runtime_error("ffmpeg failed to encode the video");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
-    return 1;
-  }
-  if (!recorded_any) {
-    std::fprintf(stderr, "intro: nothing was recorded\n");
-    return code ? code : 1;
-  }
-
-  // Mux the picture and the sound into the file asked for.
-  PendingFile final_file(out);
-  std::vector<std::string> mux = {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                  "-i", video.string(), "-i", audio.string(), "-map", "0:v",
-                                  "-map", "1:a", "-c:v", "copy"};
-  if (ext == ".mkv") {
-    mux.insert(mux.end(), {"-c:a", "flac", "-f", "matroska"});
-  } else if (o.quality == "lossless") {
-    mux.insert(mux.end(), {"-c:a", "alac", "-f", "mp4"});
-  } else {
-    mux.insert(mux.end(), {"-c:a", "aac", "-b:a", "320k", "-f", "mp4"});
-  }
-  mux.push_back(final_file.temp().string());
-  try {
-    Child muxer(mux, false);
-    if (!muxer.Finish()) throw std::runtime_error("ffmpeg failed to write " + out.string());
-    final_file.Commit();
+    // An interrupted recording ends here too: ffmpeg finishes the file with
+    // what it was given.
+    if (!encoder.Finish(!run.complete)) throw std::runtime_error("ffmpeg failed to write " + out.string());
+    if (!recorded_any) {
+      std::fprintf(stderr, "intro: nothing was recorded\n");
+      return code ? code : 1;
+    }
+    file.Commit();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "intro: %s\n", e.what());
     return 1;
