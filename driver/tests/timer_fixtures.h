@@ -1,48 +1,17 @@
-// Test helpers for the driver: a log of the colours sent to the DAC, and a
-// stand-in for the music player's timer chain.
+// Test helpers for the driver: the DAC log, and a stand-in for the music
+// player's timer chain.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/testing/dac_log.h"
 #include "platform/vga.h"
 
 namespace driver::testing {
 
-// Every complete DAC entry write (index 3C8h, then three bytes to 3C9h) in
-// order, as sent; passes every access on to the VGA.
-class DacLog : public platform::Device {
- public:
-  struct Write {
-    int index, red, green, blue;
-    friend bool operator==(const Write&, const Write&) = default;
-  };
-  explicit DacLog(platform::Machine& machine) : vga_(machine.vga()) {
-    machine.Attach(0x3C8, 2, this);
-  }
-  std::uint8_t In8(std::uint16_t port) override { return vga_.In8(port); }
-  void Out8(std::uint16_t port, std::uint8_t value) override {
-    if (port == 0x3C8) {
-      index_ = value;
-      component_ = 0;
-    } else {
-      rgb_[component_] = value;
-      if (++component_ == 3) {
-        writes.push_back({index_, rgb_[0], rgb_[1], rgb_[2]});
-        component_ = 0;
-        index_ = (index_ + 1) & 0xFF;
-      }
-    }
-    vga_.Out8(port, value);
-  }
-  std::vector<Write> writes;
-
- private:
-  platform::Vga& vga_;
-  int index_ = 0, component_ = 0;
-  int rgb_[3] = {};
-};
+using platform::testing::DacLog;
 
 // The timer as the music player runs it: channel 0 at reload 1193 (about
 // 1000.15 interrupts a second) and a vector-8 handler that acknowledges the

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "driver/display.h"
-#include "effects/tests/dac_spy.h"
+#include "platform/testing/dac_log.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 
@@ -26,7 +26,7 @@ class Backdrop : public ::testing::Test {
 
   platform::Machine machine_;
   platform::MachineScope scope_{machine_};
-  DacSpy spy_{machine_};
+  platform::testing::DacLog spy_{machine_};
   const std::uint8_t* page_ = nullptr;
   double seconds_ = 0;
 };
@@ -70,7 +70,7 @@ TEST_F(Backdrop, ProgramsTheBlueGreyRamp) {
     int n, red, green, blue;
   } ramp[] = {{1, 10, 15, 16},  {2, 10, 15, 17},  {3, 11, 16, 17},  {16, 15, 20, 27},
               {32, 20, 25, 39}, {48, 26, 31, 52}, {63, 31, 36, 63}, {64, 31, 36, 64}};
-  const auto& sent = spy_.sent();
+  const auto sent = spy_.Sent();
   for (const Entry& e : ramp) {
     ASSERT_TRUE(sent.count(e.n)) << e.n;
     EXPECT_EQ(sent.at(e.n), (std::array<int, 3>{e.red, e.green, e.blue})) << e.n;

@@ -11,7 +11,7 @@
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 #include "effects/terrain.h"
-#include "effects/tests/dac_spy.h"
+#include "platform/testing/dac_log.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
@@ -163,22 +163,22 @@ class Flight : public ::testing::Test {
 
   platform::Machine machine_;
   platform::MachineScope scope_{machine_};
-  DacSpy spy_{machine_};
+  platform::testing::DacLog spy_{machine_};
 };
 
 TEST_F(Flight, ProgramsItsRampAndNothingElse) {
   driver::TickCount = 20000;  // past the end: one frame
   FlyOverTerrain();
   std::set<int> entries;
-  for (const auto& [n, rgb] : spy_.sent()) entries.insert(n);
+  for (const auto& [n, rgb] : spy_.Sent()) entries.insert(n);
   EXPECT_EQ(entries.size(), 130u);
   EXPECT_EQ(*entries.begin(), 32);
   EXPECT_EQ(*entries.rbegin(), 161);
   using Rgb = std::array<int, 3>;
-  EXPECT_EQ(spy_.sent().at(161), (Rgb{4, 0, 2}));
-  EXPECT_EQ(spy_.sent().at(100), (Rgb{35, 10, 17}));
-  EXPECT_EQ(spy_.sent().at(42), (Rgb{64, 20, 32}));
-  EXPECT_EQ(spy_.sent().at(32), (Rgb{69, 21, 34}));  // sent as computed
+  EXPECT_EQ(spy_.Sent().at(161), (Rgb{4, 0, 2}));
+  EXPECT_EQ(spy_.Sent().at(100), (Rgb{35, 10, 17}));
+  EXPECT_EQ(spy_.Sent().at(42), (Rgb{64, 20, 32}));
+  EXPECT_EQ(spy_.Sent().at(32), (Rgb{69, 21, 34}));  // sent as computed
   EXPECT_EQ(machine_.vga().DacEntry(32), (std::array<std::uint8_t, 3>{5, 21, 34}));
 }
 
