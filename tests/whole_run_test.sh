@@ -4,11 +4,13 @@
 #                               two builds (say -O0 and -O2) render the same
 #                               frames and the same sound, bit for bit
 #   whole_run_test.sh INTRO sanitizers
-#                               a whole run, and one stopped early, of a build
-#                               with -DINTRO_SANITIZE=ON report nothing
+#                               a build with -DINTRO_SANITIZE=ON reports
+#                               nothing over a whole run with every output,
+#                               six early stops, a recording and the window
+#                               interrupted
 #   whole_run_test.sh INTRO valgrind
-#                               the same under Valgrind's memcheck: no error,
-#                               no leak
+#                               a whole run and an early stop under Valgrind's
+#                               memcheck: no error, no leak
 #   whole_run_test.sh INTRO offline-exit
 #                               a stop at 20 points of the offline run, and
 #                               Ctrl+C at 20 moments of it
@@ -19,7 +21,8 @@
 # An early end must come within EXIT_LIMIT_MS (100) of the request, with exit
 # code 130 (0 for a closed window), the terminal's settings as they were and
 # no output file half-written. The program runs on a terminal of its own (a
-# pseudo-terminal), and Ctrl+C is typed on that terminal.
+# pseudo-terminal), Ctrl+C is typed on that terminal, and its settings (what
+# stty -g prints) are compared before and after.
 # Exits 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 intro=$(realpath "$1")
@@ -35,7 +38,7 @@ sanitized() { ldd "$intro" | grep -q libasan; }
 
 # A Python module for the checks of early ends.
 cat > early.py <<'PY'
-import ctypes, fcntl, os, pty, re, select, struct, subprocess, termios, threading, time, wave, zlib
+import fcntl, os, pty, re, select, struct, subprocess, termios, threading, time, wave, zlib
 
 INTRO = os.environ["INTRO"]
 LIMIT_NS = int(os.environ["EXIT_LIMIT_MS"]) * 1_000_000
