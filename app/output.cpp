@@ -80,6 +80,9 @@ void WritePng(const std::filesystem::path& path, const Image& image) {
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 6);
+  // No per-row filter search: half the time for files a few percent larger
+  // (these pictures are large flat areas anyway).
+  png_set_filter(png, 0, PNG_FILTER_NONE);
   png_write_info(png, info);
   std::vector<png_byte> row(std::size_t(image.width) * 3);
   for (int y = 0; y < image.height; ++y) {

@@ -343,8 +343,12 @@ int RunRecorder(const Options& o) {
     machine.SetFrameSink(nullptr);
     if (progress) std::fprintf(stderr, "\n");
     // An interrupted recording ends here too: ffmpeg finishes the file with
-    // what it was given.
-    if (!encoder.Finish(!run.complete)) throw std::runtime_error("ffmpeg failed to write " + out.string());
+    // what it was given. Another Ctrl+C meanwhile would leave it half done:
+    // the finish (well under 100 ms) is not interrupted.
+    signal(SIGINT, SIG_IGN);
+    bool finished = encoder.Finish(!run.complete);
+    signal(SIGINT, SIG_DFL);
+    if (!finished) throw std::runtime_error("ffmpeg failed to write " + out.string());
     if (!recorded_any) {
       std::fprintf(stderr, "intro: nothing was recorded\n");
       return code ? code : 1;

@@ -414,7 +414,23 @@ int RunWindow(const Options& o) {
   std::size_t next_capture = 0;
   platform::Frame current;  // the newest frame taken from the queue
 
-  while (!shared.finished.load()) {
+  // After the emulation ends, the frames and sound still queued are played
+  // out (for at most half a second), unless the window was closed.
+  Clock::time_point drain_until{};
+  for (;;) {
+    if (shared.finished.load()) {
+      if (drain_until == Clock::time_point{}) drain_until = Clock::now() + std::chrono::milliseconds(500);
+      bool frames_left;
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        frames_left = !shared.frames.empty();
+      }
+      bool sound_left = audio && SDL_GetQueuedAudioSize(audio) > 0;
+      if (shared.quit.load() || shared.exit_code != 0 || (!frames_left && !sound_left) ||
+          Clock::now() >= drain_until) {
+        break;
+      }
+    }
     SDL_Event ev;
     bool redraw = false;
     while (SDL_PollEvent(&ev)) {

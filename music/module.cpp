@@ -17,7 +17,6 @@ namespace {
 constexpr std::uint8_t kPanRegister = 0x0C;
 constexpr std::uint32_t kSampleHeaders = 20;
 constexpr std::uint32_t kSampleHeaderBytes = 30;
-constexpr std::uint16_t kParagraphsPerPattern = kPatternBytes / 16;
 // The largest pattern read: a whole number of patterns that fits a 16-bit count.
 constexpr std::uint16_t kPatternReadBytes = 63 * kPatternBytes;
 

@@ -43,7 +43,7 @@ class Pic : public Device {
 // Calls the frame sink at the start of every vertical retrace.
 class FrameEvents : public Device {
  public:
-  FrameEvents(Machine& m, Vga& vga) : m_(m), vga_(vga) {}
+  explicit FrameEvents(Vga& vga) : vga_(vga) {}
   std::uint8_t In8(std::uint16_t) override { return 0xFF; }
   void Out8(std::uint16_t, std::uint8_t) override {}
   Clocks NextEvent() const override { return sink_ ? Vga::RetraceStart(next_) : kNever; }
@@ -60,7 +60,6 @@ class FrameEvents : public Device {
   }
 
  private:
-  Machine& m_;
   Vga& vga_;
   Machine::FrameSink sink_;
   std::int64_t next_ = 0;
@@ -83,7 +82,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), ram_(kMemor
   pit_ = std::make_unique<Pit>(*this);
   vga_ = std::make_unique<Vga>(*this);
   pic_ = std::make_unique<Pic>(*this);
-  frame_events_ = std::make_unique<FrameEvents>(*this, *vga_);
+  frame_events_ = std::make_unique<FrameEvents>(*vga_);
   Attach(0x20, 2, pic_.get());
   Attach(0x40, 4, pit_.get());
   Attach(0x3C0, 0x20, vga_.get());
