@@ -5,12 +5,8 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/text_fonts.h"
 
-// The text-mode glyphs (assets/stored/, from assets/fonts/ by tools/textfont).
-extern const unsigned char kTextFont8x16[];
-extern const std::size_t kTextFont8x16_size;
-extern const unsigned char kTextFont8x8[];
-extern const std::size_t kTextFont8x8_size;
 
 namespace platform {
 namespace {

@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/text_fonts.h"
 #include "platform/pc.h"
 #include "tools/textfont/text_font.h"
 
-extern const unsigned char kTextFont8x16[];
-extern const std::size_t kTextFont8x16_size;
-extern const unsigned char kTextFont8x8[];
-extern const std::size_t kTextFont8x8_size;
 
 namespace platform {
 namespace {
