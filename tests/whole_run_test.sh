@@ -34,7 +34,8 @@ cd "$work"
 export INTRO="$intro" WORK="$work" EXIT_LIMIT_MS="${EXIT_LIMIT_MS:-100}"
 
 need() { command -v "$1" >/dev/null || { echo "skipped: $1 is not installed"; exit 77; }; }
-sanitized() { ldd "$intro" | grep -q libasan; }
+# (Read whole: grep -q would end the pipe early and fail it under pipefail.)
+sanitized() { [[ "$(ldd "$intro")" == *libasan* ]]; }
 
 # A Python module for the checks of early ends.
 cat > early.py <<'PY'
