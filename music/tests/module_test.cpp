@@ -14,7 +14,7 @@
 namespace music {
 namespace {
 
-struct SampleSpec {
+struct SampleDesc {
   std::uint16_t words = 0;
   std::uint8_t finetune = 0, volume = 64;
   std::uint16_t loop_start = 0, loop_words = 0;  // in words
@@ -25,11 +25,11 @@ struct SampleSpec {
 // words, byte i of sample k + 1 being (k * 31 + i). `cut` bytes are left off
 // the end.
 std::vector<std::uint8_t> BuildModule(const std::vector<std::uint8_t>& orders,
-                                      const std::vector<SampleSpec>& samples, std::size_t cut = 0) {
+                                      const std::vector<SampleDesc>& samples, std::size_t cut = 0) {
   std::vector<std::uint8_t> m(kHeaderBytes, 0);
   for (std::size_t k = 0; k < samples.size(); ++k) {
     std::uint8_t* h = &m[20 + 30 * k];
-    const SampleSpec& s = samples[k];
+    const SampleDesc& s = samples[k];
     h[22] = std::uint8_t(s.words >> 8);
     h[23] = std::uint8_t(s.words);
     h[24] = s.finetune;
@@ -173,7 +173,7 @@ TEST(Module, WithoutRoomForTheStagingBlockTheSamplesStillLoad) {
 }
 
 TEST(Module, SampleHeaderCases) {
-  std::vector<SampleSpec> specs = {
+  std::vector<SampleDesc> samples_desc = {
       {100, 0x1F, 70, 80, 40},  // 1: loop runs past the end: cut; finetune and volume as stored
       {2, 0, 64, 0, 1},         // 2: two words: empty, no bytes read
       {1, 0, 64, 0, 0},         // 3: one word: the same
@@ -182,7 +182,7 @@ TEST(Module, SampleHeaderCases) {
       {20, 0, 64, 0, 0},        // 6
   };
   Loader l;
-  auto image = BuildModule({0}, specs);
+  auto image = BuildModule({0}, samples_desc);
   ASSERT_EQ(l.Load(image), 0);
   struct Expected {
     std::uint32_t address;
@@ -211,12 +211,12 @@ TEST(Module, SampleHeaderCases) {
 }
 
 TEST(Module, ShortImagesAreReadOnlyToTheirEnd) {
-  std::vector<SampleSpec> specs = {{100}, {50}};
-  auto full = BuildModule({0}, specs);
+  std::vector<SampleDesc> samples_desc = {{100}, {50}};
+  auto full = BuildModule({0}, samples_desc);
   // Cut into the second sample, the first, the patterns, the header.
   for (std::size_t cut : {30u, 130u, 400u, 1100u, 1500u}) {
     Loader l;
-    auto image = BuildModule({0}, specs, cut);
+    auto image = BuildModule({0}, samples_desc, cut);
     ASSERT_EQ(l.Load(image), 0) << cut;
     EXPECT_EQ(Reader.Position, image.size()) << cut;
     auto byte = [&](std::size_t at) { return at < image.size() ? full[at] : std::uint8_t(0); };
@@ -239,8 +239,8 @@ TEST(Module, ShortImagesAreReadOnlyToTheirEnd) {
 
 TEST(Module, EmptySamplesKeepTheCardAddressOfTheLoadBefore) {
   Loader l;
-  std::vector<SampleSpec> specs(7, SampleSpec{10});
-  ASSERT_EQ(l.Load(BuildModule({0}, specs)), 0);
+  std::vector<SampleDesc> samples_desc(7, SampleDesc{10});
+  ASSERT_EQ(l.Load(BuildModule({0}, samples_desc)), 0);
   EXPECT_EQ(Module.Samples[5].CardAddress, 5u * 21);
   EXPECT_EQ(Module.Samples[7].CardAddress, 0u);  // empty from the first load on
   FreeBlock(Module.PatternBlock);

@@ -86,9 +86,9 @@ double Shade(double x, double y) {
   // Highlight: the half vector between the light and the viewer, to the 16th power.
   double half[3] = {kLight[0], kLight[1], kLight[2] + 1.0};
   double hl = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
-  double spec = std::max(0.0, (n[0] * half[0] + n[1] * half[1] + n[2] * half[2]) / hl);
-  for (int i = 0; i < 4; ++i) spec *= spec;
-  return std::min(1.0, kAmbient + s.albedo * diffuse + 0.45 * spec);
+  double highlight = std::max(0.0, (n[0] * half[0] + n[1] * half[1] + n[2] * half[2]) / hl);
+  for (int i = 0; i < 4; ++i) highlight *= highlight;
+  return std::min(1.0, kAmbient + s.albedo * diffuse + 0.45 * highlight);
 }
 
 }  // namespace

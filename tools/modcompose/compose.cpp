@@ -179,23 +179,23 @@ void ParseSongText(std::string_view text, const std::string& file, Song& song) {
       if (number == 0) Fail(file, line, "sample numbers run 1..31");
       if (listed[number - 1]) Fail(file, line, "sample " + std::to_string(number) + " given twice");
       listed[number - 1] = true;
-      SampleSpec& spec = song.samples[number - 1];
-      spec.name = std::string(words[2]);
-      if (spec.name.size() > 22) Fail(file, line, "sample name longer than 22 characters");
-      spec.words = static_cast<std::uint16_t>(Number(words[3], 32767, "length", file, line));
-      spec.loop_start = static_cast<std::uint16_t>(Number(words[4], 32767, "loop start", file, line));
-      spec.loop_words = static_cast<std::uint16_t>(Number(words[5], 32767, "loop length", file, line));
-      spec.volume = static_cast<std::uint8_t>(Number(words[6], 64, "volume", file, line));
-      spec.generator = std::string(words[7]);
-      if (spec.words <= 2) {
+      SampleDesc& desc = song.samples[number - 1];
+      desc.name = std::string(words[2]);
+      if (desc.name.size() > 22) Fail(file, line, "sample name longer than 22 characters");
+      desc.words = static_cast<std::uint16_t>(Number(words[3], 32767, "length", file, line));
+      desc.loop_start = static_cast<std::uint16_t>(Number(words[4], 32767, "loop start", file, line));
+      desc.loop_words = static_cast<std::uint16_t>(Number(words[5], 32767, "loop length", file, line));
+      desc.volume = static_cast<std::uint8_t>(Number(words[6], 64, "volume", file, line));
+      desc.generator = std::string(words[7]);
+      if (desc.words <= 2) {
         // The player stores no bytes for samples of 2 words or less.
         Fail(file, line, "a sample needs more than 2 words");
       }
-      if (spec.loop_start + spec.loop_words > spec.words) {
+      if (desc.loop_start + desc.loop_words > desc.words) {
         Fail(file, line, "loop runs past the sample's end");
       }
-      if (std::find(kGenerators.begin(), kGenerators.end(), spec.generator) == kGenerators.end()) {
-        Fail(file, line, "unknown generator '" + spec.generator + "'");
+      if (std::find(kGenerators.begin(), kGenerators.end(), desc.generator) == kGenerators.end()) {
+        Fail(file, line, "unknown generator '" + desc.generator + "'");
       }
     } else {
       Fail(file, line, "unknown statement '" + std::string(keyword) + "'");
@@ -265,14 +265,14 @@ std::vector<std::uint8_t> BuildModule(const Song& song) {
   std::vector<std::uint8_t> out(kHeaderBytes + song.patterns.size() * kPatternBytes, 0);
   // 0..19: title, left empty.
   for (int k = 0; k < kSamples; ++k) {
-    const SampleSpec& spec = song.samples[k];
+    const SampleDesc& desc = song.samples[k];
     const std::size_t at = 20 + 30 * k;
-    std::copy(spec.name.begin(), spec.name.end(), out.begin() + at);  // 22 bytes, zero-padded
-    PutWord(out, at + 22, spec.words);
+    std::copy(desc.name.begin(), desc.name.end(), out.begin() + at);  // 22 bytes, zero-padded
+    PutWord(out, at + 22, desc.words);
     out[at + 24] = 0;  // finetune
-    out[at + 25] = spec.volume;
-    PutWord(out, at + 26, spec.loop_start);
-    PutWord(out, at + 28, spec.loop_words);
+    out[at + 25] = desc.volume;
+    PutWord(out, at + 26, desc.loop_start);
+    PutWord(out, at + 28, desc.loop_words);
   }
   out[950] = static_cast<std::uint8_t>(song.order.size());
   out[951] = song.restart;
@@ -290,9 +290,9 @@ std::vector<std::uint8_t> BuildModule(const Song& song) {
       }
     }
   }
-  for (const SampleSpec& spec : song.samples) {
-    if (spec.words <= 2) continue;
-    for (const std::int8_t value : Synthesize(spec)) out.push_back(static_cast<std::uint8_t>(value));
+  for (const SampleDesc& desc : song.samples) {
+    if (desc.words <= 2) continue;
+    for (const std::int8_t value : Synthesize(desc)) out.push_back(static_cast<std::uint8_t>(value));
   }
   return out;
 }

@@ -49,7 +49,7 @@ struct Pattern {
   std::array<std::array<Cell, kChannels>, kRows> rows{};
 };
 
-struct SampleSpec {
+struct SampleDesc {
   std::string name;             // up to 22 characters, stored zero-padded
   std::uint16_t words = 0;      // length in 16-bit words; 0 = empty slot
   std::uint16_t loop_start = 0; // words
@@ -61,7 +61,7 @@ struct SampleSpec {
 struct Song {
   std::uint8_t restart = 0;
   std::vector<std::uint8_t> order;            // 1..128 positions
-  std::array<SampleSpec, kSamples> samples{};  // samples[k] is sample k + 1
+  std::array<SampleDesc, kSamples> samples{};  // samples[k] is sample k + 1
   std::vector<Pattern> patterns;               // 0 .. highest order entry
 };
 
@@ -72,9 +72,9 @@ Pattern ParsePatternText(std::string_view text, const std::string& file);
 // Reads song.txt and every pattern<N>.txt that the order list names.
 Song ReadSong(const std::filesystem::path& music_dir);
 
-// The bytes of one sample, 2 x spec.words long: signed 8-bit values.
+// The bytes of one sample, 2 x desc.words long: signed 8-bit values.
 // Generators: "bass", "lead", "snare", "square", "chord", "kick".
-std::vector<std::int8_t> Synthesize(const SampleSpec& spec);
+std::vector<std::int8_t> Synthesize(const SampleDesc& desc);
 
 // The module image: header, patterns 0..n-1, then the sample data of every
 // sample longer than 2 words, in sample order, without gaps.

@@ -109,17 +109,17 @@ std::vector<std::int8_t> ToBytes(const std::vector<double>& wave, double peak) {
   return bytes;
 }
 
-void RequireWholeLoop(const SampleSpec& spec) {
-  if (spec.loop_start != 0 || spec.loop_words != spec.words) {
-    throw ComposeError(spec.generator + ": the loop must be the whole sample");
+void RequireWholeLoop(const SampleDesc& desc) {
+  if (desc.loop_start != 0 || desc.loop_words != desc.words) {
+    throw ComposeError(desc.generator + ": the loop must be the whole sample");
   }
 }
 
 // A round, slightly hollow bass: a saw with its upper harmonics rolled off
 // and its even harmonics softened.
-std::vector<std::int8_t> Bass(const SampleSpec& spec) {
-  RequireWholeLoop(spec);
-  const std::size_t n = 2u * spec.words;
+std::vector<std::int8_t> Bass(const SampleDesc& desc) {
+  RequireWholeLoop(desc);
+  const std::size_t n = 2u * desc.words;
   std::vector<double> wave(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double phase = static_cast<double>(i) / n;
@@ -155,12 +155,12 @@ double LeadAttack(double phase) {
 // A lead with a bright, loud attack that mellows into the looped pulse
 // cycles at the end: 32-byte cycles throughout, so the loop (a whole number
 // of cycles) joins the attack and itself without a seam.
-std::vector<std::int8_t> Lead(const SampleSpec& spec) {
+std::vector<std::int8_t> Lead(const SampleDesc& desc) {
   constexpr int kCycle = 32;
-  const std::size_t n = 2u * spec.words;
-  const double loop_start = 2.0 * spec.loop_start;
-  if (spec.loop_words == 0 || (2 * spec.loop_words) % kCycle != 0 ||
-      spec.loop_start + spec.loop_words != spec.words) {
+  const std::size_t n = 2u * desc.words;
+  const double loop_start = 2.0 * desc.loop_start;
+  if (desc.loop_words == 0 || (2 * desc.loop_words) % kCycle != 0 ||
+      desc.loop_start + desc.loop_words != desc.words) {
     throw ComposeError("lead: the loop must end the sample and hold whole 32-byte cycles");
   }
   double sustain_peak = 0;
@@ -184,12 +184,12 @@ std::vector<std::int8_t> Lead(const SampleSpec& spec) {
 }
 
 // A square wave of 16-byte cycles: the chip voice of the arpeggios.
-std::vector<std::int8_t> Square(const SampleSpec& spec) {
+std::vector<std::int8_t> Square(const SampleDesc& desc) {
   constexpr int kCycle = 16;
-  if ((2 * spec.loop_start) % kCycle != 0 || (2 * spec.loop_words) % kCycle != 0) {
+  if ((2 * desc.loop_start) % kCycle != 0 || (2 * desc.loop_words) % kCycle != 0) {
     throw ComposeError("square: the loop must hold whole 16-byte cycles");
   }
-  std::vector<double> wave(2u * spec.words);
+  std::vector<double> wave(2u * desc.words);
   for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = (i % kCycle) < kCycle / 2 ? 1 : -1;
   return ToBytes(wave, 0.70);
 }
@@ -197,15 +197,15 @@ std::vector<std::int8_t> Square(const SampleSpec& spec) {
 // A major triad as one looped period: root (harmonic 21 of the loop) with its
 // octave, the third an octave up (53) and the fifth an octave up (63); each
 // voice a soft saw. 21 : 53 : 63 lies within 4 cents of equal temperament.
-std::vector<std::int8_t> Chord(const SampleSpec& spec) {
-  RequireWholeLoop(spec);
+std::vector<std::int8_t> Chord(const SampleDesc& desc) {
+  RequireWholeLoop(desc);
   struct Voice {
     int harmonic;  // of the loop's own frequency
     double level;
     int partials;
   };
   constexpr Voice kVoices[] = {{21, 1.0, 8}, {42, 0.45, 4}, {53, 0.8, 3}, {63, 0.7, 2}};
-  const std::size_t n = 2u * spec.words;
+  const std::size_t n = 2u * desc.words;
   Noise phases(0x5EED0005);
   struct Partial {
     int harmonic;
@@ -237,8 +237,8 @@ double TailFade(std::size_t i, std::size_t n, double fraction) {
 }
 
 // A snare: a short falling tone under bright, decaying noise.
-std::vector<std::int8_t> Snare(const SampleSpec& spec) {
-  const std::size_t n = 2u * spec.words;
+std::vector<std::int8_t> Snare(const SampleDesc& desc) {
+  const std::size_t n = 2u * desc.words;
   Noise noise(0x5EED0003);
   std::vector<double> wave(n);
   double phase = 0;
@@ -258,8 +258,8 @@ std::vector<std::int8_t> Snare(const SampleSpec& spec) {
 
 // A kick: a sine falling from 188 Hz to 48 Hz, a click of noise at its
 // start, softly clipped for weight.
-std::vector<std::int8_t> Kick(const SampleSpec& spec) {
-  const std::size_t n = 2u * spec.words;
+std::vector<std::int8_t> Kick(const SampleDesc& desc) {
+  const std::size_t n = 2u * desc.words;
   Noise noise(0x5EED0007);
   std::vector<double> wave(n);
   double phase = 0;
@@ -275,22 +275,22 @@ std::vector<std::int8_t> Kick(const SampleSpec& spec) {
 
 }  // namespace
 
-std::vector<std::int8_t> Synthesize(const SampleSpec& spec) {
+std::vector<std::int8_t> Synthesize(const SampleDesc& desc) {
   std::vector<std::int8_t> bytes;
-  if (spec.generator == "bass") {
-    bytes = Bass(spec);
-  } else if (spec.generator == "lead") {
-    bytes = Lead(spec);
-  } else if (spec.generator == "snare") {
-    bytes = Snare(spec);
-  } else if (spec.generator == "square") {
-    bytes = Square(spec);
-  } else if (spec.generator == "chord") {
-    bytes = Chord(spec);
-  } else if (spec.generator == "kick") {
-    bytes = Kick(spec);
+  if (desc.generator == "bass") {
+    bytes = Bass(desc);
+  } else if (desc.generator == "lead") {
+    bytes = Lead(desc);
+  } else if (desc.generator == "snare") {
+    bytes = Snare(desc);
+  } else if (desc.generator == "square") {
+    bytes = Square(desc);
+  } else if (desc.generator == "chord") {
+    bytes = Chord(desc);
+  } else if (desc.generator == "kick") {
+    bytes = Kick(desc);
   } else {
-    throw ComposeError("unknown generator '" + spec.generator + "'");
+    throw ComposeError("unknown generator '" + desc.generator + "'");
   }
   return bytes;
 }
