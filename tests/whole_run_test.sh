@@ -296,14 +296,15 @@ for at in points:
 print(f"virtual stop points: {', '.join(map(str, points))} of {end} s")
 summary("stop at a virtual time", latencies)
 
-# Ctrl+C typed at moments spread over the host time an offline run takes.
+# Ctrl+C typed at moments spread over the first 80 % of the host time an
+# offline run takes (a run may come out a little faster than the measured one).
 t0 = time.monotonic()
 subprocess.run([INTRO, "--headless", "--wav", os.path.join(os.environ["WORK"], "whole.wav")],
                check=True, capture_output=True)
 length = time.monotonic() - t0
 latencies, codes = [], []
 for k in range(20):
-    offset = length * (k + 0.5) / 20
+    offset = 0.8 * length * (k + 0.5) / 20  # inside the run, whatever its speed this time
     d = os.path.join(os.environ["WORK"], f"sigint{k}")
     os.mkdir(d)
     run = Run([INTRO, "--headless", "--wav", f"{d}/sound.wav",
