@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +26,34 @@ namespace app {
 namespace {
 
 std::atomic<platform::Machine*> g_signal_machine{nullptr};
-volatile std::sig_atomic_t g_signals = 0;
+std::atomic<long long> g_first_signal_ms{0};
+// One interrupt often arrives twice (timeout(1), for one, signals the
+// process and then its whole group): a repeat this soon is the same one.
+constexpr long long kRepeatMs = 1000;
 
+long long MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000 + 1;  // never 0
+}
+
+// The first signal asks the run to stop, which ends it within a frame and
+// leaves every output whole. Another one later (or one with no run to stop)
+// ends the process at once, without the files still pending.
 void OnSignal(int sig) {
-  g_signals = g_signals + 1;
-  if (g_signals > 1) std::_Exit(128 + sig);
-  if (platform::Machine* m = g_signal_machine.load()) m->RequestStop(128 + sig);
+  long long now = MonotonicMs();
+  long long first = 0;
+  platform::Machine* m = g_signal_machine.load();
+  if (g_first_signal_ms.compare_exchange_strong(first, now)) {
+    if (m) {
+      m->RequestStop(128 + sig);
+      return;
+    }
+  } else if (now - first < kRepeatMs) {
+    return;
+  }
+  AbandonPendingFiles();
+  std::_Exit(128 + sig);
 }
 
 // --stop-at: a stop requested at a virtual time through the path Ctrl+C
@@ -62,7 +86,7 @@ Image Picture(const Options& o, const platform::Frame& f) {
 void HandleInterruptSignals(platform::Machine* machine) {
   g_signal_machine.store(machine);
   struct sigaction sa{};
-  sa.sa_handler = machine ? &OnSignal : SIG_DFL;
+  sa.sa_handler = &OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

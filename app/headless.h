@@ -38,7 +38,9 @@ void TakeSound(platform::Machine& machine, platform::Clocks from, platform::Cloc
                std::vector<std::int16_t>& out);
 
 // Installs SIGINT/SIGTERM handlers that ask `machine` to stop with exit code
-// 130 (143 for SIGTERM); a second signal ends the process at once.
+// 130 (143 for SIGTERM). A second signal (after the first has had a second
+// to take effect), or one while there is no machine, ends the process at
+// once and removes the files still pending.
 void HandleInterruptSignals(platform::Machine* machine);
 
 }  // namespace app

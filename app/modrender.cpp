@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless.h"
 #include "app/output.h"
 #include "assets/assets.h"
 #include "music/lifecycle.h"
@@ -368,6 +369,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    // Ctrl+C ends the render at once, without its half-written output.
+    app::HandleInterruptSignals(nullptr);
     return Run(o);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "modrender: %s\n", e.what());

@@ -1,8 +1,11 @@
 #include "app/output.h"
 
 #include <png.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,12 +48,49 @@ Image NativeFrame(const platform::Frame& frame) {
   return out;
 }
 
+namespace {
+
+// The files pending now, for a signal handler: lock-free slots holding the
+// temporary name (owned by its PendingFile) and the writer's process id.
+struct PendingSlot {
+  std::atomic<const char*> temp{nullptr};
+  std::atomic<int> writer{0};
+};
+constexpr int kPendingSlots = 64;
+PendingSlot g_pending[kPendingSlots];
+
+void Release(int slot) {
+  if (slot < 0) return;
+  g_pending[slot].writer.store(0);
+  g_pending[slot].temp.store(nullptr);
+}
+
+}  // namespace
+
+void AbandonPendingFiles() {
+  for (auto& s : g_pending) {
+    if (int pid = s.writer.load(); pid > 0) kill(pid, SIGKILL);
+  }
+  for (auto& s : g_pending) {
+    if (const char* temp = s.temp.load()) unlink(temp);
+  }
+}
+
 PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
   temp_ = path_;
   temp_ += ".partial";
+  for (int i = 0; i < kPendingSlots && slot_ < 0; ++i) {
+    const char* expected = nullptr;
+    if (g_pending[i].temp.compare_exchange_strong(expected, temp_.c_str())) slot_ = i;
+  }
+}
+
+void PendingFile::SetWriter(int pid) {
+  if (slot_ >= 0) g_pending[slot_].writer.store(pid);
 }
 
 PendingFile::~PendingFile() {
+  Release(slot_);
   if (!committed_) {
     std::error_code ec;
     std::filesystem::remove(temp_, ec);
@@ -62,6 +102,8 @@ void PendingFile::Commit() {
   std::filesystem::rename(temp_, path_, ec);
   if (ec) throw std::runtime_error("cannot write " + path_.string() + ": " + ec.message());
   committed_ = true;
+  Release(slot_);
+  slot_ = -1;
 }
 
 void WritePng(const std::filesystem::path& path, const Image& image) {

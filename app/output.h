@@ -31,7 +31,8 @@ Image NativeFrame(const platform::Frame& frame);
 void WritePng(const std::filesystem::path& path, const Image& image);
 
 // A file written under `path`.partial and renamed on Commit(); removed if
-// destroyed without a commit.
+// destroyed without a commit, or by AbandonPendingFiles() when the process
+// is made to end at once.
 class PendingFile {
  public:
   explicit PendingFile(std::filesystem::path path);
@@ -40,12 +41,19 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   const std::filesystem::path& temp() const { return temp_; }
   const std::filesystem::path& path() const { return path_; }
+  // A helper process writing the file, ended with it on a forced exit.
+  void SetWriter(int pid);
   void Commit();
 
  private:
   std::filesystem::path path_, temp_;
   bool committed_ = false;
+  int slot_ = -1;  // in the table AbandonPendingFiles() reads
 };
+
+// Kills the writers of the files still pending and removes their temporary
+// files. Only async-signal-safe calls: for a signal handler about to _Exit.
+void AbandonPendingFiles();
 
 // Streams 16-bit stereo audio to WAV or FLAC (by the file's extension
 // unless a format is given).

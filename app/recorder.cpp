@@ -114,6 +114,7 @@ class Child {
     f.queued += n;
     f.wake.notify_all();
   }
+  pid_t pid() const { return pid_; }
   // Closes the pipes and waits; returns true when the process succeeded.
   // With `drop_queued`, what ffmpeg has not been given yet is left out (an
   // interrupted recording ends with what was encoded).
@@ -288,6 +289,7 @@ int RunRecorder(const Options& o) {
   bool recorded_any = false;
   try {
     Child encoder(enc, 2);
+    file.SetWriter(encoder.pid());
     std::vector<std::uint8_t> pipe_frame;
     std::vector<std::int16_t> samples;
     double start = o.seek_seconds.value_or(0.0);
@@ -345,9 +347,12 @@ int RunRecorder(const Options& o) {
     // An interrupted recording ends here too: ffmpeg finishes the file with
     // what it was given. Another Ctrl+C meanwhile would leave it half done:
     // the finish (well under 100 ms) is not interrupted.
-    signal(SIGINT, SIG_IGN);
+    struct sigaction ignore{}, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &before);
     bool finished = encoder.Finish(!run.complete);
-    signal(SIGINT, SIG_DFL);
+    file.SetWriter(0);
+    sigaction(SIGINT, &before, nullptr);
     if (!finished) throw std::runtime_error("ffmpeg failed to write " + out.string());
     if (!recorded_any) {
       std::fprintf(stderr, "intro: nothing was recorded\n");

@@ -39,7 +39,7 @@ sanitized() { [[ "$(ldd "$intro")" == *libasan* ]]; }
 
 # A Python module for the checks of early ends.
 cat > early.py <<'PY'
-import fcntl, os, pty, re, select, struct, subprocess, termios, threading, time, wave, zlib
+import fcntl, os, pty, re, select, signal, struct, subprocess, termios, threading, time, wave, zlib
 
 INTRO = os.environ["INTRO"]
 LIMIT_NS = int(os.environ["EXIT_LIMIT_MS"]) * 1_000_000
@@ -115,6 +115,14 @@ class Run:
     def ctrl_c(self):
         self.signal_ns = time.monotonic_ns()
         os.write(self.master, b"\x03")
+
+    def sigint_twice(self):
+        """SIGINT to the process and again a moment later, as timeout(1) sends
+        one to its command and then one to the whole group."""
+        self.signal_ns = time.monotonic_ns()
+        os.kill(self.proc.pid, signal.SIGINT)
+        time.sleep(0.002)
+        os.kill(self.proc.pid, signal.SIGINT)
 
     def finish(self, timeout=60):
         """Waits for the end; returns the exit code as a shell reports it."""
@@ -223,11 +231,23 @@ sanitizers)
   done
   echo "a whole run with every output and 6 early ends: no error, no leak"
   if command -v ffmpeg >/dev/null; then
-    rc=0
-    timeout --preserve-status -s INT 4 "$intro" --record r.mkv --size 320x240 --seek "$(python3 -c "print($end / 2)")" \
-      > /dev/null 2> err.txt || rc=$?
-    [ "$rc" = 130 ] && [ ! -s err.txt ] && ffprobe -v error r.mkv \
-      || { cat err.txt; echo "interrupted recording: exit $rc"; exit 1; }
+    # SIGINT twice once the recording is under way (as timeout(1) delivers it).
+    python3 - "$end" <<'PY'
+import subprocess, sys
+from early import *
+seek = round(float(sys.argv[1]) / 2, 2)
+run = Run([INTRO, "--record", "r.mkv", "--size", "320x240", "--seek", str(seek)])
+started = run.wait_until(lambda t: "recording [" in t, 300)
+run.sigint_twice()
+rc = run.finish(300)
+errors = [l for l in run.text().replace("\r", "\n").split("\n")
+          if l.strip() and not l.startswith("recording [")]
+probe = subprocess.run(["ffprobe", "-v", "error", "r.mkv"], capture_output=True, text=True)
+if not (started and rc == 130 and not errors and probe.returncode == 0 and not probe.stderr):
+    print("\n".join(errors), probe.stderr)
+    print(f"interrupted recording: exit {rc}, {'started' if started else 'never started'}")
+    raise SystemExit(1)
+PY
     echo "a recording interrupted: no error, no leak"
   fi
   if command -v xvfb-run >/dev/null; then
@@ -353,14 +373,17 @@ def probe(path):
                          capture_output=True, text=True)
     return json.loads(out.stdout) if out.returncode == 0 else None
 
-def interrupt(at, seek, extra, label):
-    d = os.path.join(os.environ["WORK"], f"rec{at}")
+def interrupt(at, seek, extra, label, twice=False):
+    d = os.path.join(os.environ["WORK"], f"rec{at}{'x2' if twice else ''}")
     os.mkdir(d)
     out = f"{d}/out.mkv"
     run = Run([INTRO, "--record", out, "--seek", str(seek)] + extra)
     reached = run.wait_until(lambda t: progress(t) >= at, 300)
     tmp = temp_folder(run.proc.pid) if reached else None
-    run.ctrl_c()
+    if twice:
+        run.sigint_twice()
+    else:
+        run.ctrl_c()
     shown = progress(run.text())
     rc = run.finish()
     if not check(reached, f"{label}: the recording never reached {at} s (exit {rc})"):
@@ -401,6 +424,10 @@ at = round(end / 2, 1)
 ms = interrupt(at, 0, [], f"Ctrl+C at {at} s of a 1600x1200 recording")
 if ms is not None:
     print(f"Ctrl+C at {at} s of a 1600x1200 recording from the start: ended after {ms:.0f} ms")
+# One interrupt delivered twice is still one: the file is finished.
+ms = interrupt(at, at - 1.5, ["--size", "320x240"], f"SIGINT twice at {at} s", twice=True)
+if ms is not None:
+    print(f"SIGINT twice at {at} s: ended after {ms:.0f} ms with the file whole")
 done()
 PY
   ;;

@@ -65,4 +65,21 @@ print(f"ok: 2.5 s rendered, {len(rows)} rows 60 ms apart")
 PY
 "$modrender" --stored out.flac --seconds 1 --rate 44100
 python3 -c "import sys; d = open('out.flac', 'rb').read(4); sys.exit(0 if d == b'fLaC' else 1)"
+
+# Ctrl+C in the middle of a long render: exit 130, and neither the output nor
+# its temporary file is left.
+rm -f out.wav
+"$modrender" --stored out.wav --seconds 36000 > /dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do [ -e out.wav.partial ] && break; sleep 0.05; done
+sleep 0.2
+kill -INT "$pid"
+rc=0
+wait "$pid" || rc=$?
+if [ "$rc" -ne 130 ] || [ -e out.wav ] || [ -e out.wav.partial ]; then
+  echo "FAIL: interrupted render: exit $rc, files: $(ls)"
+  fails=$((fails + 1))
+else
+  echo "ok: interrupted render: exit 130, nothing left"
+fi
 [ "$fails" -eq 0 ]
