@@ -114,6 +114,7 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
     if (tail_seconds > 0) machine.Spin(platform::FromSeconds(tail_seconds));
   } catch (const platform::StopRequest& stop) {
     result.exit_code = stop.exit_code;
+    result.stopped = true;
   } catch (const platform::FatalError& e) {
     std::fprintf(stderr, "\nintro: fatal error in the emulated program: %s\n", e.what());
     result.exit_code = 1;
@@ -271,7 +272,7 @@ int RunHeadless(const Options& o) {
   std::optional<StopAtPacer> stop_at;
   if (o.stop_at) machine.SetPacer(&stop_at.emplace(machine, *o.stop_at));
 
-  auto [code, complete] = RunIntro(machine);
+  auto [code, complete, stopped] = RunIntro(machine);
   if (progress) std::fprintf(stderr, "\n");
 
   try {

@@ -29,6 +29,7 @@ int RunHeadless(const Options& options);
 struct IntroResult {
   int exit_code = 0;
   bool complete = false;  // the intro ran to its end
+  bool stopped = false;   // a stop was requested (Ctrl+C, a closed window), in the tail too
 };
 IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0);
 

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,11 @@ namespace app {
 
 Image ScaleFrame(const platform::Frame& frame, int width, int height) {
   Image out;
+  ScaleFrame(frame, width, height, out);
+  return out;
+}
+
+void ScaleFrame(const platform::Frame& frame, int width, int height, Image& out) {
   out.width = width;
   out.height = height;
   out.rgb.assign(std::size_t(width) * height, 0);
@@ -30,13 +36,17 @@ Image ScaleFrame(const platform::Frame& frame, int width, int height) {
   int x0 = (width - pw) / 2, y0 = (height - ph) / 2;
   std::vector<int> src_x(pw);
   for (int x = 0; x < pw; ++x) src_x[x] = int((std::int64_t(2 * x + 1) * frame.width) / (2 * pw));
-  for (int y = 0; y < ph; ++y) {
+  for (int y = 0, last_sy = -1; y < ph; ++y) {
     int sy = int((std::int64_t(2 * y + 1) * frame.height) / (2 * ph));
-    const std::uint8_t* row = &frame.pixels[std::size_t(sy) * frame.width];
     std::uint32_t* dst = &out.rgb[std::size_t(y0 + y) * width + x0];
+    if (sy == last_sy) {  // a repeated row
+      std::copy_n(dst - width, pw, dst);
+      continue;
+    }
+    last_sy = sy;
+    const std::uint8_t* row = &frame.pixels[std::size_t(sy) * frame.width];
     for (int x = 0; x < pw; ++x) dst[x] = frame.rgb[row[src_x[x]]];
   }
-  return out;
 }
 
 Image NativeFrame(const platform::Frame& frame) {

@@ -25,6 +25,8 @@ struct Image {
 // source pixel under its centre, so rows and columns repeat by the exact
 // factor where it is whole.
 Image ScaleFrame(const platform::Frame& frame, int width, int height);
+// The same into `out`, reusing its storage.
+void ScaleFrame(const platform::Frame& frame, int width, int height, Image& out);
 Image NativeFrame(const platform::Frame& frame);
 
 // Writes a PNG; throws std::runtime_error with a readable message.

@@ -13,11 +13,14 @@
 #include <mutex>
 #include <thread>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,12 +62,17 @@ std::string FindProgram(const char* name) {
 // recording in order.
 class Child {
  public:
-  static constexpr std::size_t kFeedLimit = 16 << 20;  // bytes queued per pipe
-  // `pipes` pipes to the child, on its file descriptors 0, 3, 4, ...
-  Child(const std::vector<std::string>& args, int pipes) {
+  // What goes down a pipe: made into bytes on the pipe's writer thread, just
+  // before they are written. The span stays valid until the chunk is called
+  // again or destroyed.
+  using Chunk = std::function<std::span<const std::uint8_t>()>;
+  // One pipe per entry of `limits` (chunks queued at most), on the child's
+  // file descriptors 0, 3, 4, ...
+  Child(const std::vector<std::string>& args, const std::vector<std::size_t>& limits) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int pipes = int(limits.size());
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     std::vector<std::array<int, 2>> fds(std::size_t(pipes), {-1, -1});
@@ -87,10 +95,11 @@ class Child {
       for (auto& f : fds) close(f[1]);
       throw std::runtime_error(std::string("cannot start ffmpeg: ") + std::strerror(rc));
     }
-    for (auto& f : fds) {
+    for (int i = 0; i < pipes; ++i) {
       feeds_.push_back(std::make_unique<Feed>());
       Feed* feed = feeds_.back().get();
-      feed->fd = f[1];
+      feed->fd = fds[i][1];
+      feed->limit = limits[std::size_t(i)];
       feed->thread = std::thread([feed] { feed->Run(); });
     }
   }
@@ -99,19 +108,17 @@ class Child {
     CloseInputs();
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
-  // Queues bytes for a pipe. Each pipe has a writer thread of its own: ffmpeg
-  // opens its inputs one after the other and reads a whole packet of each
-  // before it reads on, so a blocking write to one pipe must never keep the
-  // other from being fed.
-  void Write(int pipe, const void* data, std::size_t n) {
+  // Queues a chunk for a pipe. Each pipe has a writer thread of its own:
+  // ffmpeg opens its inputs one after the other and reads a whole packet of
+  // each before it reads on, so a blocking write to one pipe must never keep
+  // the other from being fed.
+  void Write(int pipe, Chunk chunk) {
     Feed& f = *feeds_[std::size_t(pipe)];
-    auto* p = static_cast<const std::uint8_t*>(data);
     std::unique_lock<std::mutex> lock(f.mutex);
     // A bounded queue: the emulation waits for the encoder, as a pipe would.
-    f.wake.wait(lock, [&] { return f.failed || f.queued < kFeedLimit; });
+    f.wake.wait(lock, [&] { return f.failed || f.queue.size() < f.limit; });
     if (f.failed) throw std::runtime_error("ffmpeg stopped reading (see its message above)");
-    f.queue.emplace_back(p, p + n);
-    f.queued += n;
+    f.queue.push_back(std::move(chunk));
     f.wake.notify_all();
   }
   pid_t pid() const { return pid_; }
@@ -123,7 +130,6 @@ class Child {
       for (auto& f : feeds_) {
         std::lock_guard<std::mutex> lock(f->mutex);
         f->queue.clear();
-        f->queued = 0;
       }
     }
     CloseInputs();
@@ -137,33 +143,32 @@ class Child {
  private:
   struct Feed {
     int fd = -1;
+    std::size_t limit = 1;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::vector<std::uint8_t>> queue;
-    std::size_t queued = 0;  // bytes in the queue
+    std::deque<Chunk> queue;
     bool closing = false, failed = false;
     std::thread thread;
     void Run() {
       for (;;) {
-        std::vector<std::uint8_t> chunk;
+        Chunk chunk;
         {
           std::unique_lock<std::mutex> lock(mutex);
           wake.wait(lock, [&] { return closing || failed || !queue.empty(); });
           if (queue.empty()) break;
           chunk = std::move(queue.front());
           queue.pop_front();
-          queued -= chunk.size();
         }
         wake.notify_all();
+        std::span<const std::uint8_t> bytes = chunk();
         std::size_t done = 0;
-        while (done < chunk.size()) {
-          ssize_t w = write(fd, chunk.data() + done, chunk.size() - done);
+        while (done < bytes.size()) {
+          ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
           if (w < 0 && errno == EINTR) continue;
           if (w < 0) {
             std::lock_guard<std::mutex> lock(mutex);
             failed = true;
             queue.clear();
-            queued = 0;
             wake.notify_all();
             break;
           }
@@ -190,40 +195,25 @@ class Child {
   std::vector<std::unique_ptr<Feed>> feeds_;
 };
 
-// Every frame goes to ffmpeg at 640x400: 320x200 modes doubled, text as it
-// is. ffmpeg's nearest-neighbour scaler then gives whole 5x6 blocks at
-// 1600x1200 (2.5 x 3 per pipe pixel, columns in pairs of 2 + 3).
-void ToPipeFrame(const platform::Frame& f, std::vector<std::uint8_t>& out) {
-  out.resize(640 * 400 * 3);
-  int sx = 640 / std::max(1, f.width), sy = 400 / std::max(1, f.height);
-  for (int y = 0; y < 400; ++y) {
-    const std::uint8_t* src = &f.pixels[std::size_t(y / sy) * f.width];
-    std::uint8_t* dst = &out[std::size_t(y) * 640 * 3];
-    for (int x = 0; x < 640; ++x) {
-      std::uint32_t c = f.rgb[src[x / sx]];
-      dst[3 * x] = std::uint8_t(c >> 16);
-      dst[3 * x + 1] = std::uint8_t(c >> 8);
-      dst[3 * x + 2] = std::uint8_t(c);
-    }
-  }
+template <typename T>
+std::span<const std::uint8_t> Bytes(const std::vector<T>& v) {
+  return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)};
 }
 
-std::string ScaleFilter(int w, int h) {
-  // 4:3 picture inside w x h, letterboxed.
-  int pw = w, ph = h;
-  if (std::int64_t(w) * 3 > std::int64_t(h) * 4) {
-    pw = h * 4 / 3;
-  } else {
-    ph = w * 3 / 4;
-  }
-  pw &= ~1;
-  ph &= ~1;
-  std::string f = "scale=" + std::to_string(pw) + ":" + std::to_string(ph) + ":flags=neighbor";
-  if (pw != w || ph != h) {
-    f += ",pad=" + std::to_string(w) + ":" + std::to_string(h) + ":(ow-iw)/2:(oh-ih)/2";
-  }
-  return f;
-}
+// Frames are queued as the VGA gave them (colour indices and the DAC, a few
+// hundred KB) and scaled on the writer thread as screenshots are (whole
+// blocks of 5x6 at 1600x1200, letterboxed when not 4:3); ffmpeg gets them at
+// the video's size, as the pixels lie in memory (0x00RRGGBB words). Its own
+// nearest-neighbour scaler would take as long as the encoder, and the frames
+// ffmpeg holds decide how soon an interrupted recording closes.
+constexpr const char* kPipePixelFormat = std::endian::native == std::endian::little ? "bgr0" : "0rgb";
+// Frames queued ahead of ffmpeg. The audio encoder holds up to ~100 ms of
+// sound before it gives a packet, and ffmpeg waits for that before it takes
+// more pictures: the queue must hold more frames than that, or the emulation
+// (which makes the sound only as it makes frames) and ffmpeg would wait on
+// each other.
+constexpr std::size_t kQueuedFrames = 32;
+constexpr std::size_t kQueuedSounds = 4 * kQueuedFrames;
 
 }  // namespace
 
@@ -264,10 +254,12 @@ int RunRecorder(const Options& o) {
   // other.
   std::vector<std::string> enc = {
       ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-      "-thread_queue_size", "2", "-probesize", "32", "-analyzeduration", "0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "640x400", "-framerate", "25175000/359200",
+      "-thread_queue_size", "1", "-probesize", "32", "-analyzeduration", "0", "-f", "rawvideo",
+      "-pix_fmt", kPipePixelFormat, "-s", std::to_string(width) + "x" + std::to_string(height),
+      "-framerate", "25175000/359200",
       "-i", "pipe:0",
       "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:3",
-      "-map", "0:v", "-map", "1:a", "-vf", ScaleFilter(width, height)};
+      "-map", "0:v", "-map", "1:a"};
   // Encoders without lookahead, so that an interrupted recording closes at once.
   if (o.quality == "lossless") {
     enc.insert(enc.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-tune",
@@ -288,9 +280,9 @@ int RunRecorder(const Options& o) {
   int code = 0;
   bool recorded_any = false;
   try {
-    Child encoder(enc, 2);
+    Image scaled;  // the video writer's, reused frame after frame
+    Child encoder(enc, {kQueuedFrames, kQueuedSounds});
     file.SetWriter(encoder.pid());
-    std::vector<std::uint8_t> pipe_frame;
     std::vector<std::int16_t> samples;
     double start = o.seek_seconds.value_or(0.0);
     bool started = o.start_at.empty() && start <= 0;
@@ -321,9 +313,11 @@ int RunRecorder(const Options& o) {
       samples.clear();
       TakeSound(machine, audio_until, t, samples);
       audio_until = t;
-      encoder.Write(1, samples.data(), samples.size() * sizeof(std::int16_t));
-      ToPipeFrame(f, pipe_frame);
-      encoder.Write(0, pipe_frame.data(), pipe_frame.size());
+      encoder.Write(1, [sound = samples] { return Bytes(sound); });
+      encoder.Write(0, [frame = f, width, height, &scaled] {
+        ScaleFrame(frame, width, height, scaled);
+        return Bytes(scaled.rgb);
+      });
       recorded_any = true;
       done = sec;
       if (progress) {
@@ -350,7 +344,7 @@ int RunRecorder(const Options& o) {
     struct sigaction ignore{}, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &before);
-    bool finished = encoder.Finish(!run.complete);
+    bool finished = encoder.Finish(run.stopped || !run.complete);
     file.SetWriter(0);
     sigaction(SIGINT, &before, nullptr);
     if (!finished) throw std::runtime_error("ffmpeg failed to write " + out.string());

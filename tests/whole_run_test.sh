@@ -414,10 +414,14 @@ points = [round((end + 3.0) * (k + 0.5) / 20, 2) for k in range(20)]
 latencies = []
 for at in points:
     seek = max(0.0, round(at - 1.5, 2))
-    ms = interrupt(at, seek, ["--size", "320x240"], f"Ctrl+C at {at} s")
+    # Small pictures, but on the closing screen (the last seconds of the
+    # recording) the full size: a fast recording could end before its
+    # progress line shows the point.
+    size = ["--size", "320x240"] if at < end else []
+    ms = interrupt(at, seek, size, f"Ctrl+C at {at} s")
     if ms is not None:
         latencies.append((ms, f"at {at} s"))
-print(f"recording interrupted at {', '.join(map(str, points))} s (320x240, from 1.5 s before)")
+print(f"recording interrupted at {', '.join(map(str, points))} s (from 1.5 s before)")
 summary("Ctrl+C while recording", latencies)
 # A long recording at the default size.
 at = round(end / 2, 1)
