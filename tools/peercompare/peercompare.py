@@ -222,11 +222,11 @@ def frequency(x):
         return None
     x = (x - np.mean(x)) * np.hanning(len(x))
     n = 1 << int(math.ceil(math.log2(16 * len(x))))
-    spec = np.abs(np.fft.rfft(x, n))
-    k = int(np.argmax(spec[1:])) + 1
-    if k + 1 >= len(spec) or spec[k] <= 0:
+    spectrum = np.abs(np.fft.rfft(x, n))
+    k = int(np.argmax(spectrum[1:])) + 1
+    if k + 1 >= len(spectrum) or spectrum[k] <= 0:
         return None
-    a, b, c = np.log(spec[k - 1:k + 2] + 1e-300)
+    a, b, c = np.log(spectrum[k - 1:k + 2] + 1e-300)
     shift = 0.5 * (a - c) / (a - 2 * b + c) if a - 2 * b + c != 0 else 0
     return (k + shift) * RATE / n
 
