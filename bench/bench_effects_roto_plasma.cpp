@@ -7,21 +7,16 @@
 #include "effects/plasma.h"
 #include "effects/rotozoom.h"
 #include "platform/machine.h"
+#include "scene3d/graphics.h"
 
 namespace {
-
-void SetMode13h() {
-  platform::Regs r;
-  r.ax = 0x0013;
-  platform::Int10(r);
-}
 
 // RenderRotozoom at the farthest (frame 0) and the closest (frame 64) zoom:
 // 63,680 texels fetched and written to the chain-4 screen.
 void BM_RenderRotozoom(benchmark::State& state) {
   platform::Machine m;
   platform::MachineScope scope(m);
-  SetMode13h();
+  scene3d::SetMode(0x0013);
   std::vector<std::uint8_t> picture(effects::kPictureBytes);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = std::uint8_t(i % 20);
   effects::RotoTexture = platform::HeapAlloc(effects::kRotoTextureBytes);
@@ -37,7 +32,7 @@ BENCHMARK(BM_RenderRotozoom)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 void BM_DrawPlasmaFrame(benchmark::State& state) {
   platform::Machine m;
   platform::MachineScope scope(m);
-  SetMode13h();
+  scene3d::SetMode(0x0013);
   effects::SetPlasmaMode();
   effects::SetPlasmaPalette();
   for (auto _ : state) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "driver/display.h"
-#include "driver/frame_clock.h"
 #include "platform/machine.h"
 #include "scene3d/cube.h"
 #include "scene3d/face.h"

@@ -3,6 +3,7 @@
 // elapsed-time clock. Run under /usr/bin/time -v: the host CPU it costs is
 // the figure (the busy-wait sleeps instead of spinning).
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/pacer.h"
 #include "platform/machine.h"

@@ -140,8 +140,6 @@ std::vector<std::int16_t> MakeFilter(std::int64_t phases) {
 struct Voice {
   std::uint8_t control = kStopped | kStop;  // 00h
   std::uint16_t frequency = 0;              // 01h, 1/1024 byte per frame
-  std::uint16_t start_high = 0, start_low = 0;  // 02h/03h as written
-  std::uint16_t end_high = 0, end_low = 0;      // 04h/05h as written
   std::uint32_t start = 0, end = 0;  // loop start and end, 20.10 fixed point
   std::uint32_t position = 0;        // 20.10 fixed point
   std::uint8_t ramp_rate = 0;        // 06h
@@ -164,6 +162,12 @@ std::uint16_t PositionHigh(std::uint32_t p) { return std::uint16_t((p >> (kFract
 std::uint16_t PositionLow(std::uint32_t p) {
   return std::uint16_t((((p >> kFractionBits) & 0x7F) << 9) | (((p >> (kFractionBits - 4)) & 0xF) << 5));
 }
+// An address with the half that one register holds written anew.
+constexpr std::uint32_t kLowHalfMask = (1u << (kFractionBits + 7)) - 1;
+std::uint32_t WithHigh(std::uint32_t p, std::uint16_t high) {
+  return (p & kLowHalfMask) | ToPosition(high & 0x1FFF, 0);
+}
+std::uint32_t WithLow(std::uint32_t p, std::uint16_t low) { return (p & ~kLowHalfMask) | ToPosition(0, low); }
 
 // One step of a voice's position (after the frame's output).
 void StepPosition(Voice& v) {
@@ -412,7 +416,6 @@ struct Gf1::Core {
   std::uint8_t data_low = 0;  // latch of B+104h
   std::uint8_t active_voices_reg = 0xC0 | (kMinActiveVoices - 1);  // 0Eh
   std::uint8_t dma_control = 0, timer_control = 0, sampling_control = 0;  // 41h, 45h, 49h
-  std::uint8_t timer1 = 0, timer2 = 0, sample_rate = 0, joystick = 0;    // 46h..4Bh
   std::uint8_t reset = 0;                                              // 4Ch
   std::uint32_t dram_address = 0;                                      // 43h/44h
   std::vector<std::uint8_t> dram = std::vector<std::uint8_t>(kMemoryBytes + 1, 0);
@@ -709,19 +712,8 @@ struct Gf1::Core {
   void ResetChip() {
     for (Voice& v : voices) v = Voice{};
     dma_control = timer_control = sampling_control = 0;
-    timer1 = timer2 = sample_rate = 0;
     if (ActiveVoices(active_voices_reg) != kMinActiveVoices) SetActiveVoices(0xC0 | (kMinActiveVoices - 1));
     active_voices_reg = 0xC0 | (kMinActiveVoices - 1);
-  }
-
-  bool Is16Bit(std::uint8_t reg) const {
-    switch (reg) {
-      case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x09: case 0x0A: case 0x0B:
-      case 0x43:
-        return true;
-      default:
-        return false;
-    }
   }
 
   void WriteRegister(std::uint16_t value) {
@@ -736,20 +728,16 @@ struct Gf1::Core {
         v.frequency = value;
         break;
       case 0x02:
-        v.start_high = value & 0x1FFF;
-        v.start = ToPosition(v.start_high, v.start_low);
+        v.start = WithHigh(v.start, value);
         break;
       case 0x03:
-        v.start_low = value & 0xFFE0;
-        v.start = ToPosition(v.start_high, v.start_low);
+        v.start = WithLow(v.start, value);
         break;
       case 0x04:
-        v.end_high = value & 0x1FFF;
-        v.end = ToPosition(v.end_high, v.end_low);
+        v.end = WithHigh(v.end, value);
         break;
       case 0x05:
-        v.end_low = value & 0xFFE0;
-        v.end = ToPosition(v.end_high, v.end_low);
+        v.end = WithLow(v.end, value);
         break;
       case 0x06:
         v.ramp_rate = hi;
@@ -765,11 +753,10 @@ struct Gf1::Core {
         v.volume = value >> 4;
         break;
       case 0x0A:
-        v.position = (v.position & ((1u << (kFractionBits + 7)) - 1)) |
-                     ToPosition(value & 0x1FFF, 0);
+        v.position = WithHigh(v.position, value);
         break;
       case 0x0B:
-        v.position = (v.position & ~((1u << (kFractionBits + 7)) - 1)) | ToPosition(0, value);
+        v.position = WithLow(v.position, value);
         break;
       case 0x0C:
         v.pan = hi & 0x0F;
@@ -789,11 +776,7 @@ struct Gf1::Core {
         dram_address = (dram_address & 0x0FFFF) | (std::uint32_t(hi & 0x0F) << 16);
         break;
       case 0x45: timer_control = hi; break;
-      case 0x46: timer1 = hi; break;
-      case 0x47: timer2 = hi; break;
-      case 0x48: sample_rate = hi; break;
       case 0x49: sampling_control = hi; break;
-      case 0x4B: joystick = hi; break;
       case 0x4C:
         reset = hi;
         if (!(hi & kRun)) ResetChip();
@@ -810,10 +793,10 @@ struct Gf1::Core {
     switch (reg) {
       case 0x80: return byte(v.control);
       case 0x81: return v.frequency;
-      case 0x82: return v.start_high;
-      case 0x83: return v.start_low;
-      case 0x84: return v.end_high;
-      case 0x85: return v.end_low;
+      case 0x82: return PositionHigh(v.start);
+      case 0x83: return PositionLow(v.start);
+      case 0x84: return PositionHigh(v.end);
+      case 0x85: return PositionLow(v.end);
       case 0x86: return byte(v.ramp_rate);
       case 0x87: return byte(v.ramp_start);
       case 0x88: return byte(v.ramp_end);

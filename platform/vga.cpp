@@ -405,10 +405,10 @@ void Vga::CpuFill(std::uint32_t linear, std::uint8_t value, std::size_t count) {
 
 // --- BIOS mode sets ------------------------------------------------------------
 
-void Vga::LoadFontGlyphs(const std::uint8_t* glyphs, int height, int block) {
-  // Font block n (0..7) starts at plane 2 address 16K * (n & 3) + 8K * (n >> 2);
-  // each character takes 32 bytes, its scan lines first.
-  std::uint32_t base = 0x4000u * std::uint32_t(block & 3) + 0x2000u * std::uint32_t((block >> 2) & 1);
+void Vga::LoadFontGlyphs(const std::uint8_t* glyphs, int height) {
+  // Font block 0 starts at plane 2 address 0; each character takes 32 bytes,
+  // its scan lines first.
+  constexpr std::uint32_t base = 0;
   for (int c = 0; c < 256; ++c) {
     for (int r = 0; r < 32; ++r) {
       std::uint8_t bits = r < height ? glyphs[c * height + r] : 0;
@@ -441,7 +441,7 @@ void Vga::SetStandardMode(std::uint8_t mode, bool keep_memory) {
         planes_[4 * a + 1] = 0x07;
       }
     }
-    LoadFontGlyphs(font8x16_.data(), 16, 0);
+    LoadFontGlyphs(font8x16_.data(), 16);
     TextPalette(dac_.data());
   } else {
     if (!keep_memory) std::fill(planes_.begin(), planes_.end(), 0);
@@ -450,7 +450,7 @@ void Vga::SetStandardMode(std::uint8_t mode, bool keep_memory) {
 }
 
 void Vga::Load8x8Font() {
-  LoadFontGlyphs(font8x8_.data(), 8, 0);
+  LoadFontGlyphs(font8x8_.data(), 8);
   crtc_[0x09] = std::uint8_t((crtc_[0x09] & 0xE0) | 7);  // 8 scan lines a row
   crtc_[0x0A] = 0x06;                                     // cursor on lines 6..7
   crtc_[0x0B] = 0x07;
@@ -458,7 +458,7 @@ void Vga::Load8x8Font() {
 }
 
 void Vga::Load8x16Font() {
-  LoadFontGlyphs(font8x16_.data(), 16, 0);
+  LoadFontGlyphs(font8x16_.data(), 16);
   crtc_[0x09] = std::uint8_t((crtc_[0x09] & 0xE0) | 15);
   crtc_[0x0A] = 0x0D;
   crtc_[0x0B] = 0x0E;
@@ -600,6 +600,7 @@ void Vga::ScanOutText(Frame& out) const {
   out.pixels.resize(std::size_t(out.width) * std::size_t(out.height));
   const std::uint8_t* mem = planes_.data();
 
+  // Font block n (0..7) starts at plane 2 address 16K * (n & 3) + 8K * (n >> 2).
   auto block_base = [](int sel) { return 0x4000u * std::uint32_t(sel & 3) + 0x2000u * std::uint32_t((sel >> 2) & 1); };
   std::uint32_t font_a = block_base(((seq_[3] >> 2) & 3) | ((seq_[3] >> 3) & 4));  // SR03 bits 5,3,2
   std::uint32_t font_b = block_base((seq_[3] & 3) | ((seq_[3] >> 2) & 4));         // SR03 bits 4,1,0

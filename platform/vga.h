@@ -89,7 +89,7 @@ class Vga : public Device {
   std::uint8_t ReadPlanes(std::uint32_t offset);
   void UpdateFastPaths();
   void WriteCrtc(std::uint8_t index, std::uint8_t value);
-  void LoadFontGlyphs(const std::uint8_t* glyphs, int height, int block);
+  void LoadFontGlyphs(const std::uint8_t* glyphs, int height);
   void ScanOutGraphics(Frame& out) const;
   void ScanOutText(Frame& out) const;
 

@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/text_fonts.h"
 #include "platform/vga.h"
-
-extern const unsigned char kTextFont8x16[];
-extern const unsigned char kTextFont8x8[];
 
 namespace platform {
 namespace {
