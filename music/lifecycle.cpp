@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "assets/assets.h"
 #include "music/card.h"
 #include "music/module.h"
 #include "music/player.h"
@@ -16,7 +17,6 @@ constexpr std::uint8_t kChannel0Mode3 = 0x36;  // channel 0, low then high byte,
 constexpr std::uint16_t kPlayerReload = 0x04A9;  // 1193: about 1000.15 interrupts a second
 constexpr std::uint32_t kVector8 = 0x20;         // 0000:0020, offset then segment
 constexpr std::uint16_t kDefaultPort = 0x220;
-constexpr std::uint32_t kStoredModuleBytes = 13896;  // ModuleImage
 
 // GF1 registers of the reset.
 constexpr std::uint8_t kVoiceControl = 0x00, kRampRate = 0x06, kCurrentVolume = 0x09;
@@ -150,7 +150,7 @@ void UnhookTimer() {
 
 void BeginMusic() {
   ResetMusic();
-  LoadModule(PlaceModuleImage(), kStoredModuleBytes);
+  LoadModule(PlaceModuleImage(), std::uint32_t(kModuleImage_size));
   StartMusic();
 }
 

@@ -9,7 +9,7 @@
 namespace music {
 namespace {
 
-// GF1 voice registers used here (Part of the card's register map).
+// GF1 voice registers used here (see the register map in card.h).
 constexpr std::uint8_t kVoiceControl = 0x00;  // 3 stop, 0 run once, 8 run looped
 constexpr std::uint8_t kFrequency = 0x01;     // FrequencyTable value
 constexpr std::uint8_t kLoopStartHigh = 0x02, kLoopStartLow = 0x03;
@@ -222,13 +222,15 @@ void RowStep() {
   s.PatternCursor += Module.VoiceCount * 4;
 }
 
+void ChannelEffectTick(ChannelState& c) {
+  c.TickStartVolume = c.Volume;
+  ++c.TickInRow;
+  c.ArpIndex = std::uint16_t((c.ArpIndex + 1) % 3);
+  if (c.Effect != 0 || c.EffectParam != 0) TickEffect(c);
+}
+
 void EffectTick() {
-  for (ChannelState& c : Channels) {
-    c.TickStartVolume = c.Volume;
-    ++c.TickInRow;
-    c.ArpIndex = std::uint16_t((c.ArpIndex + 1) % 3);
-    if (c.Effect != 0 || c.EffectParam != 0) TickEffect(c);
-  }
+  for (ChannelState& c : Channels) ChannelEffectTick(c);
 }
 
 void FadeStage() {

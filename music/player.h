@@ -49,6 +49,7 @@ void PlayerTimerHandler();
 void PlayerTick();  // one carry of the accumulator: RowStep or EffectTick
 void RowStep();
 void EffectTick();
+void ChannelEffectTick(ChannelState& c);  // EffectTick's work for one channel
 void FadeStage();
 void StartStage();
 

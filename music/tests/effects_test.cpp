@@ -29,14 +29,6 @@ ChannelState Playing(int period, int effect, int param) {
   return c;
 }
 
-// The tick-time part of EffectTick for one channel.
-void Tick(ChannelState& c) {
-  c.TickStartVolume = c.Volume;
-  ++c.TickInRow;
-  c.ArpIndex = std::uint16_t((c.ArpIndex + 1) % 3);
-  if (c.Effect != 0 || c.EffectParam != 0) TickEffect(c);
-}
-
 class EffectsPure : public ::testing::Test {
  protected:
   EffectsPure() {
@@ -90,7 +82,7 @@ TEST_F(EffectsPure, SetVolumeAndVolumeSlides) {
     RowEffect(c);
     EXPECT_EQ(c.Volume, k.volumes[0]) << k.effect << " " << k.param;
     for (std::size_t t = 1; t < k.volumes.size(); ++t) {
-      Tick(c);
+      ChannelEffectTick(c);
       EXPECT_EQ(c.Volume, k.volumes[t]) << k.effect << " " << k.param << " tick " << t;
     }
   }
@@ -118,7 +110,7 @@ TEST_F(EffectsPure, ArpeggioStepsStayOnTheRow) {
   std::uint16_t f[3] = {FrequencyFor(c.ArpPeriods[0]), FrequencyFor(c.ArpPeriods[1]), FrequencyFor(c.ArpPeriods[2])};
   std::uint16_t expect[] = {f[1], f[2], f[0], f[1], f[2]};  // steps 1, 2, 0, 1, 2 from the first tick
   for (std::uint16_t e : expect) {
-    Tick(c);
+    ChannelEffectTick(c);
     EXPECT_EQ(c.Frequency, e);
   }
   // A negative finetune's lowest note (907) arpeggiates from itself.
@@ -152,7 +144,7 @@ TEST_F(EffectsPure, SlidesStopAtTheRowsBounds) {
     c.TargetPeriod = 259;
     RowEffect(c);
     for (std::size_t t = 0; t < k.periods.size(); ++t) {
-      Tick(c);
+      ChannelEffectTick(c);
       EXPECT_EQ(c.Period, k.periods[t]) << k.effect << " " << k.param << " tick " << t;
       EXPECT_EQ(c.Frequency, FrequencyFor(c.Period));
     }
@@ -166,11 +158,11 @@ TEST_F(EffectsPure, PortamentoRemembersItsSpeed) {
   c.EffectParam = 0;  // 300: the remembered speed
   RowEffect(c);
   EXPECT_EQ(c.EffectParam, 5);
-  Tick(c);
+  ChannelEffectTick(c);
   EXPECT_EQ(c.Period, 395);
   c.Effect = 5;
   c.EffectParam = 0x00;
-  Tick(c);
+  ChannelEffectTick(c);
   EXPECT_EQ(c.Period, 390);
 }
 
@@ -178,21 +170,21 @@ TEST_F(EffectsPure, VibratoRisesFirstAndLeavesThePeriod) {
   ChannelState c = Playing(428, 4, 0x48);
   RowEffect(c);
   EXPECT_EQ(c.EffectParam, 0x48);
-  Tick(c);  // position 16: sine 98, depth 8 -> 6
+  ChannelEffectTick(c);  // position 16: sine 98, depth 8 -> 6
   EXPECT_EQ(c.Frequency, FrequencyFor(428 - 6));
   EXPECT_EQ(c.Period, 428);
   c.EffectParam = 0;  // 400: remembered speed and depth
   c.Effect = 4;
   RowEffect(c);
   EXPECT_EQ(c.EffectParam, 0x48);
-  for (int i = 0; i < 7; ++i) Tick(c);  // position 128: the falling half
+  for (int i = 0; i < 7; ++i) ChannelEffectTick(c);  // position 128: the falling half
   EXPECT_EQ(c.VibratoPos, 128);
   EXPECT_EQ(c.Frequency, FrequencyFor(428));
-  Tick(c);
+  ChannelEffectTick(c);
   EXPECT_EQ(c.Frequency, FrequencyFor(428 + 6));
   ChannelState top = Playing(114, 4, 0x4F);
   RowEffect(top);
-  Tick(top);
+  ChannelEffectTick(top);
   EXPECT_EQ(top.Frequency, FrequencyFor(113));  // held at the row's highest note
 }
 
@@ -234,20 +226,20 @@ TEST_F(EffectsPure, RetriggerCutAndDelayActOnTheirTick) {
     std::vector<int> acted;
     for (int t = 1; t <= 30; ++t) {
       std::uint16_t period = c.Period;
-      Tick(c);
+      ChannelEffectTick(c);
       if (c.Trigger == NoteStart || c.Period != period) acted.push_back(t);
       c.Trigger = NoTrigger;
     }
     EXPECT_EQ(acted, k.ticks) << std::hex << k.param;
   }
   ChannelState cut = Playing(428, 0xE, 0xC1);
-  Tick(cut);
+  ChannelEffectTick(cut);
   EXPECT_EQ(cut.Frequency, 0);
   EXPECT_EQ(cut.Volume, 32);  // the voice keeps its volume
   ChannelState delay = Playing(428, 0xE, 0xD1);
   delay.TargetPeriod = 300;
   delay.VibratoPos = 40;
-  Tick(delay);
+  ChannelEffectTick(delay);
   EXPECT_EQ(delay.Period, 300);
   EXPECT_EQ(delay.VibratoPos, 0);
   EXPECT_EQ(delay.Frequency, FrequencyFor(300));
