@@ -66,14 +66,6 @@ struct RunState {
 };
 RunState Run;
 
-// Video BIOS, int 10h, AH = 00h: set the mode in AL (clears the screen and
-// loads the mode's default palette).
-void SetVideoMode(std::uint8_t mode) {
-  platform::Regs r;
-  r.ax = mode;
-  platform::Int10(r);
-}
-
 // A scene handler goes on top of the player's: the vector it replaces is
 // kept in SavedTimerVector, which the handler chains to.
 void InstallSceneHandler(platform::Routine handler) {
@@ -125,7 +117,7 @@ void RunSequence() {
 
   // 4. Mode 13h.
   Run.mode_changed = true;
-  SetVideoMode(kGraphicsMode);
+  scene3d::SetMode(kGraphicsMode);
 
   // --- Title --------------------------------------------------------------
   // 5. Title picture and fade-in.
@@ -277,16 +269,16 @@ void RunSequence() {
 
   // 36. Mode 13h around the plasma's own mode.
   platform::AnnounceScene("plasma");
-  SetVideoMode(kGraphicsMode);
+  scene3d::SetMode(kGraphicsMode);
   effects::RunPlasma(300);
-  SetVideoMode(kGraphicsMode);
+  scene3d::SetMode(kGraphicsMode);
 
   // 37.
   PalettePulse();
 
   // 38.
   platform::AnnounceScene("cube");
-  SetVideoMode(kTextMode);
+  scene3d::SetMode(kTextMode);
 
   // 39. The cube switches to 320x200 itself and ends in the start-up mode.
   scene3d::ClosingScene();

@@ -1,6 +1,7 @@
 #include "effects/plasma.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "platform/pc.h"
 
@@ -8,8 +9,7 @@ namespace effects {
 
 const std::array<std::uint8_t, 256> PlasmaWave = [] {
   std::array<std::uint8_t, 256> t{};
-  constexpr double kPi = 3.14159265358979323846;
-  for (int k = 0; k < 256; ++k) t[k] = std::uint8_t(std::lround(32 + 32 * std::cos(2 * kPi * k / 256)));
+  for (int k = 0; k < 256; ++k) t[k] = std::uint8_t(std::lround(32 + 32 * std::cos(2 * std::numbers::pi * k / 256)));
   return t;
 }();
 

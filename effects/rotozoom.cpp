@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "assets/assets.h"
 #include "driver/display.h"
+#include "scene3d/graphics.h"
 
 namespace effects {
 
@@ -12,8 +14,7 @@ platform::FarPtr RotoTexture;
 
 const std::array<std::int16_t, 320> RotoSine = [] {
   std::array<std::int16_t, 320> t{};
-  constexpr double kPi = 3.14159265358979323846;
-  for (int k = 0; k < 256; ++k) t[k] = std::int16_t(std::lround(32768.0 * std::sin(2 * kPi * k / 256)));
+  for (int k = 0; k < 256; ++k) t[k] = std::int16_t(std::lround(32768.0 * std::sin(2 * std::numbers::pi * k / 256)));
   t[64] = 32767;   // 32768 does not fit
   t[192] = -32766;
   for (int k = 256; k < 320; ++k) t[k] = t[k - 256];
@@ -82,17 +83,14 @@ void RenderRotozoom(std::uint16_t zoom, std::uint8_t angle) {
 void RunRotozoomerOn(const std::uint8_t* picture) {
   RotoTexture = platform::HeapAlloc(kRotoTextureBytes);
   BuildRotoTexture(RotoTexture, picture);
-  platform::Regs r;
-  r.ax = 0x0013;  // mode 13h; also clears the screen (row 199 stays 0)
-  platform::Int10(r);
+  scene3d::SetMode(0x0013);  // also clears the screen (row 199 stays 0)
   driver::SetPalette(driver::BasePalette.data());
   // No retrace wait: as fast as the processor allows, one frame budget each.
   for (int f = 0; f < 512; ++f) {
     RenderRotozoom(ZoomTable[f % 128], std::uint8_t(f % 256));
     platform::EndFrame();
   }
-  r.ax = 0x0003;
-  platform::Int10(r);
+  scene3d::SetMode(0x0003);
   platform::HeapFree(RotoTexture, kRotoTextureBytes);
 }
 

@@ -57,9 +57,7 @@ TEST_P(Pulse, SendsEveryEntryUpThroughMagentaAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Pulse, ::testing::Values(TimerRate::kBios, TimerRate::kPlayer),
-                         [](const auto& info) {
-                           return std::string(info.param == TimerRate::kBios ? "Bios" : "Player");
-                         });
+                         driver::testing::RateName);
 
 TEST(SetPalette, SendsEntriesZeroToThirtyOneAtARetrace) {
   platform::Machine machine;

@@ -197,9 +197,7 @@ TEST_P(Clock, WaitSecondsEndsOnTimeAcrossMidnight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Clock, ::testing::Values(TimerRate::kBios, TimerRate::kPlayer),
-                         [](const auto& info) {
-                           return std::string(info.param == TimerRate::kBios ? "Bios" : "Player");
-                         });
+                         driver::testing::RateName);
 
 }  // namespace
 }  // namespace driver

@@ -2,7 +2,10 @@
 // player's timer chain.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/machine.h"
@@ -35,7 +38,10 @@ inline void RunTimerLikeThePlayer() {
 }
 
 enum class TimerRate { kBios, kPlayer };
-inline const char* Name(TimerRate r) { return r == TimerRate::kBios ? "BIOS rate" : "1 kHz"; }
+// Test names for suites run at both rates.
+inline std::string RateName(const ::testing::TestParamInfo<TimerRate>& info) {
+  return info.param == TimerRate::kBios ? "Bios" : "Player";
+}
 
 // Sets the rate and lets a few BIOS ticks pass, so that the clock has seen
 // whole ticks of the new length.

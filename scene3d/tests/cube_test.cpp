@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "driver/display.h"
-#include "driver/frame_clock.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
