@@ -17,6 +17,7 @@
 
 #include "app/output.h"
 #include "driver/intro.h"
+#include "music/lifecycle.h"
 #include "platform/gf1.h"
 #include "platform/vga.h"
 
@@ -92,19 +93,6 @@ void HandleInterruptSignals(platform::Machine* machine) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-void TakeSound(platform::Machine& machine, platform::Clocks from, platform::Clocks to,
-               std::vector<std::int16_t>& out) {
-  if (machine.gf1()) {
-    machine.gf1()->RenderUntil(to, out);
-    return;
-  }
-  auto frame_at = [](platform::Clocks c) {
-    return platform::RationalPeriods(c, platform::Gf1::kSampleRate * platform::kPitRateDen,
-                                     platform::kPitRateNum);
-  };
-  out.insert(out.end(), std::size_t(2 * (frame_at(to) - frame_at(from))), 0);
-}
-
 IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
   HandleInterruptSignals(&machine);
   IntroResult result;
@@ -125,9 +113,8 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
 
 std::string CheckEnvironment() {
   const char* value = std::getenv("ULTRASND");
-  if (!value || std::strlen(value) < 4 || value[3] != ',') return {};
-  // The intro's reading: base = 200h + 16 x (second character - '0').
-  auto base = std::uint16_t(0x200 + 16 * (static_cast<unsigned char>(value[1]) - '0'));
+  // The port the intro will read from it.
+  std::uint16_t base = music::CardPortFor(value ? value : "");
   auto overlaps = [&](unsigned first, unsigned last) {
     for (unsigned b : {unsigned(base), unsigned(base) + 0x100u}) {
       if (b <= last && b + 0xF >= first) return true;
@@ -206,7 +193,8 @@ int RunHeadless(const Options& o) {
   std::vector<std::int16_t> samples;
   // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
   std::string hashes;
-  std::uint64_t audio_hash = 0xcbf29ce484222325ull;
+  constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+  std::uint64_t audio_hash = kFnvBasis;
   auto fnv = [](std::uint64_t h, const void* data, std::size_t n) {
     auto* p = static_cast<const std::uint8_t*>(data);
     for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
@@ -242,12 +230,11 @@ int RunHeadless(const Options& o) {
         WritePng(std::filesystem::path(o.frames_dir) / name, Picture(o, f));
       }
       if (!o.hashes_path.empty()) {
-        Image native = NativeFrame(f);
+        std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
+        for (std::uint8_t p : f.pixels) h = fnv(h, &f.rgb[p], sizeof f.rgb[p]);
         char line[96];
         std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frame_count,
-                      sec,
-                      (unsigned long long)fnv(0xcbf29ce484222325ull, native.rgb.data(),
-                                              native.rgb.size() * 4));
+                      sec, (unsigned long long)h);
         hashes += line;
       }
       ++frame_count;

@@ -32,11 +32,9 @@ struct IntroResult {
   bool stopped = false;   // a stop was requested (Ctrl+C, a closed window), in the tail too
 };
 IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0);
-
-// The sound from virtual time `from` to `to` (48 kHz stereo frames appended
-// to `out`): the card's output, or silence of the same length without a card.
-void TakeSound(platform::Machine& machine, platform::Clocks from, platform::Clocks to,
-               std::vector<std::int16_t>& out);
+// How long the window and the recording hold the closing screen after the
+// intro ends (its last lines would otherwise never be seen).
+constexpr double kClosingScreenSeconds = 3.0;
 
 // Installs SIGINT/SIGTERM handlers that ask `machine` to stop with exit code
 // 130 (143 for SIGTERM). A second signal (after the first has had a second

@@ -28,6 +28,7 @@
 #include "app/output.h"
 #include "assets/assets.h"
 #include "music/lifecycle.h"
+#include "music/module.h"
 #include "music/song.h"
 #include "platform/gf1.h"
 #include "platform/machine.h"
@@ -55,7 +56,6 @@ const char kUsage[] =
     "output cannot be written.\n";
 
 constexpr int kCardRate = platform::Gf1::kSampleRate;
-constexpr std::uint32_t kHeaderBytes = 1084;
 // The image lies in conventional memory from 0050:0000, below the DOS arena
 // from which the player takes its pattern and staging blocks.
 constexpr platform::FarPtr kImageAddress{0x0000, 0x0050};
@@ -152,7 +152,7 @@ std::vector<std::uint8_t> ReadInput(const std::string& path) {
 // Checks that `m` is a module this player reads: the "M.K." layout, at most
 // 63 patterns, samples of at most 32,767 words, no byte missing.
 void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
-  if (m.size() < kHeaderBytes) {
+  if (m.size() < music::kHeaderBytes) {
     throw UsageError(name + ": not a module: " + std::to_string(m.size()) + " bytes, shorter than the 1084-byte header");
   }
   if (std::memcmp(&m[1080], "M.K.", 4) != 0) {
@@ -166,7 +166,7 @@ void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
   int n = 0;
   for (int i = 0; i < 128; ++i) n = std::max(n, m[952 + i] + 1);
   if (n > 63) throw UsageError(name + ": " + std::to_string(n) + " patterns; at most 63 are supported");
-  std::uint64_t need = kHeaderBytes + std::uint64_t(n) * 1024;
+  std::uint64_t need = music::kHeaderBytes + std::uint64_t(n) * music::kPatternBytes;
   for (int k = 0; k < 31; ++k) {
     std::uint32_t words = std::uint32_t(m[20 + 30 * k + 22]) << 8 | m[20 + 30 * k + 23];
     if (words > 32767) {

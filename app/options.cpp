@@ -183,22 +183,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         error = "--window wants WIDTHxHEIGHT in pixels, e.g. --window 1280x960";
         return std::nullopt;
       }
-    } else if (a == "--seek") {
+    } else if (a == "--seek" || a == "--stop-at") {
       if (!value(v)) return std::nullopt;
       double s;
       if (!ParseDouble(v, s) || s < 0 || s > 36000) {
-        error = "--seek wants a number of seconds from 0 on";
+        error = std::string(a) + " wants a number of seconds from 0 on";
         return std::nullopt;
       }
-      o.seek_seconds = s;
-    } else if (a == "--stop-at") {
-      if (!value(v)) return std::nullopt;
-      double s;
-      if (!ParseDouble(v, s) || s < 0 || s > 36000) {
-        error = "--stop-at wants a number of seconds from 0 on";
-        return std::nullopt;
-      }
-      o.stop_at = s;
+      (a == "--seek" ? o.seek_seconds : o.stop_at) = s;
     } else if (a == "--start-at") {
       if (!value(v)) return std::nullopt;
       bool known = false;

@@ -23,9 +23,11 @@ Image ScaleFrame(const platform::Frame& frame, int width, int height) {
 }
 
 void ScaleFrame(const platform::Frame& frame, int width, int height, Image& out) {
+  // The letterbox borders are never drawn: cleared once, when the size is new.
+  std::size_t n = std::size_t(width) * height;
+  if (out.width != width || out.height != height || out.rgb.size() != n) out.rgb.assign(n, 0);
   out.width = width;
   out.height = height;
-  out.rgb.assign(std::size_t(width) * height, 0);
   // The 4:3 picture inside the output, centred.
   int pw = width, ph = height;
   if (std::int64_t(width) * 3 > std::int64_t(height) * 4) {
@@ -34,18 +36,25 @@ void ScaleFrame(const platform::Frame& frame, int width, int height, Image& out)
     ph = width * 3 / 4;
   }
   int x0 = (width - pw) / 2, y0 = (height - ph) / 2;
-  std::vector<int> src_x(pw);
-  for (int x = 0; x < pw; ++x) src_x[x] = int((std::int64_t(2 * x + 1) * frame.width) / (2 * pw));
-  for (int y = 0, last_sy = -1; y < ph; ++y) {
-    int sy = int((std::int64_t(2 * y + 1) * frame.height) / (2 * ph));
-    std::uint32_t* dst = &out.rgb[std::size_t(y0 + y) * width + x0];
+  std::vector<int> columns;
+  ScaleInto(frame, frame.rgb.data(), &out.rgb[std::size_t(y0) * width + x0], std::size_t(width), pw,
+            ph, columns);
+}
+
+void ScaleInto(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
+               std::size_t pitch, int w, int h, std::vector<int>& columns) {
+  columns.resize(std::size_t(w));
+  for (int x = 0; x < w; ++x) columns[x] = int((std::int64_t(2 * x + 1) * frame.width) / (2 * w));
+  for (int y = 0, last_sy = -1; y < h; ++y) {
+    int sy = int((std::int64_t(2 * y + 1) * frame.height) / (2 * h));
+    std::uint32_t* row = dst + std::size_t(y) * pitch;
     if (sy == last_sy) {  // a repeated row
-      std::copy_n(dst - width, pw, dst);
+      std::copy_n(row - pitch, w, row);
       continue;
     }
     last_sy = sy;
-    const std::uint8_t* row = &frame.pixels[std::size_t(sy) * frame.width];
-    for (int x = 0; x < pw; ++x) dst[x] = frame.rgb[row[src_x[x]]];
+    const std::uint8_t* src = &frame.pixels[std::size_t(sy) * frame.width];
+    for (int x = 0; x < w; ++x) row[x] = palette[src[columns[x]]];
   }
 }
 

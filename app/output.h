@@ -27,6 +27,11 @@ struct Image {
 Image ScaleFrame(const platform::Frame& frame, int width, int height);
 // The same into `out`, reusing its storage.
 void ScaleFrame(const platform::Frame& frame, int width, int height, Image& out);
+// The frame stretched to w x h the same way, its colour indices looked up in
+// `palette`, into the rectangle at `dst` whose rows are `pitch` words apart.
+// `columns` is scratch space kept by the caller.
+void ScaleInto(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
+               std::size_t pitch, int w, int h, std::vector<int>& columns);
 Image NativeFrame(const platform::Frame& frame);
 
 // Writes a PNG; throws std::runtime_error with a readable message.

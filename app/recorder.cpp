@@ -28,7 +28,6 @@
 #include "app/headless.h"
 #include "app/output.h"
 #include "platform/gf1.h"
-#include "platform/vga.h"
 
 extern char** environ;
 
@@ -40,8 +39,6 @@ namespace fs = std::filesystem;
 // The intro's nominal length at the default frame budget, for the progress
 // estimate only.
 constexpr double kExpectedSeconds = 95.0;
-// The recording holds the closing screen this long after the intro ends.
-constexpr double kTailSeconds = 3.0;
 
 std::string FindProgram(const char* name) {
   const char* path = std::getenv("PATH");
@@ -298,22 +295,20 @@ int RunRecorder(const Options& o) {
     auto host_start = std::chrono::steady_clock::now();
     auto last_progress = host_start;
     double done = 0;
-    platform::Clocks audio_from = -1, audio_until = 0;
+    bool sound_started = false;
     machine.SetFrameSink([&](const platform::Frame& f, platform::Clocks t) {
       double sec = platform::ToSeconds(t);
       if (!started && o.start_at.empty() && sec >= start) started = true;
       if (!started) return;
-      if (audio_from < 0) {
-        // The sound starts with the first frame of the video.
-        audio_from = t;
-        audio_until = t;
-        samples.clear();
-        if (machine.gf1()) machine.gf1()->RenderUntil(t, samples);
-      }
       samples.clear();
-      TakeSound(machine, audio_until, t, samples);
-      audio_until = t;
-      encoder.Write(1, [sound = samples] { return Bytes(sound); });
+      if (!sound_started) {
+        // The sound starts with the first frame of the video.
+        sound_started = true;
+        machine.gf1()->RenderUntil(t, samples);
+        samples.clear();
+      }
+      machine.gf1()->RenderUntil(t, samples);
+      encoder.Write(1, [sound = std::move(samples)] { return Bytes(sound); });
       encoder.Write(0, [frame = f, width, height, &scaled] {
         ScaleFrame(frame, width, height, scaled);
         return Bytes(scaled.rgb);
@@ -334,7 +329,7 @@ int RunRecorder(const Options& o) {
         }
       }
     });
-    IntroResult run = RunIntro(machine, kTailSeconds);
+    IntroResult run = RunIntro(machine, kClosingScreenSeconds);
     code = run.exit_code;
     machine.SetFrameSink(nullptr);
     if (progress) std::fprintf(stderr, "\n");

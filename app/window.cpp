@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAudioRate = platform::Gf1::kSampleRate;
 constexpr int kAudioBytesPerFrame = 4;      // 16-bit stereo
 constexpr double kAudioQueueSeconds = 0.035; // kept queued ahead of the device
-constexpr double kTailSeconds = 3.0;         // the closing screen stays this long
 constexpr std::size_t kMaxQueuedFrames = 8;
 
 struct TimedFrame {
@@ -100,7 +100,7 @@ class RealtimePacer : public platform::Pacer {
   void DiscardAudio(platform::Clocks now, bool all = false) {
     if (all || now - last_audio_ >= platform::FromSeconds(0.1)) {
       buffer_.clear();
-      TakeSound(m_, last_audio_, now, buffer_);
+      m_.gf1()->RenderUntil(now, buffer_);
       last_audio_ = now;
     }
   }
@@ -117,7 +117,7 @@ class RealtimePacer : public platform::Pacer {
   }
   void QueueAudio(platform::Clocks now) {
     buffer_.clear();
-    TakeSound(m_, last_audio_, now, buffer_);
+    m_.gf1()->RenderUntil(now, buffer_);
     last_audio_ = now;
     if (!buffer_.empty()) {
       SDL_QueueAudio(audio_, buffer_.data(), Uint32(buffer_.size() * sizeof(std::int16_t)));
@@ -152,7 +152,7 @@ void Emulate(const Options& o, Shared& shared, SDL_AudioDeviceID audio) {
   });
   shared.machine.store(&machine);
   if (shared.quit.load()) machine.RequestStop(0);
-  int code = RunIntro(machine, kTailSeconds).exit_code;
+  int code = RunIntro(machine, kClosingScreenSeconds).exit_code;
   shared.machine.store(nullptr);
   shared.exit_code = code;
   shared.finished.store(true);
@@ -169,28 +169,14 @@ SDL_Rect PictureRect(int win_w, int win_h, int rows) {
   return SDL_Rect{(win_w - w) / 2, (win_h - h) / 2, w, h};
 }
 
-// Nearest-neighbour scaling of the frame to w x h, each output pixel taking
-// the source pixel under its centre (the same mapping as the offline
-// pictures, so the window shows exactly what a screenshot of that size does).
-void ScaleInto(const platform::Frame& f, std::uint32_t* dst, int pitch, int w, int h,
-               std::vector<int>& columns) {
-  columns.resize(std::size_t(w));
-  for (int x = 0; x < w; ++x) columns[x] = int((std::int64_t(2 * x + 1) * f.width) / (2 * w));
-  std::uint32_t rgb[256];
-  for (int i = 0; i < 256; ++i) rgb[i] = 0xFF000000u | f.rgb[i];
-  int last_sy = -1;
-  for (int y = 0; y < h; ++y) {
-    int sy = int((std::int64_t(2 * y + 1) * f.height) / (2 * h));
-    std::uint32_t* row = dst + std::size_t(y) * pitch;
-    if (sy == last_sy) {
-      std::copy(row - pitch, row - pitch + w, row);
-      continue;
-    }
-    last_sy = sy;
-    const std::uint8_t* src = &f.pixels[std::size_t(sy) * f.width];
-    for (int x = 0; x < w; ++x) row[x] = rgb[src[columns[x]]];
-  }
+// The frame's DAC entries as opaque 0xAARRGGBB (each mapped through `map`).
+template <typename Map>
+std::array<std::uint32_t, 256> OpaquePalette(const platform::Frame& f, Map map) {
+  std::array<std::uint32_t, 256> p;
+  for (int i = 0; i < 256; ++i) p[i] = 0xFF000000u | map(f.rgb[i]);
+  return p;
 }
+std::uint32_t AsIs(std::uint32_t c) { return c; }
 
 // True when the renderer is OpenGL drawn by a CPU rasteriser (llvmpipe and
 // the like, as under Xvfb or in a virtual machine).
@@ -239,7 +225,8 @@ class GpuScreen : public Screen {
     void* pixels = nullptr;
     int pitch = 0;
     if (texture_ && SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-      ScaleInto(f, static_cast<std::uint32_t*>(pixels), pitch / 4, tex_w_, tex_h_, columns_);
+      ScaleInto(f, OpaquePalette(f, AsIs).data(), static_cast<std::uint32_t*>(pixels),
+                std::size_t(pitch / 4), tex_w_, tex_h_, columns_);
       SDL_UnlockTexture(texture_);
     }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -280,11 +267,12 @@ class SurfaceScreen : public Screen {
     std::uint32_t* at = base + std::size_t(dst.y) * pitch + dst.x;
     if (surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
         surface->format->format == SDL_PIXELFORMAT_RGB888) {
-      ScaleInto(f, at, pitch, dst.w, dst.h, columns_);
+      ScaleInto(f, OpaquePalette(f, AsIs).data(), at, std::size_t(pitch), dst.w, dst.h, columns_);
     } else {  // another 32-bit layout: map the palette through it
-      platform::Frame mapped = f;
-      for (auto& c : mapped.rgb) c = SDL_MapRGB(surface->format, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
-      ScaleInto(mapped, at, pitch, dst.w, dst.h, columns_);
+      auto palette = OpaquePalette(f, [&](std::uint32_t c) {
+        return SDL_MapRGB(surface->format, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
+      });
+      ScaleInto(f, palette.data(), at, std::size_t(pitch), dst.w, dst.h, columns_);
     }
     if (capture) {
       capture->width = dst.w;

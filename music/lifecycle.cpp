@@ -46,13 +46,15 @@ void ReadCardPort() {
   std::uint16_t& port = PlayerSettings.CardPort ? *PlayerSettings.CardPort : CardPort;
   std::string value = platform::DosGetEnv("ULTRASND").value_or("");
   if (value.size() > 255) value.resize(255);
-  port = kDefaultPort;
+  port = CardPortFor(value);
+}
+
+std::uint16_t CardPortFor(std::string_view value) {
   // A value of fewer than four characters has no comma in the fourth place.
   // The second character is taken as a digit without a test: "2A0," gives 310h.
-  if (value.size() >= 4 && value[3] == ',') {
-    int digit = int(static_cast<unsigned char>(value[1])) - '0';
-    port = std::uint16_t(0x200 + 16 * digit);
-  }
+  if (value.size() < 4 || value[3] != ',') return kDefaultPort;
+  int digit = int(static_cast<unsigned char>(value[1])) - '0';
+  return std::uint16_t(0x200 + 16 * digit);
 }
 
 void ResetCard() {

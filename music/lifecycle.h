@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/pc.h"
 
@@ -26,9 +27,11 @@ extern PlayerSettingsRecord PlayerSettings;
 
 // Start-up: fills PlayerSettings, then ReadCardPort.
 void InitMusic();
-// CardPort from ULTRASND: when its fourth character is a comma, 200h + 16 x
-// (second character - '0'); otherwise it keeps 220h.
+// CardPort from ULTRASND, read as CardPortFor does.
 void ReadCardPort();
+// The card's port for a value of ULTRASND: when its fourth character is a
+// comma, 200h + 16 x (second character - '0'); otherwise 220h.
+std::uint16_t CardPortFor(std::string_view ultrasnd);
 
 void ResetMusic();  // StopMusic if playing, then ResetCard
 void ResetCard();   // FrequencyTable, then the card reset and silent
