@@ -9,14 +9,12 @@
 // pixels per VGA pixel, as the intro's 1600 x 1200 screenshots).
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/file_io.h"
 #include "app/output.h"
 #include "driver/display.h"
 #include "tools/assetgen/badge.h"
@@ -30,28 +28,6 @@ constexpr char kUsage[] =
     "Usage: assetgen font SOURCE.txt OUT.bin [--preview FILE.png]\n"
     "       assetgen title SOURCE.txt OUT.bin [--preview FILE.png]\n"
     "       assetgen badge OUT.bin [--preview FILE.png]\n";
-
-std::string ReadText(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("cannot read " + path + ": not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (!in && !in.eof()) throw std::runtime_error("cannot read " + path);
-  return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  app::PendingFile file(path);
-  {
-    std::ofstream out(file.temp(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  file.Commit();
-}
 
 // An indexed picture in the base palette, each pixel as a 5 x 6 block.
 app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int height) {
@@ -126,17 +102,17 @@ int Run(const std::vector<std::string_view>& args) {
   std::vector<std::uint8_t> bytes, shown;
   int width = 0, height = 0;
   if (kind == "font") {
-    bytes = assetgen::ConvertCaptionFont(ReadText(positional[1]));
+    bytes = assetgen::ConvertCaptionFont(tools::ReadWholeFile(positional[1]));
     shown = FontSheet(bytes, width, height);
   } else if (kind == "title") {
-    bytes = assetgen::ConvertTitlePicture(ReadText(positional[1]));
+    bytes = assetgen::ConvertTitlePicture(tools::ReadWholeFile(positional[1]));
     shown = DoubledTitle(bytes), width = 320, height = 100;
   } else {
     bytes = assetgen::MakeBadgePicture();
     shown = bytes, width = height = assetgen::kBadgeSize;
   }
   if (!preview.empty()) app::CheckWritable(preview);
-  WriteBytes(positional.back(), bytes);
+  tools::WriteWholeFile(positional.back(), bytes);
   if (!preview.empty()) app::WritePng(preview, Preview(shown, width, height));
   return 0;
 }

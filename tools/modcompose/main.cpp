@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 
+#include "tools/file_io.h"
 #include "tools/modcompose/modcompose.h"
 
 namespace {
@@ -47,26 +47,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // Written beside the target and renamed over it: never a half-written module.
-  std::filesystem::path temporary = module_path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()),
-              static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      std::fprintf(stderr, "modcompose: %s: cannot be written\n", module_path.c_str());
-      return 1;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, module_path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    std::fprintf(stderr, "modcompose: %s: cannot be written\n", module_path.c_str());
+  try {
+    tools::WriteWholeFile(module_path, image);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "modcompose: %s\n", e.what());
     return 1;
   }
   std::printf("modcompose: %s, %zu bytes\n", module_path.c_str(), image.size());

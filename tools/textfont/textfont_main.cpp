@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "tools/file_io.h"
 #include "tools/textfont/text_font.h"
 
 int main(int argc, char** argv) {
@@ -20,29 +19,14 @@ int main(int argc, char** argv) {
     std::cerr << "textfont: height must be 8 or 16, not '" << h << "'\n";
     return 2;
   }
-  std::ifstream in(argv[2], std::ios::binary);
-  if (!in) {
-    std::cerr << "textfont: cannot read " << argv[2] << "\n";
-    return 1;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
   try {
-    auto glyphs = textfont::ParseTextFont(text.str(), std::stoi(h));
-    std::filesystem::path out = argv[3], temp = out;
-    temp += ".partial";
-    {
-      std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-      f.write(reinterpret_cast<const char*>(glyphs.data()), std::streamsize(glyphs.size()));
-      if (!f.flush()) {
-        std::cerr << "textfont: cannot write " << out.string() << "\n";
-        std::filesystem::remove(temp);
-        return 1;
-      }
-    }
-    std::filesystem::rename(temp, out);
+    auto glyphs = textfont::ParseTextFont(tools::ReadWholeFile(argv[2]), std::stoi(h));
+    tools::WriteWholeFile(argv[3], glyphs);
   } catch (const textfont::ParseError& e) {
     std::cerr << "textfont: " << argv[2] << ": " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "textfont: " << e.what() << "\n";
     return 1;
   }
   return 0;
