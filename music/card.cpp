@@ -14,19 +14,6 @@ constexpr std::uint16_t kData16 = 0x104;
 constexpr std::uint16_t kData8 = 0x105;
 constexpr std::uint16_t kDramData = 0x107;
 
-// Registers used here.
-constexpr std::uint8_t kRampStart = 0x07;
-constexpr std::uint8_t kRampEnd = 0x08;
-constexpr std::uint8_t kCurrentVolume = 0x09;
-constexpr std::uint8_t kVolumeControl = 0x0D;
-constexpr std::uint8_t kDramAddressLow = 0x43;
-constexpr std::uint8_t kDramAddressHigh = 0x44;
-
-// Volume control values.
-constexpr std::uint8_t kRampStop = 0x03;
-constexpr std::uint8_t kRampUp = 0x00;
-constexpr std::uint8_t kRampDown = 0x40;
-
 std::uint16_t Port(std::uint16_t offset) { return std::uint16_t(CardPort + offset); }
 
 }  // namespace

@@ -34,6 +34,20 @@
 
 namespace music {
 
+// The registers above by name.
+inline constexpr std::uint8_t kVoiceControl = 0x00, kFrequency = 0x01;
+inline constexpr std::uint8_t kLoopStartHigh = 0x02, kLoopStartLow = 0x03;
+inline constexpr std::uint8_t kEndHigh = 0x04, kEndLow = 0x05;
+inline constexpr std::uint8_t kRampRate = 0x06, kRampStart = 0x07, kRampEnd = 0x08;
+inline constexpr std::uint8_t kCurrentVolume = 0x09;
+inline constexpr std::uint8_t kPositionHigh = 0x0A, kPositionLow = 0x0B;
+inline constexpr std::uint8_t kPan = 0x0C, kVolumeControl = 0x0D, kActiveVoices = 0x0E;
+inline constexpr std::uint8_t kDmaControl = 0x41, kDramAddressLow = 0x43, kDramAddressHigh = 0x44;
+inline constexpr std::uint8_t kTimerControl = 0x45, kSamplingControl = 0x49, kReset = 0x4C;
+inline constexpr std::uint8_t kIrqSource = 0x8F;
+// Voice control and volume control values.
+inline constexpr std::uint8_t kVoiceStop = 3, kRampStop = 3, kRampUp = 0x00, kRampDown = 0x40;
+
 // B+102h <- v.
 void SelectVoice(std::uint8_t voice);
 

@@ -18,11 +18,14 @@ constexpr std::uint16_t kPlayerReload = 0x04A9;  // 1193: about 1000.15 interrup
 constexpr std::uint32_t kVector8 = 0x20;         // 0000:0020, offset then segment
 constexpr std::uint16_t kDefaultPort = 0x220;
 
-// GF1 registers of the reset.
-constexpr std::uint8_t kVoiceControl = 0x00, kRampRate = 0x06, kCurrentVolume = 0x09;
-constexpr std::uint8_t kVolumeControl = 0x0D, kActiveVoices = 0x0E;
-constexpr std::uint8_t kDmaControl = 0x41, kTimerControl = 0x45, kSamplingControl = 0x49;
-constexpr std::uint8_t kIrqSource = 0x8F, kReset = 0x4C;
+// Voices count - 1 down to 0: the voice and its volume ramp stopped.
+void StopVoices(int count) {
+  for (int v = count - 1; v >= 0; --v) {
+    SelectVoice(std::uint8_t(v));
+    WriteReg8(kVoiceControl, kVoiceStop);
+    WriteReg8(kVolumeControl, kRampStop);
+  }
+}
 
 void ReadInterruptRegisters() {
   ReadReg8(kDmaControl);
@@ -72,11 +75,7 @@ void ResetCard() {
   WriteReg8(kActiveVoices, 0xC0 + 20 - 1);
   platform::In8(std::uint16_t(base + 6));  // interrupt status
   ReadInterruptRegisters();
-  for (int v = 31; v >= 0; --v) {
-    SelectVoice(std::uint8_t(v));
-    WriteReg8(kVoiceControl, 3);
-    WriteReg8(kVolumeControl, 3);
-  }
+  StopVoices(32);
   ReadInterruptRegisters();
   WriteReg8(kReset, 3);  // run, with output
   for (int v = 0; v < 20; ++v) {
@@ -143,11 +142,7 @@ void UnhookTimer() {
   platform::Poke16(kVector8, Song.PlayerSavedVector.offset);
   platform::Poke16(kVector8 + 2, Song.PlayerSavedVector.segment);
   platform::EnableInterrupts();
-  for (int v = 3; v >= 0; --v) {
-    SelectVoice(std::uint8_t(v));
-    WriteReg8(kVoiceControl, 3);
-    WriteReg8(kVolumeControl, 3);
-  }
+  StopVoices(4);
 }
 
 void BeginMusic() {

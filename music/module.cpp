@@ -14,7 +14,6 @@ std::uint16_t StagingBlock = 0;
 
 namespace {
 
-constexpr std::uint8_t kPanRegister = 0x0C;
 constexpr std::uint32_t kSampleHeaders = 20;
 constexpr std::uint32_t kSampleHeaderBytes = 30;
 // The largest pattern read: a whole number of patterns that fits a 16-bit count.
@@ -154,7 +153,7 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
   // 8. Pans.
   for (std::uint8_t v = 0; v < 4; ++v) {
     SelectVoice(v);
-    WriteReg8(kPanRegister, PanTable[v]);
+    WriteReg8(kPan, PanTable[v]);
   }
 
   // 9.

@@ -9,16 +9,6 @@
 namespace music {
 namespace {
 
-// GF1 voice registers used here (see the register map in card.h).
-constexpr std::uint8_t kVoiceControl = 0x00;  // 3 stop, 0 run once, 8 run looped
-constexpr std::uint8_t kFrequency = 0x01;     // FrequencyTable value
-constexpr std::uint8_t kLoopStartHigh = 0x02, kLoopStartLow = 0x03;
-constexpr std::uint8_t kEndHigh = 0x04, kEndLow = 0x05;
-constexpr std::uint8_t kRampStart = 0x07, kRampEnd = 0x08;  // high byte of a volume
-constexpr std::uint8_t kPositionHigh = 0x0A, kPositionLow = 0x0B;
-constexpr std::uint8_t kVolumeControl = 0x0D;  // 3 stop, 0 up, 40h down
-constexpr std::uint8_t kVoiceStop = 3, kRampStop = 3, kRampDown = 0x40;
-
 constexpr std::uint16_t kChainInterval = 55;  // interrupts between calls of the BIOS handler
 constexpr int kRowBytes = 16;                 // four 4-byte NoteCells
 constexpr int kPatternRows = 64;
