@@ -14,7 +14,6 @@ class HostClockPacer : public platform::Pacer {
   // Virtual time `origin` corresponds to the host's time now.
   void Start(platform::Clocks origin);
   void Pace(platform::Clocks now) override;
-  bool started() const { return started_; }
 
  private:
   bool started_ = false;

@@ -85,8 +85,7 @@ PY
 record)
   need ffmpeg; need ffprobe; whole_run
   "$intro" --record rec.mkv --size 800x600 >/dev/null
-  "$intro" --headless --timeline > timeline.txt
-  end=$(awk '$2 == "end" {print $1}' timeline.txt)
+  end=$(awk '$2 == "end" {print $1}' whole_run.txt)
   ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate,sample_rate \
     -show_entries format=duration -of default=nw=1 rec.mkv > probe.txt
   cat probe.txt
