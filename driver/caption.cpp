@@ -12,15 +12,6 @@ constexpr int kGlyphBytes = 2 * kGlyphRows;
 constexpr int kAdvance = 16;
 constexpr int kBadgeSize = 64;
 
-// The page's whole 64 KB segment as host memory, when it lies in
-// conventional memory (an off-screen page); null for video memory, which
-// goes through the machine byte by byte.
-std::uint8_t* SegmentInRam(FrameBuffer page) {
-  std::uint32_t base = std::uint32_t(page.segment) << 4;
-  if (base + 0x10000 > platform::kVgaWindow.Linear()) return nullptr;
-  return platform::RamPtr(base, 0x10000);
-}
-
 void WriteSpan(FrameBuffer page, std::uint8_t* ram, std::uint16_t offset, const std::uint8_t* src,
                std::size_t count) {
   // Split where the 16-bit offset wraps.

@@ -7,6 +7,12 @@ namespace driver {
 FrameBuffer WorkPage;
 FrameBuffer FacePage;
 
+std::uint8_t* SegmentInRam(FrameBuffer page) {
+  std::uint32_t base = std::uint32_t(page.segment) << 4;
+  if (base + 0x10000 > platform::kVgaWindow.Linear()) return nullptr;
+  return platform::RamPtr(base, 0x10000);
+}
+
 // Entries 0..31 as (red, green, blue); the stored entries above are never sent.
 const Palette BasePalette = [] {
   static constexpr std::uint8_t kRamp[32][3] = {

@@ -26,6 +26,11 @@ extern FrameBuffer FacePage;
 FrameBuffer AllocatePage();
 void FreePage(FrameBuffer page);
 
+// The page's whole 64 KB segment as host memory, when it lies in
+// conventional memory (an off-screen page); null for video memory, which
+// goes through the machine byte by byte.
+std::uint8_t* SegmentInRam(FrameBuffer page);
+
 // DAC entries in index order, three 6-bit values (red, green, blue) each.
 using Palette = std::array<std::uint8_t, 768>;
 extern const Palette BasePalette;           // entries 0..31 are the pink-to-white ramp

@@ -37,15 +37,26 @@ double ElapsedSeconds() {
   return double(clocks) / platform::kPitHz;
 }
 
-void WaitSeconds(double seconds) {
-  MarkTime();
-  // The loop below would poll the clock for `seconds`; the processor's time
-  // until just before the end is spent in one step.
-  platform::Clocks idle = platform::FromSeconds(seconds) - 16;
+namespace {
+
+// Polls the clock until more than `until` seconds have passed since the
+// mark; the processor's time until just before the end (`left` seconds from
+// now) is spent in one step.
+void SpinAndPoll(double until, double left) {
+  platform::Clocks idle = platform::FromSeconds(left) - 16;
   if (idle > 0) platform::Spin(idle);
-  while (ElapsedSeconds() <= seconds) {
+  while (ElapsedSeconds() <= until) {
   }
 }
+
+}  // namespace
+
+void WaitSeconds(double seconds) {
+  MarkTime();
+  SpinAndPoll(seconds, seconds);
+}
+
+void WaitUntilElapsed(double seconds) { SpinAndPoll(seconds, seconds - ElapsedSeconds()); }
 
 }  // namespace driver
 

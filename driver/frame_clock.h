@@ -17,6 +17,7 @@ extern std::uint32_t MarkCount;  // timer clocks into that tick at the last Mark
 void MarkTime();
 double ElapsedSeconds();          // real (virtual) seconds since the last MarkTime
 void WaitSeconds(double seconds); // returns once more than `seconds` have passed
+void WaitUntilElapsed(double seconds);  // the same, counted from the last MarkTime
 
 // --- Timer-shared values (written by the handlers, read by the scenes) ----
 extern volatile std::int32_t TickCount;   // interrupts since the sequence last set it to 0

@@ -203,14 +203,7 @@ void RunSequence() {
   effects::MakeTerrain();
 
   // 24. Spin until 3 s have passed since step 20, the generation included.
-  //     The processor's time until just before the end is spent in one step.
-  {
-    double left = 3.0 - ElapsedSeconds();
-    platform::Clocks idle = platform::FromSeconds(left) - 16;
-    if (idle > 0) platform::Spin(idle);
-    while (ElapsedSeconds() <= 3.0) {
-    }
-  }
+  WaitUntilElapsed(3.0);
 
   // 25.
   ClearPage(kScreen);

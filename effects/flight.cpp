@@ -23,9 +23,9 @@ constexpr std::int32_t kFlightTicks = 11700;
 // memory through one host pointer, anything else (the screen) by the bus.
 class Target {
  public:
-  Target() : base_(std::uint32_t(scene3d::TargetPage.segment) << 4) {
-    if (base_ + driver::kPageBytes <= 0xA0000u) ram_ = platform::RamPtr(base_, driver::kPageBytes);
-  }
+  Target()
+      : base_(std::uint32_t(scene3d::TargetPage.segment) << 4),
+        ram_(driver::SegmentInRam(scene3d::TargetPage)) {}
   // Rows first..last (inclusive) of `column` := colour.
   void FillColumn(int column, int first, int last, std::uint8_t colour) const {
     if (ram_) {

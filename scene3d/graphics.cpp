@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "driver/display.h"
+
 namespace scene3d {
 
 platform::FarPtr TargetPage = platform::kVgaWindow;
@@ -43,9 +45,8 @@ void ForEachPiece(platform::FarPtr at, std::uint32_t count, Piece piece) {
 // 64 KB segment; anything else (the screen) goes through the memory bus.
 class PageWriter {
  public:
-  explicit PageWriter(platform::FarPtr page) : base_(std::uint32_t(page.segment) << 4) {
-    if (base_ + 0x10000u <= 0xA0000u) ram_ = platform::RamPtr(base_, 0x10000u);
-  }
+  explicit PageWriter(platform::FarPtr page)
+      : base_(std::uint32_t(page.segment) << 4), ram_(driver::SegmentInRam(page)) {}
   std::uint8_t* ram() const { return ram_; }
   void Put(std::uint16_t offset, std::uint8_t colour) const {
     if (ram_) {
