@@ -24,14 +24,7 @@ void SetVolume(ChannelState& c, int volume) { c.Volume = std::uint16_t(std::clam
 // this is NoteIndexTable; looking in the channel's own row keeps an arpeggio
 // on the played note for the negative finetunes too, whose periods run up to
 // 907.
-int NoteOfPeriod(const ChannelState& c) {
-  const auto& row = PeriodRow(c);
-  int note = 0;
-  for (int i = 0; i < kNotesPerRow; ++i) {
-    if (row[i] >= c.Period) note = i;
-  }
-  return note;
-}
+int NoteOfPeriod(const ChannelState& c) { return NoteAtOrAbove(PeriodRow(c), c.Period); }
 
 void TonePortamento(ChannelState& c, int speed) {
   int period = c.Period, target = c.TargetPeriod;

@@ -16,13 +16,7 @@ constexpr int kPatternRows = 64;
 constexpr std::array<std::uint8_t, kMaxNotePeriod + 1> MakeNoteIndexTable(
     const std::array<std::uint16_t, kNotesPerRow>& row0) {
   std::array<std::uint8_t, kMaxNotePeriod + 1> t{};
-  for (int p = 0; p <= kMaxNotePeriod; ++p) {
-    int note = 0;
-    for (int i = 0; i < kNotesPerRow; ++i) {
-      if (row0[i] >= p) note = i;
-    }
-    t[p] = std::uint8_t(2 * note);
-  }
+  for (int p = 0; p <= kMaxNotePeriod; ++p) t[p] = std::uint8_t(2 * NoteAtOrAbove(row0, std::uint32_t(p)));
   return t;
 }
 

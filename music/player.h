@@ -64,6 +64,15 @@ std::uint16_t VolumeIndex(std::uint16_t volume);
 inline const std::array<std::uint16_t, kNotesPerRow>& PeriodRow(const ChannelState& c) {
   return PeriodTable[c.FinetuneRow & (kFinetuneRows - 1)];
 }
+// The largest index of `row` whose period is at or above `period` (at or
+// below it in pitch); 0 when none is.
+constexpr int NoteAtOrAbove(const std::array<std::uint16_t, kNotesPerRow>& row, std::uint32_t period) {
+  int note = 0;
+  for (int i = 0; i < kNotesPerRow; ++i) {
+    if (row[i] >= period) note = i;
+  }
+  return note;
+}
 // The note index 0..35 of a period read from a NoteCell (row 0's note at or
 // below it in pitch; periods above 856 are the lowest note).
 inline int NoteOfCellPeriod(std::uint32_t period) {
