@@ -33,8 +33,6 @@ namespace {
 
 constexpr std::array<const char*, 12> kNoteLetters = {"C-", "C#", "D-", "D#", "E-", "F-",
                                                       "F#", "G-", "G#", "A-", "A#", "B-"};
-constexpr std::array<std::string_view, 6> kGenerators = {"bass",   "lead",  "snare",
-                                                         "square", "chord", "kick"};
 
 [[noreturn]] void Fail(const std::string& file, int line, const std::string& what) {
   throw ComposeError(file + ":" + std::to_string(line) + ": " + what);
@@ -194,7 +192,7 @@ void ParseSongText(std::string_view text, const std::string& file, Song& song) {
       if (desc.loop_start + desc.loop_words > desc.words) {
         Fail(file, line, "loop runs past the sample's end");
       }
-      if (std::find(kGenerators.begin(), kGenerators.end(), desc.generator) == kGenerators.end()) {
+      if (!KnownGenerator(desc.generator)) {
         Fail(file, line, "unknown generator '" + desc.generator + "'");
       }
     } else {

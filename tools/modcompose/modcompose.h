@@ -75,6 +75,8 @@ Song ReadSong(const std::filesystem::path& music_dir);
 // The bytes of one sample, 2 x desc.words long: signed 8-bit values.
 // Generators: "bass", "lead", "snare", "square", "chord", "kick".
 std::vector<std::int8_t> Synthesize(const SampleDesc& desc);
+// Whether Synthesize knows the recipe `name`.
+bool KnownGenerator(std::string_view name);
 
 // The module image: header, patterns 0..n-1, then the sample data of every
 // sample longer than 2 words, in sample order, without gaps.

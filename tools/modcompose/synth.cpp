@@ -273,26 +273,28 @@ std::vector<std::int8_t> Kick(const SampleDesc& desc) {
   return ToBytes(wave, 0.98);
 }
 
+struct Generator {
+  std::string_view name;
+  std::vector<std::int8_t> (*make)(const SampleDesc&);
+};
+constexpr Generator kGenerators[] = {{"bass", Bass},     {"lead", Lead},   {"snare", Snare},
+                                     {"square", Square}, {"chord", Chord}, {"kick", Kick}};
+
+const Generator* FindGenerator(std::string_view name) {
+  for (const Generator& g : kGenerators) {
+    if (g.name == name) return &g;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+bool KnownGenerator(std::string_view name) { return FindGenerator(name) != nullptr; }
+
 std::vector<std::int8_t> Synthesize(const SampleDesc& desc) {
-  std::vector<std::int8_t> bytes;
-  if (desc.generator == "bass") {
-    bytes = Bass(desc);
-  } else if (desc.generator == "lead") {
-    bytes = Lead(desc);
-  } else if (desc.generator == "snare") {
-    bytes = Snare(desc);
-  } else if (desc.generator == "square") {
-    bytes = Square(desc);
-  } else if (desc.generator == "chord") {
-    bytes = Chord(desc);
-  } else if (desc.generator == "kick") {
-    bytes = Kick(desc);
-  } else {
-    throw ComposeError("unknown generator '" + desc.generator + "'");
-  }
-  return bytes;
+  const Generator* g = FindGenerator(desc.generator);
+  if (!g) throw ComposeError("unknown generator '" + desc.generator + "'");
+  return g->make(desc);
 }
 
 }  // namespace assets::modcompose
