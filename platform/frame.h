@@ -20,5 +20,9 @@ struct Frame {
 
 // 6-bit DAC value to 8 bits: v * 255 / 63, rounded.
 constexpr std::uint8_t Dac6To8(std::uint8_t v) { return std::uint8_t((v * 255 + 31) / 63); }
+// A DAC entry (three 6-bit values) as 0x00RRGGBB.
+constexpr std::uint32_t DacRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return std::uint32_t(Dac6To8(r)) << 16 | std::uint32_t(Dac6To8(g)) << 8 | Dac6To8(b);
+}
 
 }  // namespace platform

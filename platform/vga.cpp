@@ -470,8 +470,7 @@ void Vga::Load8x16Font() {
 void Vga::ScanOut(Frame& out) const {
   for (int i = 0; i < 256; ++i) {
     const std::uint8_t* e = &dac_[3 * (i & dac_mask_)];
-    out.rgb[i] = (std::uint32_t(Dac6To8(e[0])) << 16) | (std::uint32_t(Dac6To8(e[1])) << 8) |
-                 Dac6To8(e[2]);
+    out.rgb[i] = DacRgb(e[0], e[1], e[2]);
   }
   bool graphics = (attr_[0x10] & 0x01) || (gc_[6] & 0x01);  // AR10 / GR06 bit 0
   if (graphics) {

@@ -39,9 +39,7 @@ app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int heigh
     for (int x = 0; x < image.width; ++x) {
       int i = pixels[std::size_t(y / 6) * width + x / 5];
       const std::uint8_t* c = &driver::BasePalette[3 * i];
-      image.rgb[std::size_t(y) * image.width + x] = (std::uint32_t(platform::Dac6To8(c[0])) << 16) |
-                                                    (std::uint32_t(platform::Dac6To8(c[1])) << 8) |
-                                                    platform::Dac6To8(c[2]);
+      image.rgb[std::size_t(y) * image.width + x] = platform::DacRgb(c[0], c[1], c[2]);
     }
   }
   return image;

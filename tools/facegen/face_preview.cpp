@@ -37,8 +37,7 @@ std::uint32_t Colour(std::uint8_t index) {
     int c = 255 - index;
     r = std::uint8_t(c / 4), g = std::uint8_t(c / 8), b = std::uint8_t(c / 5);
   }
-  return std::uint32_t(platform::Dac6To8(r)) << 16 | std::uint32_t(platform::Dac6To8(g)) << 8 |
-         platform::Dac6To8(b);
+  return platform::DacRgb(r, g, b);
 }
 
 }  // namespace
