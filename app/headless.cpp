@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/harness.h"
 #include "app/output.h"
 #include "driver/intro.h"
 #include "music/lifecycle.h"
@@ -57,30 +58,91 @@ void OnSignal(int sig) {
   std::_Exit(128 + sig);
 }
 
-// --stop-at: a stop requested at a virtual time through the path Ctrl+C
-// takes; the host time of the request goes to standard error so that a test
-// can measure how soon the process ends after it.
-class StopAtPacer : public platform::Pacer {
- public:
-  StopAtPacer(platform::Machine& m, double seconds) : machine_(m), at_(platform::FromSeconds(seconds)) {}
-  void Pace(platform::Clocks now) override {
-    if (now < at_ || machine_.StopRequested()) return;
-    machine_.RequestStop(130);
-    auto host = std::chrono::steady_clock::now().time_since_epoch();
-    std::fprintf(stderr, "intro: stop requested at %.6f s (host clock %lld ns)\n",
-                 platform::ToSeconds(now),
-                 (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(host).count());
-  }
-
- private:
-  platform::Machine& machine_;
-  platform::Clocks at_;
-};
-
 Image Picture(const Options& o, const platform::Frame& f) {
   if (o.native) return NativeFrame(f);
   return ScaleFrame(f, o.width ? o.width : 1600, o.height ? o.height : 1200);
 }
+
+// Screenshots, frames, sound files and hashes, from one offline run.
+class OfflineHost : public Host {
+ public:
+  OfflineHost(const Options& o, std::vector<std::unique_ptr<AudioFile>>& audio)
+      : o_(o), audio_(audio), shots_(o.screenshots) {
+    std::stable_sort(shots_.begin(), shots_.end(),
+                     [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
+  }
+  bool WantsFrames() const override {
+    return !shots_.empty() || !o_.frames_dir.empty() || !o_.hashes_path.empty();
+  }
+  bool WantsSound() const override { return !audio_.empty() || !o_.hashes_path.empty(); }
+  void OnScene(std::string_view name, platform::Clocks t) override {
+    if (!o_.timeline) return;
+    std::printf("%.3f %.*s\n", platform::ToSeconds(t), int(name.size()), name.data());
+    std::fflush(stdout);
+  }
+  void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
+    for (auto& a : audio_) a->Write(samples);
+    audio_hash_ = Fnv(audio_hash_, samples.data(), samples.size_bytes());
+  }
+  void OnFrame(const platform::Frame& f, platform::Clocks t) override {
+    double sec = platform::ToSeconds(t);
+    while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
+      WritePng(shots_[next_shot_].path, Picture(o_, f));
+      ++next_shot_;
+    }
+    if (!o_.frames_dir.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
+      WritePng(std::filesystem::path(o_.frames_dir) / name, Picture(o_, f));
+    }
+    if (!o_.hashes_path.empty()) {
+      std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
+      for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
+      char line[96];
+      std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frame_count_,
+                    sec, (unsigned long long)h);
+      hashes_ += line;
+    }
+    ++frame_count_;
+  }
+  // After a complete run: screenshots past the end show the final screen;
+  // the sound files and the hashes are committed.
+  void Finish() {
+    if (next_shot_ < shots_.size()) {
+      platform::Frame f;
+      platform::CurrentMachine().vga().ScanOut(f);
+      for (; next_shot_ < shots_.size(); ++next_shot_) WritePng(shots_[next_shot_].path, Picture(o_, f));
+    }
+    for (auto& a : audio_) a->Commit();
+    if (o_.hashes_path.empty()) return;
+    char line[64];
+    std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_hash_);
+    hashes_ += line;
+    PendingFile file(o_.hashes_path);
+    FILE* fp = std::fopen(file.temp().c_str(), "w");
+    if (!fp) throw std::runtime_error("cannot write " + o_.hashes_path);
+    bool ok = std::fwrite(hashes_.data(), 1, hashes_.size(), fp) == hashes_.size();
+    ok = std::fclose(fp) == 0 && ok;
+    if (!ok) throw std::runtime_error("cannot write " + o_.hashes_path);
+    file.Commit();
+  }
+
+ private:
+  // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
+  static constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+  static std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+  }
+  const Options& o_;
+  std::vector<std::unique_ptr<AudioFile>>& audio_;
+  std::vector<Screenshot> shots_;
+  std::size_t next_shot_ = 0;
+  std::uint64_t frame_count_ = 0;
+  std::string hashes_;
+  std::uint64_t audio_hash_ = kFnvBasis;
+};
 
 }  // namespace
 
@@ -173,9 +235,6 @@ int RunHeadless(const Options& o) {
     return 2;
   }
 
-  platform::Machine machine(MachineConfigFor(o));
-  platform::MachineScope scope(machine);
-
   std::vector<std::unique_ptr<AudioFile>> audio;
   try {
     if (!o.wav_path.empty()) {
@@ -190,108 +249,21 @@ int RunHeadless(const Options& o) {
     std::fprintf(stderr, "intro: %s\n", e.what());
     return 2;
   }
-  std::vector<std::int16_t> samples;
-  // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
-  std::string hashes;
-  constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-  std::uint64_t audio_hash = kFnvBasis;
-  auto fnv = [](std::uint64_t h, const void* data, std::size_t n) {
-    auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-  };
-  bool want_audio = !audio.empty() || !o.hashes_path.empty();
-  auto pull_audio = [&](platform::Clocks t) {
-    if (!want_audio || !machine.gf1()) return;
-    samples.clear();
-    machine.gf1()->RenderUntil(t, samples);
-    for (auto& a : audio) a->Write(samples);
-    audio_hash = fnv(audio_hash, samples.data(), samples.size() * sizeof(std::int16_t));
-  };
-
-  std::vector<Screenshot> shots = o.screenshots;
-  std::stable_sort(shots.begin(), shots.end(),
-                   [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
-  std::size_t next_shot = 0;
-  std::uint64_t frame_count = 0;
-  bool progress = isatty(2) && (!o.frames_dir.empty() || !audio.empty() || !shots.empty());
-  auto last_progress = std::chrono::steady_clock::now();
-
-  if (!shots.empty() || !o.frames_dir.empty() || want_audio) {
-    machine.SetFrameSink([&](const platform::Frame& f, platform::Clocks t) {
-      double sec = platform::ToSeconds(t);
-      while (next_shot < shots.size() && shots[next_shot].seconds <= sec) {
-        WritePng(shots[next_shot].path, Picture(o, f));
-        ++next_shot;
-      }
-      if (!o.frames_dir.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count);
-        WritePng(std::filesystem::path(o.frames_dir) / name, Picture(o, f));
-      }
-      if (!o.hashes_path.empty()) {
-        std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
-        for (std::uint8_t p : f.pixels) h = fnv(h, &f.rgb[p], sizeof f.rgb[p]);
-        char line[96];
-        std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frame_count,
-                      sec, (unsigned long long)h);
-        hashes += line;
-      }
-      ++frame_count;
-      pull_audio(t);
-      if (progress) {
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_progress > std::chrono::milliseconds(250)) {
-          last_progress = now;
-          std::fprintf(stderr, "\rintro: %.1f s rendered, %llu frames", sec,
-                       (unsigned long long)frame_count);
-        }
-      }
-    });
-  }
-  if (o.timeline) {
-    machine.SetSceneSink([](std::string_view name, platform::Clocks t) {
-      std::printf("%.3f %.*s\n", platform::ToSeconds(t), int(name.size()), name.data());
-      std::fflush(stdout);
-    });
-  }
-
-  std::optional<StopAtPacer> stop_at;
-  if (o.stop_at) machine.SetPacer(&stop_at.emplace(machine, *o.stop_at));
-
-  auto [code, complete, stopped] = RunIntro(machine);
-  if (progress) std::fprintf(stderr, "\n");
-
+  OfflineHost host(o, audio);
+  RunSettings settings;
+  bool outputs = !o.frames_dir.empty() || !audio.empty() || !o.screenshots.empty();
+  settings.progress = outputs ? Progress::kCount : Progress::kNone;
+  settings.stop_at = o.stop_at;
+  Harness harness(o, host, settings);
+  IntroResult run;
   try {
-    if (complete) {
-      // Screenshots past the end show the final screen.
-      if (next_shot < shots.size()) {
-        platform::Frame f;
-        machine.vga().ScanOut(f);
-        for (; next_shot < shots.size(); ++next_shot) WritePng(shots[next_shot].path, Picture(o, f));
-      }
-      pull_audio(machine.Now());
-      for (auto& a : audio) a->Commit();
-      if (!o.hashes_path.empty()) {
-        char line[64];
-        std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_hash);
-        hashes += line;
-        PendingFile file(o.hashes_path);
-        if (FILE* fp = std::fopen(file.temp().c_str(), "w")) {
-          bool ok = std::fwrite(hashes.data(), 1, hashes.size(), fp) == hashes.size();
-          ok = std::fclose(fp) == 0 && ok;
-          if (!ok) throw std::runtime_error("cannot write " + o.hashes_path);
-          file.Commit();
-        } else {
-          throw std::runtime_error("cannot write " + o.hashes_path);
-        }
-      }
-    }
+    run = harness.Run();
+    if (run.complete) host.Finish();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "intro: %s\n", e.what());
     return 1;
   }
-  return code;
+  return run.exit_code;
 }
 
 }  // namespace app

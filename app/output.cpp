@@ -195,7 +195,7 @@ AudioFile::~AudioFile() {
   if (impl_->sf) sf_close(impl_->sf);
 }
 
-void AudioFile::Write(const std::vector<std::int16_t>& interleaved) {
+void AudioFile::Write(std::span<const std::int16_t> interleaved) {
   if (interleaved.empty()) return;
   sf_count_t frames = sf_count_t(interleaved.size() / 2);
   if (sf_writef_short(impl_->sf, interleaved.data(), frames) != frames) {

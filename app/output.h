@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ class AudioFile {
   AudioFile(const std::filesystem::path& path, int sample_rate,
             Format format = Format::kByExtension);
   ~AudioFile();
-  void Write(const std::vector<std::int16_t>& interleaved);
+  void Write(std::span<const std::int16_t> interleaved);
   void Commit();
 
  private:

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/harness.h"
 #include "app/headless.h"
 #include "app/output.h"
 #include "platform/gf1.h"
@@ -35,10 +36,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The intro's nominal length at the default frame budget, for the progress
-// estimate only.
-constexpr double kExpectedSeconds = 95.0;
 
 std::string FindProgram(const char* name) {
   const char* path = std::getenv("PATH");
@@ -212,6 +209,31 @@ constexpr const char* kPipePixelFormat = std::endian::native == std::endian::lit
 constexpr std::size_t kQueuedFrames = 32;
 constexpr std::size_t kQueuedSounds = 4 * kQueuedFrames;
 
+// Each frame's sound, then the frame, down ffmpeg's two pipes.
+class VideoHost : public Host {
+ public:
+  // `scaled` is the video writer's, reused frame after frame; it outlives
+  // the encoder's pipes.
+  VideoHost(Child& encoder, int width, int height, Image& scaled)
+      : encoder_(encoder), width_(width), height_(height), scaled_(scaled) {}
+  void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
+    encoder_.Write(1, [sound = std::vector<std::int16_t>(samples.begin(), samples.end())] {
+      return Bytes(sound);
+    });
+  }
+  void OnFrame(const platform::Frame& f, platform::Clocks) override {
+    encoder_.Write(0, [frame = f, this] {
+      ScaleFrame(frame, width_, height_, scaled_);
+      return Bytes(scaled_.rgb);
+    });
+  }
+
+ private:
+  Child& encoder_;
+  int width_, height_;
+  Image& scaled_;
+};
+
 }  // namespace
 
 int RunRecorder(const Options& o) {
@@ -243,8 +265,6 @@ int RunRecorder(const Options& o) {
   // sound on descriptor 3 and writes the file under a temporary name.
   PendingFile file(out);
   signal(SIGPIPE, SIG_IGN);
-  platform::Machine machine(MachineConfigFor(o));
-  platform::MachineScope scope(machine);
 
   // Both inputs are raw with their formats given, so ffmpeg is told not to
   // probe: probing one pipe for long would wait on data stuck behind the
@@ -275,64 +295,19 @@ int RunRecorder(const Options& o) {
   enc.push_back(file.temp().string());
 
   int code = 0;
-  bool recorded_any = false;
   try {
-    Image scaled;  // the video writer's, reused frame after frame
+    Image scaled;
     Child encoder(enc, {kQueuedFrames, kQueuedSounds});
     file.SetWriter(encoder.pid());
-    std::vector<std::int16_t> samples;
-    double start = o.seek_seconds.value_or(0.0);
-    bool started = o.start_at.empty() && start <= 0;
-    if (!o.start_at.empty()) {
-      machine.SetSceneSink([&](std::string_view name, platform::Clocks t) {
-        if (!started && name == o.start_at) {
-          started = true;
-          start = platform::ToSeconds(t);
-        }
-      });
-    }
-    bool progress = isatty(2);
-    auto host_start = std::chrono::steady_clock::now();
-    auto last_progress = host_start;
-    double done = 0;
-    bool sound_started = false;
-    machine.SetFrameSink([&](const platform::Frame& f, platform::Clocks t) {
-      double sec = platform::ToSeconds(t);
-      if (!started && o.start_at.empty() && sec >= start) started = true;
-      if (!started) return;
-      samples.clear();
-      if (!sound_started) {
-        // The sound starts with the first frame of the video.
-        sound_started = true;
-        machine.gf1()->RenderUntil(t, samples);
-        samples.clear();
-      }
-      machine.gf1()->RenderUntil(t, samples);
-      encoder.Write(1, [sound = std::move(samples)] { return Bytes(sound); });
-      encoder.Write(0, [frame = f, width, height, &scaled] {
-        ScaleFrame(frame, width, height, scaled);
-        return Bytes(scaled.rgb);
-      });
-      recorded_any = true;
-      done = sec;
-      if (progress) {
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_progress > std::chrono::milliseconds(200)) {
-          last_progress = now;
-          double el = std::chrono::duration<double>(now - host_start).count();
-          double frac = std::clamp((done - start) / std::max(1.0, kExpectedSeconds - start), 0.0, 1.0);
-          int bar = int(frac * 30);
-          double left = frac > 0.01 ? el * (1 - frac) / frac : 0;
-          std::fprintf(stderr, "\rrecording [%.*s%*s] %5.1f s  %d:%02d left ", bar,
-                       "##############################", 30 - bar, "", done, int(left) / 60,
-                       int(left) % 60);
-        }
-      }
-    });
-    IntroResult run = RunIntro(machine, kClosingScreenSeconds);
+    VideoHost host(encoder, width, height, scaled);
+    RunSettings settings;
+    settings.start = StartPointFor(o);
+    settings.tail_seconds = kClosingScreenSeconds;
+    settings.progress = Progress::kBar;
+    settings.sound_to_end = false;
+    Harness harness(o, host, settings);
+    IntroResult run = harness.Run();
     code = run.exit_code;
-    machine.SetFrameSink(nullptr);
-    if (progress) std::fprintf(stderr, "\n");
     // An interrupted recording ends here too: ffmpeg finishes the file with
     // what it was given. Another Ctrl+C meanwhile would leave it half done:
     // the finish (well under 100 ms) is not interrupted.
@@ -343,7 +318,7 @@ int RunRecorder(const Options& o) {
     file.SetWriter(0);
     sigaction(SIGINT, &before, nullptr);
     if (!finished) throw std::runtime_error("ffmpeg failed to write " + out.string());
-    if (!recorded_any) {
+    if (harness.frames() == 0) {
       std::fprintf(stderr, "intro: nothing was recorded\n");
       return code ? code : 1;
     }

@@ -1,0 +1,163 @@
+#include "app/harness.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/gf1.h"
+
+namespace app {
+namespace {
+
+// The intro's nominal length at the default frame budget, for the progress
+// estimate only.
+constexpr double kExpectedSeconds = 95.0;
+// Before the start point the sound is rendered and dropped in pieces this
+// long.
+constexpr double kSoundPieceSeconds = 0.1;
+// The frame sink is set this long before a start time: the machine paces at
+// least every BIOS tick (55 ms), so it is in place before the first frame
+// that counts, and no frame is scanned out for nothing before that.
+constexpr double kArmAheadSeconds = 0.1;
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+StartPoint StartPointFor(const Options& o) {
+  StartPoint s;
+  s.seconds = o.seek_seconds.value_or(0.0);
+  s.scene = o.start_at;
+  return s;
+}
+
+Harness::Harness(const Options& options, Host& host, RunSettings settings)
+    : options_(options), host_(host), settings_(std::move(settings)) {}
+
+Harness::~Harness() = default;
+
+IntroResult Harness::Run() {
+  platform::Machine machine(MachineConfigFor(options_));
+  platform::MachineScope scope(machine);
+  machine_ = &machine;
+  start_ns_ = last_progress_ns_ = SteadyNs();
+  machine.SetPacer(this);
+  machine.SetSceneSink([this](std::string_view name, platform::Clocks t) {
+    host_.OnScene(name, t);
+    if (!reached_ && !settings_.start.scene.empty() && name == settings_.start.scene) {
+      reached_ = true;
+      Arm();
+    }
+  });
+  if (settings_.start.AtPowerOn()) {
+    reached_ = true;
+    Begin(0);
+  }
+  IntroResult result = RunIntro(machine, settings_.tail_seconds);
+  if (started_ && result.complete && settings_.sound_to_end && host_.WantsSound()) PullSound(machine.Now());
+  ShowProgress(platform::ToSeconds(machine.Now()), true);
+  machine.SetFrameSink(nullptr);
+  machine.SetPacer(nullptr);
+  machine_ = nullptr;
+  return result;
+}
+
+// Frames are scanned out from shortly before the start point on, for a host
+// that wants them or the sound: the sound is taken at each frame, and the
+// card's output begins at the first frame's time.
+void Harness::Arm() {
+  if (armed_ || !(host_.WantsFrames() || host_.WantsSound())) return;
+  armed_ = true;
+  machine_->SetFrameSink([this](const platform::Frame& f, platform::Clocks t) { Frame(f, t); });
+}
+
+void Harness::Begin(platform::Clocks t) {
+  started_ = true;
+  start_seconds_ = platform::ToSeconds(t);
+  if (host_.WantsSound() && machine_->gf1() && !settings_.start.AtPowerOn()) {
+    // What was played before the start point is not the host's.
+    samples_.clear();
+    machine_->gf1()->RenderUntil(t, samples_);
+  }
+  host_.OnStart(t);
+  if (settings_.start.AtPowerOn()) Arm();
+}
+
+void Harness::Frame(const platform::Frame& f, platform::Clocks t) {
+  if (!started_) {
+    if (!reached_ && platform::ToSeconds(t) < settings_.start.seconds) return;
+    reached_ = true;
+    Begin(t);
+  }
+  if (host_.WantsSound()) PullSound(t);
+  if (host_.WantsFrames()) host_.OnFrame(f, t);
+  ++frames_;
+  if (settings_.progress != Progress::kNone) ShowProgress(platform::ToSeconds(t), false);
+}
+
+void Harness::PullSound(platform::Clocks now) {
+  if (!started_ || !machine_->gf1()) return;
+  samples_.clear();
+  machine_->gf1()->RenderUntil(now, samples_);
+  host_.OnSound(samples_, now);
+}
+
+void Harness::Pace(platform::Clocks now) {
+  if (settings_.stop_at && !stop_sent_ && now >= platform::FromSeconds(*settings_.stop_at)) {
+    // --stop-at: the path Ctrl+C takes; the host time of the request goes
+    // to standard error so that a test can measure how soon the run ends.
+    stop_sent_ = true;
+    machine_->RequestStop(130);
+    std::fprintf(stderr, "intro: stop requested at %.6f s (host clock %lld ns)\n",
+                 platform::ToSeconds(now), (long long)SteadyNs());
+  }
+  if (started_) {
+    host_.Pace(now);
+    return;
+  }
+  // Fast-forward: the sound up to here is dropped, and the frame sink is set
+  // just before the start time.
+  if (host_.WantsSound() && machine_->gf1() &&
+      now - last_sound_ >= platform::FromSeconds(kSoundPieceSeconds)) {
+    last_sound_ = now;
+    samples_.clear();
+    machine_->gf1()->RenderUntil(now, samples_);
+  }
+  if (settings_.start.scene.empty() &&
+      platform::ToSeconds(now) + kArmAheadSeconds >= settings_.start.seconds) {
+    Arm();
+  }
+}
+
+void Harness::ShowProgress(double seconds, bool last) {
+  if (settings_.progress == Progress::kNone || !isatty(2)) return;
+  std::int64_t now = SteadyNs();
+  if (!last && now - last_progress_ns_ < 250'000'000) return;
+  if (last) {
+    if (progress_shown_) std::fprintf(stderr, "\n");
+    return;
+  }
+  last_progress_ns_ = now;
+  progress_shown_ = true;
+  if (settings_.progress == Progress::kCount) {
+    std::fprintf(stderr, "\rintro: %.1f s rendered, %llu frames", seconds,
+                 (unsigned long long)frames_);
+    return;
+  }
+  double start = start_seconds_;
+  double elapsed = double(now - start_ns_) / 1e9;
+  double frac = std::clamp((seconds - start) / std::max(1.0, kExpectedSeconds - start), 0.0, 1.0);
+  int bar = int(frac * 30);
+  double left = frac > 0.01 ? elapsed * (1 - frac) / frac : 0;
+  std::fprintf(stderr, "\rrecording [%.*s%*s] %5.1f s  %d:%02d left ", bar,
+               "##############################", 30 - bar, "", seconds, int(left) / 60,
+               int(left) % 60);
+}
+
+}  // namespace app
