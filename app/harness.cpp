@@ -45,7 +45,11 @@ Harness::~Harness() = default;
 IntroResult Harness::Run() {
   platform::Machine machine(MachineConfigFor(options_));
   platform::MachineScope scope(machine);
-  machine_ = &machine;
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    machine_ = &machine;
+    if (stop_code_) machine.RequestStop(*stop_code_);
+  }
   start_ns_ = last_progress_ns_ = SteadyNs();
   machine.SetPacer(this);
   machine.SetSceneSink([this](std::string_view name, platform::Clocks t) {
@@ -64,8 +68,16 @@ IntroResult Harness::Run() {
   ShowProgress(platform::ToSeconds(machine.Now()), true);
   machine.SetFrameSink(nullptr);
   machine.SetPacer(nullptr);
+  std::lock_guard<std::mutex> lock(stop_mutex_);
   machine_ = nullptr;
   return result;
+}
+
+void Harness::RequestStop(int exit_code) {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  if (stop_code_) return;
+  stop_code_ = exit_code;
+  if (machine_) machine_->RequestStop(exit_code);
 }
 
 // Frames are scanned out from shortly before the start point on, for a host

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,8 +77,12 @@ class Harness final : platform::Pacer {
 
   // Runs the intro on a new machine to its end, its early end or a stop.
   IntroResult Run();
-  // The machine of the run in progress (null outside Run).
+  // The machine of the run in progress (null outside Run); for the thread
+  // that runs it.
   platform::Machine* machine() { return machine_; }
+  // Asks the run to stop, from any thread, also before its machine exists
+  // or after it is gone (then it does nothing).
+  void RequestStop(int exit_code);
   // Hands the host the card's sound up to `now` (after the start point).
   void PullSound(platform::Clocks now);
   bool started() const { return started_; }
@@ -91,6 +96,8 @@ class Harness final : platform::Pacer {
   void Frame(const platform::Frame& frame, platform::Clocks t);
   void ShowProgress(double seconds, bool last);
 
+  std::mutex stop_mutex_;
+  std::optional<int> stop_code_;
   const Options& options_;
   Host& host_;
   RunSettings settings_;

@@ -21,13 +21,32 @@ const char kUsage[] =
     "  --fullscreen            start in fullscreen (Alt+Enter or F11 toggles)\n"
     "  --window WxH            initial window size in pixels\n"
     "  --mute                  no sound\n"
-    "  --stats                 print frames shown and dropped, audio underruns and\n"
-    "                          CPU use at the end\n"
+    "  --scale MODE            how the picture fills the window: sharp (default:\n"
+    "                          whole-pixel scaling, then smoothed to the size),\n"
+    "                          integer (whole factors only, black borders) or\n"
+    "                          nearest (plain pixel repetition)\n"
+    "  --volume N              the window's volume, 0 to 100 (default 100: the\n"
+    "                          card's own level); files written offline keep it\n"
+    "  --stats                 print presentation, sound and CPU figures at the end\n"
     "  --seek SECONDS          fast-forward to this virtual time, then play\n"
     "  --start-at SCENE        fast-forward to a scene: title, credits, face, terrain,\n"
     "                          flight, greetings, rotozoomer, plasma, cube, end\n"
     "  --capture SECONDS:FILE.png\n"
     "                          save what the window shows at this virtual time\n"
+    "  --capture-dir DIR       where the F12 key writes its screenshots (default:\n"
+    "                          the current folder)\n"
+    "\n"
+    "Keys in the window:\n"
+    "  Space, P                pause and resume\n"
+    "  Left, Right             5 seconds back, forward\n"
+    "  Page Up, Page Down      the previous, the next scene\n"
+    "  Home                    back to the start\n"
+    "  F12                     screenshot (the size of --size, 1600x1200 by default)\n"
+    "  +, -                    volume up, down\n"
+    "  M                       mute\n"
+    "  Tab                     an overlay: time, scene, frames, sound queue\n"
+    "  Alt+Enter, F11          fullscreen\n"
+    "  Esc, Q                  quit (as closing the window)\n"
     "\n"
     "Offline (no window, no sound device; deterministic and as fast as possible):\n"
     "  --headless              run the whole intro offline\n"
@@ -101,10 +120,10 @@ bool ParseTimeOfDay(std::string_view s, double& out) {
   return true;
 }
 
-const char* const kScenes[] = {"title",  "credits",    "face",   "terrain", "flight",
-                               "greetings", "rotozoomer", "plasma", "cube",    "end"};
-
 }  // namespace
+
+const char* const kSceneNames[10] = {"title",     "credits",    "face",   "terrain", "flight",
+                                     "greetings", "rotozoomer", "plasma", "cube",    "end"};
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   Options o;
@@ -194,13 +213,34 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     } else if (a == "--start-at") {
       if (!value(v)) return std::nullopt;
       bool known = false;
-      for (const char* s : kScenes) known = known || v == s;
+      for (const char* s : kSceneNames) known = known || v == s;
       if (!known) {
         error = "--start-at wants one of: title credits face terrain flight greetings "
                 "rotozoomer plasma cube end";
         return std::nullopt;
       }
       o.start_at = v;
+    } else if (a == "--scale") {
+      if (!value(v)) return std::nullopt;
+      if (v != "sharp" && v != "integer" && v != "nearest") {
+        error = "--scale wants sharp, integer or nearest";
+        return std::nullopt;
+      }
+      o.scale = v;
+    } else if (a == "--volume") {
+      if (!value(v)) return std::nullopt;
+      double vol;
+      if (!ParseDouble(v, vol) || vol != std::floor(vol) || vol < 0 || vol > 100) {
+        error = "--volume wants a whole number from 0 to 100";
+        return std::nullopt;
+      }
+      o.volume = int(vol);
+    } else if (a == "--capture-dir") {
+      if (!value(v)) return std::nullopt;
+      o.capture_dir = v;
+    } else if (a == "--present-log") {
+      if (!value(v)) return std::nullopt;
+      o.present_log = v;
     } else if (a == "--fps") {
       if (!value(v)) return std::nullopt;
       if (!ParseDouble(v, o.fps) || o.fps < 1 || o.fps > 10000) {

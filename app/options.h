@@ -36,6 +36,12 @@ struct Options {
   std::optional<double> seek_seconds;
   std::string start_at;             // a scene name
   std::vector<Screenshot> captures; // window: pictures read back from the window
+  std::string scale = "sharp";      // sharp | integer | nearest
+  int volume = 100;                 // the window's sound, 0..100
+  std::string capture_dir;          // where F12 writes; empty: the current folder
+  // Test hook, not in --help: one line per present of the window (host
+  // clock in ns, the virtual time of the frame shown, its retrace number).
+  std::string present_log;
   // Machine.
   double fps = 0;                   // 0: one refresh
   bool no_fpu = false;
@@ -49,6 +55,9 @@ struct Options {
 // Parses argv; on a malformed command line returns nothing and sets `error`
 // to a one-line message.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+
+// The scenes of the sequence, in order, as the intro announces them.
+extern const char* const kSceneNames[10];
 
 extern const char kUsage[];
 extern const char kVersion[];
