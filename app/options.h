@@ -39,8 +39,9 @@ struct Options {
   std::string scale = "sharp";      // sharp | integer | nearest
   int volume = 100;                 // the window's sound, 0..100
   std::string capture_dir;          // where F12 writes; empty: the current folder
-  // Test hook, not in --help: one line per present of the window (host
-  // clock in ns, the virtual time of the frame shown, its retrace number).
+  // Test hook, not in --help: one line per present of a new frame in the
+  // window: the host's monotonic clock in ns, the frame's virtual time and
+  // retrace number, where it was drawn (x y w h) and its size (w h).
   std::string present_log;
   // Machine.
   double fps = 0;                   // 0: one refresh

@@ -44,6 +44,9 @@ constexpr double kQueueLongest = 0.150;
 constexpr double kQueueGrowth = 1.5;
 constexpr double kCalmBeforeShrinking = 10.0;  // seconds without an underrun
 constexpr double kShrinkEvery = 2.0, kShrinkStep = 0.005;
+// How far below its length the queue may fall before the machine, which
+// fills it far faster than it plays, is woken again.
+constexpr std::int64_t kPaceSlackNs = 5'000'000;
 // Without sound the machine runs this far ahead of the picture.
 constexpr double kSilentLead = 0.030;
 // Frames kept for the picture: more than the longest queue holds.
@@ -106,10 +109,12 @@ class SoundOut {
     queued_.store(0);
     primed_ = false;
     ended_ = false;
+    holding_ = false;
     clock_.Restart(t);
   }
   void Push(std::span<const std::int16_t> samples) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (holding_) return;
     queue_.insert(queue_.end(), samples.begin(), samples.end());
     queued_.store(int(queue_.size() / 2));
   }
@@ -122,6 +127,15 @@ class SoundOut {
   int target_frames() const { return target_.load(); }
 
   // --- The window's thread ------------------------------------------------
+  // The run in progress is to end (a seek, the window closed): its sound
+  // stops here, and what it still makes is not queued.
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    queued_.store(0);
+    primed_ = false;
+    holding_ = true;
+  }
   void SetPaused(bool paused) {
     std::lock_guard<std::mutex> lock(mutex_);
     paused_ = paused;
@@ -224,7 +238,7 @@ class SoundOut {
   std::atomic<int> target_{int(kQueueShortest * kAudioRate)};
   std::atomic<int> gain_{65536};
   int target_frames_ = int(kQueueShortest * kAudioRate);
-  bool primed_ = false, ended_ = false, paused_ = false;
+  bool primed_ = false, ended_ = false, paused_ = false, holding_ = false;
   int gap_ = 0;  // frames of the silence in progress
   std::int64_t last_callback_ns_ = 0, last_underrun_ns_ = 0, last_shrink_ns_ = 0;
   SoundClock clock_;
@@ -292,6 +306,7 @@ struct Shared {
   Harness* harness = nullptr;     // the run in progress
   std::atomic<bool> quit{false};      // the window was closed
   std::atomic<bool> finished{false};  // the emulation thread has ended
+  std::atomic<bool> waiting_for_frame{false};  // the window's thread, for the next frame
   std::atomic<std::uint64_t> changes{0};  // picture changes made in real time
   int exit_code = 0;
   Uint32 frame_event = 0;
@@ -333,21 +348,24 @@ class WindowHost : public Host {
       if (s_.frames.size() >= kMaxQueuedFrames) s_.frames.pop_front();
       s_.frames.push_back(TimedFrame{t, f, changed, run_});
     }
-    SDL_Event ev{};
-    ev.type = s_.frame_event;
-    SDL_PushEvent(&ev);
+    // The window's thread is woken only when it waits for a frame.
+    if (s_.waiting_for_frame.exchange(false)) {
+      SDL_Event ev{};
+      ev.type = s_.frame_event;
+      SDL_PushEvent(&ev);
+    }
   }
   void Pace(platform::Clocks now) override {
     platform::Machine& m = *harness_->machine();
     WaitWhilePaused(m);
     if (sound_) {
       if (now - last_pull_ >= platform::FromSeconds(0.004)) harness_->PullSound(now);
-      // Wait while more than the queue's length is queued.
-      for (;;) {
-        int excess = sound_->queued_frames() - sound_->target_frames();
-        if (excess <= 0 || m.StopRequested()) break;
-        int ms = std::clamp(excess * 1000 / kAudioRate, 1, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      // More than the queue's length queued: sleep until a little less is,
+      // so that the thread wakes a few hundred times a second, not thousands.
+      int excess = sound_->queued_frames() - sound_->target_frames();
+      if (excess > 0 && !m.StopRequested()) {
+        std::int64_t ns = std::int64_t(excess) * 1'000'000'000 / kAudioRate + kPaceSlackNs;
+        SleepUntilNs(NowNs() + std::min<std::int64_t>(ns, 20'000'000));
         WaitWhilePaused(m);
       }
     } else {
@@ -490,7 +508,8 @@ class Screen {
   virtual ~Screen() = default;
   // Draws `f` in the picture's rectangle with the overlay (when it has
   // lines) and shows it; fills `capture` with the picture when asked.
-  virtual void Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) = 0;
+  // Returns where the frame went, in the window's pixels.
+  virtual Rect Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) = 0;
   // Presents wait for the display's refresh.
   virtual bool vsync() const { return false; }
 };
@@ -510,7 +529,7 @@ class GpuScreen : public Screen {
     SDL_DestroyRenderer(renderer_);
   }
   bool vsync() const override { return vsync_; }
-  void Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) override {
+  Rect Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) override {
     int ow, oh;
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
     Rect picture = PictureRect(ow, oh);
@@ -555,6 +574,7 @@ class GpuScreen : public Screen {
     }
     if (!overlay.lines.empty()) DrawOverlay(overlay, picture);
     SDL_RenderPresent(renderer_);
+    return fr;
   }
 
  private:
@@ -594,9 +614,9 @@ class GpuScreen : public Screen {
 class SurfaceScreen : public Screen {
  public:
   SurfaceScreen(SDL_Window* w, ScaleMode mode) : window_(w), mode_(mode) {}
-  void Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) override {
+  Rect Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) override {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface || surface->format->BytesPerPixel != 4) return;
+    if (!surface || surface->format->BytesPerPixel != 4) return Rect{};
     Rect picture = PictureRect(surface->w, surface->h);
     Rect fr = FrameRect(mode_, picture, f.width, f.height);
     SDL_LockSurface(surface);
@@ -639,6 +659,7 @@ class SurfaceScreen : public Screen {
     }
     SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
+    return fr;
   }
 
  private:
@@ -740,8 +761,10 @@ double Percentile(std::vector<double> v, double p) {
 std::string ScreenshotName(const std::string& dir, double seconds) {
   namespace fs = std::filesystem;
   fs::path folder = dir.empty() ? fs::path(".") : fs::path(dir);
+  // The time rounded down to the millisecond: --screenshot at that time
+  // picks the same frame.
   char base[48];
-  std::snprintf(base, sizeof base, "intro-%07.3f", seconds);
+  std::snprintf(base, sizeof base, "intro-%07.3f", std::floor(seconds * 1000) / 1000);
   fs::path p = folder / (std::string(base) + ".png");
   std::error_code ec;
   for (int n = 2; fs::exists(p, ec); ++n) p = folder / (std::string(base) + "-" + std::to_string(n) + ".png");
@@ -900,6 +923,7 @@ int RunWindow(const Options& o) {
     shared.frames.clear();
     if (shared.harness) shared.harness->RequestStop(0);
     shared.wake.notify_all();
+    if (sound) sound->Hold();
   };
   auto set_paused = [&](bool on) {
     paused = on;
@@ -914,6 +938,7 @@ int RunWindow(const Options& o) {
   auto quit = [&](const char* why) {
     if (why && note.empty()) note = why;
     shared.quit.store(true);
+    if (sound) sound->End();
     std::lock_guard<std::mutex> lock(shared.mutex);
     if (shared.harness) shared.harness->RequestStop(0);
     shared.wake.notify_all();
@@ -951,13 +976,14 @@ int RunWindow(const Options& o) {
   auto present = [&](bool fresh, Image* capture) {
     OverlayText text = overlay_text();
     std::int64_t before = NowNs();
-    screen->Show(shown, text, capture);
+    Rect r = screen->Show(shown, text, capture);
     ++fig.presents;
     overlay_drawn = before;
     if (!fresh) return;
     if (present_log) {
-      std::fprintf(present_log, "%lld %.9f %llu\n", (long long)before, platform::ToSeconds(shown_at),
-                   (unsigned long long)shown.number);
+      std::fprintf(present_log, "%lld %.9f %llu %d %d %d %d %d %d\n", (long long)before,
+                   platform::ToSeconds(shown_at), (unsigned long long)shown.number, r.x, r.y, r.w,
+                   r.h, shown.width, shown.height);
     }
   };
 
@@ -1076,7 +1102,11 @@ int RunWindow(const Options& o) {
         q.pop_front();
         if (first_of_run) break;
       }
-      if (!q.empty()) next_at = q.front().at;
+      if (!q.empty()) {
+        next_at = q.front().at;
+      } else {
+        shared.waiting_for_frame.store(true);
+      }
     }
     if (pick) {
       if (dropped_change && pick->changed) ++fig.missed;
@@ -1175,9 +1205,15 @@ int RunWindow(const Options& o) {
     std::fprintf(stderr, "intro: first frame after %.3f s; CPU %.2f s in %.1f s (%.1f%% of one core)\n",
                  fig.first_frame, cpu, wall, 100.0 * cpu / wall);
   }
+  sound.reset();
+  if (g_window_lost.load()) {
+    // The window is gone: SDL's end would send to it, and the error that
+    // comes back ends the process; there is nothing left to give back.
+    std::fflush(stdout);
+    return shared.exit_code;
+  }
   screen.reset();
   SDL_DestroyWindow(window);
-  sound.reset();
   SDL_Quit();
   return shared.exit_code;
 }
