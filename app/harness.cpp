@@ -22,13 +22,13 @@ constexpr double kSoundPieceSeconds = 0.1;
 // that counts, and no frame is scanned out for nothing before that.
 constexpr double kArmAheadSeconds = 0.1;
 
-std::int64_t SteadyNs() {
+}  // namespace
+
+std::int64_t HostClockNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-}  // namespace
 
 StartPoint StartPointFor(const Options& o) {
   StartPoint s;
@@ -50,7 +50,7 @@ IntroResult Harness::Run() {
     machine_ = &machine;
     if (stop_code_) machine.RequestStop(*stop_code_);
   }
-  start_ns_ = last_progress_ns_ = SteadyNs();
+  start_ns_ = last_progress_ns_ = HostClockNs();
   machine.SetPacer(this);
   machine.SetSceneSink([this](std::string_view name, platform::Clocks t) {
     host_.OnScene(name, t);
@@ -127,7 +127,7 @@ void Harness::Pace(platform::Clocks now) {
     stop_sent_ = true;
     machine_->RequestStop(130);
     std::fprintf(stderr, "intro: stop requested at %.6f s (host clock %lld ns)\n",
-                 platform::ToSeconds(now), (long long)SteadyNs());
+                 platform::ToSeconds(now), (long long)HostClockNs());
   }
   if (started_) {
     host_.Pace(now);
@@ -149,7 +149,7 @@ void Harness::Pace(platform::Clocks now) {
 
 void Harness::ShowProgress(double seconds, bool last) {
   if (settings_.progress == Progress::kNone || !isatty(2)) return;
-  std::int64_t now = SteadyNs();
+  std::int64_t now = HostClockNs();
   if (!last && now - last_progress_ns_ < 250'000'000) return;
   if (last) {
     if (progress_shown_) std::fprintf(stderr, "\n");

@@ -53,6 +53,9 @@ class Host {
   virtual void Pace(platform::Clocks /*now*/) {}
 };
 
+// The host's monotonic clock, in nanoseconds (CLOCK_MONOTONIC).
+std::int64_t HostClockNs();
+
 // A progress line on standard error, when it is a terminal.
 enum class Progress { kNone, kCount, kBar };
 

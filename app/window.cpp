@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -44,6 +43,9 @@ constexpr double kQueueLongest = 0.150;
 constexpr double kQueueGrowth = 1.5;
 constexpr double kCalmBeforeShrinking = 10.0;  // seconds without an underrun
 constexpr double kShrinkEvery = 2.0, kShrinkStep = 0.005;
+// Underruns while the sound starts (the machine and the device settling)
+// are told apart in the figures.
+constexpr double kSettleSeconds = 5.0;
 // How far below its length the queue may fall before the machine, which
 // fills it far faster than it plays, is woken again.
 constexpr std::int64_t kPaceSlackNs = 5'000'000;
@@ -51,16 +53,8 @@ constexpr std::int64_t kPaceSlackNs = 5'000'000;
 constexpr double kSilentLead = 0.030;
 // Frames kept for the picture: more than the longest queue holds.
 constexpr std::size_t kMaxQueuedFrames = 24;
-// The VGA's refresh: 25.175 MHz / (800 x 449) in the 400-line modes.
-constexpr double kRefreshHz = 25175000.0 / 359200.0;
 constexpr double kSeekStepSeconds = 5.0;
 constexpr int kVolumeStep = 5;
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void SleepUntilNs(std::int64_t t) {
   timespec ts{time_t(t / 1000000000), long(t % 1000000000)};
@@ -165,6 +159,7 @@ class SoundOut {
   struct Figures {
     std::uint64_t underruns = 0;
     double silence = 0, longest_silence = 0;  // seconds of sound missing
+    double longest_settled = 0;  // the longest after the first 5 s of sound
     std::uint64_t stalls = 0;
     double stalled = 0;  // seconds the device took nothing
   };
@@ -178,7 +173,7 @@ class SoundOut {
     static_cast<SoundOut*>(self)->Fill(reinterpret_cast<std::int16_t*>(stream), len / 4);
   }
   void Fill(std::int16_t* out, int frames) {
-    std::int64_t now = NowNs();
+    std::int64_t now = HostClockNs();
     std::lock_guard<std::mutex> lock(mutex_);
     // A device that took nothing for three of its buffers stalled.
     double period = double(frames) / kAudioRate;
@@ -192,6 +187,7 @@ class SoundOut {
     if (!paused_) {
       if (!primed_ && have > 0 && (have >= target_frames_ || ended_)) primed_ = true;
       if (primed_) {
+        if (!first_sound_ns_) first_sound_ns_ = now;
         sound = std::min(frames, have);
         int gain = gain_.load();
         auto from = queue_.begin();
@@ -225,6 +221,9 @@ class SoundOut {
     gap_ += missing;
     figures_.silence += double(missing) / kAudioRate;
     figures_.longest_silence = std::max(figures_.longest_silence, double(gap_) / kAudioRate);
+    if (double(now - first_sound_ns_) / 1e9 > kSettleSeconds) {
+      figures_.longest_settled = std::max(figures_.longest_settled, double(gap_) / kAudioRate);
+    }
     last_underrun_ns_ = last_shrink_ns_ = now;
     target_frames_ = std::min(int(kQueueLongest * kAudioRate),
                               int(target_frames_ * kQueueGrowth));
@@ -241,6 +240,7 @@ class SoundOut {
   bool primed_ = false, ended_ = false, paused_ = false, holding_ = false;
   int gap_ = 0;  // frames of the silence in progress
   std::int64_t last_callback_ns_ = 0, last_underrun_ns_ = 0, last_shrink_ns_ = 0;
+  std::int64_t first_sound_ns_ = 0;
   SoundClock clock_;
   Figures figures_;
 };
@@ -323,7 +323,7 @@ class WindowHost : public Host {
   bool WantsSound() const override { return sound_ != nullptr; }
   void OnStart(platform::Clocks t) override {
     if (sound_) sound_->Restart(t);
-    host_clock_.Restart(t, NowNs());
+    host_clock_.Restart(t, HostClockNs());
     last_pull_ = t;
   }
   void OnSound(std::span<const std::int16_t> samples, platform::Clocks until) override {
@@ -365,13 +365,13 @@ class WindowHost : public Host {
       int excess = sound_->queued_frames() - sound_->target_frames();
       if (excess > 0 && !m.StopRequested()) {
         std::int64_t ns = std::int64_t(excess) * 1'000'000'000 / kAudioRate + kPaceSlackNs;
-        SleepUntilNs(NowNs() + std::min<std::int64_t>(ns, 20'000'000));
+        SleepUntilNs(HostClockNs() + std::min<std::int64_t>(ns, 20'000'000));
         WaitWhilePaused(m);
       }
     } else {
       std::int64_t due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
-      while (due - NowNs() > 1'000'000 && !m.StopRequested()) {
-        SleepUntilNs(std::min(due, NowNs() + 10'000'000));
+      while (due - HostClockNs() > 1'000'000 && !m.StopRequested()) {
+        SleepUntilNs(std::min(due, HostClockNs() + 10'000'000));
         WaitWhilePaused(m);
         due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
       }
@@ -454,7 +454,7 @@ struct OverlayText {
     int bw = std::min(width(), w - x), bh = std::min(height(), h - y);
     for (int r = 0; r < bh; ++r) {
       std::uint32_t* row = base + std::size_t(y + r) * pitch + x;
-      for (int c = 0; c < bw; ++c) row[c] = darken ? (row[c] >> 1) & 0xFF7F7F7Fu : paper;
+      for (int c = 0; c < bw; ++c) row[c] = darken ? (row[c] >> 2) & 0x3F3F3F3Fu : paper;
     }
     for (std::size_t li = 0; li < lines.size(); ++li) {
       const std::string& text = lines[li];
@@ -778,7 +778,7 @@ bool SamePicture(const platform::Frame& a, const platform::Frame& b) {
 }  // namespace
 
 int RunWindow(const Options& o) {
-  std::int64_t process_start = NowNs();
+  std::int64_t process_start = HostClockNs();
   ScaleMode mode = ParseScaleMode(o.scale).value_or(ScaleMode::kSharp);
   if (!o.capture_dir.empty()) {
     try {
@@ -882,7 +882,7 @@ int RunWindow(const Options& o) {
   shared.frame_event = SDL_RegisterEvents(1);
   g_shared = &shared;
   HostClock host_clock;
-  host_clock.Restart(0, NowNs());
+  host_clock.Restart(0, HostClockNs());
   std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
 
   auto heard = [&](std::int64_t ns) { return sound ? sound->HeardAt(ns) : host_clock.At(ns); };
@@ -933,7 +933,7 @@ int RunWindow(const Options& o) {
       shared.wake.notify_all();
     }
     if (sound) sound->SetPaused(on);
-    host_clock.SetPaused(on, NowNs());
+    host_clock.SetPaused(on, HostClockNs());
   };
   auto quit = [&](const char* why) {
     if (why && note.empty()) note = why;
@@ -975,7 +975,7 @@ int RunWindow(const Options& o) {
   };
   auto present = [&](bool fresh, Image* capture) {
     OverlayText text = overlay_text();
-    std::int64_t before = NowNs();
+    std::int64_t before = HostClockNs();
     Rect r = screen->Show(shown, text, capture);
     ++fig.presents;
     overlay_drawn = before;
@@ -985,6 +985,18 @@ int RunWindow(const Options& o) {
                    platform::ToSeconds(shown_at), (unsigned long long)shown.number, r.x, r.y, r.w,
                    r.h, shown.width, shown.height);
     }
+  };
+
+  // After a present with vsync: a present that did not wait for the
+  // refresh is held to the refresh's period, so that a driver that ignores
+  // vsync does not make this loop spin.
+  auto flipped = [&] {
+    std::int64_t t = HostClockNs(), period = std::int64_t(1e9 / refresh_hz);
+    if (last_flip && t - last_flip < period / 4) {
+      SleepUntilNs(last_flip + period);
+      t = HostClockNs();
+    }
+    last_flip = t;
   };
 
   for (;;) {
@@ -1066,7 +1078,7 @@ int RunWindow(const Options& o) {
       }
     }
     if (g_window_lost.load()) quit("the window was closed from outside; stopped");
-    std::int64_t now = NowNs();
+    std::int64_t now = HostClockNs();
     if (shared.finished.load()) {
       if (!drain_until) drain_until = now + 500'000'000;
       bool frames_left;
@@ -1124,7 +1136,7 @@ int RunWindow(const Options& o) {
                        platform::ToSeconds(shown_at) >= captures[next_capture].seconds;
         Image shot;
         if (!first_of_run && !paused) {
-          double error = double(NowNs() - due_ns(shown_at)) / 1e9;
+          double error = double(HostClockNs() - due_ns(shown_at)) / 1e9;
           fig.present_errors.push_back(error);
           if (sound) {
             double offset = std::abs(sound->ClockError());
@@ -1134,7 +1146,7 @@ int RunWindow(const Options& o) {
           }
         }
         present(true, capture ? &shot : nullptr);
-        if (vsync) last_flip = NowNs();
+        if (vsync) flipped();
         if (capture) {
           for (auto& px : shot.rgb) px &= 0xFFFFFF;
           try {
@@ -1151,12 +1163,12 @@ int RunWindow(const Options& o) {
     }
     if (have_picture && (redraw || vsync || (overlay_on && now - overlay_drawn > 250'000'000))) {
       present(false, nullptr);
-      if (vsync) last_flip = NowNs();
+      if (vsync) flipped();
       continue;
     }
     // Nothing to draw: wait for the next frame's time or an event.
     std::int64_t wake = next_at && !paused ? due_ns(*next_at) : now + 20'000'000;
-    std::int64_t wait = wake - NowNs();
+    std::int64_t wait = wake - HostClockNs();
     if (wait > 2'000'000) {
       SDL_WaitEventTimeout(nullptr, int(std::min<std::int64_t>(wait / 1'000'000 - 1, 20)));
     } else if (wait > 0) {
@@ -1178,7 +1190,7 @@ int RunWindow(const Options& o) {
     getrusage(RUSAGE_SELF, &ru);
     double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    double wall = double(NowNs() - process_start) / 1e9;
+    double wall = double(HostClockNs() - process_start) / 1e9;
     std::vector<double> abs_errors;
     for (double e : fig.present_errors) abs_errors.push_back(std::abs(e));
     std::fprintf(stderr,
@@ -1194,10 +1206,10 @@ int RunWindow(const Options& o) {
     if (sound) {
       auto f = sound->figures();
       std::fprintf(stderr,
-                   "intro: %llu audio underruns (%.0f ms of sound missing, longest %.0f ms), "
-                   "%llu device stalls (%.0f ms)\n",
+                   "intro: %llu audio underruns (%.0f ms of sound missing, longest %.0f ms, "
+                   "%.0f ms after the first 5 s), %llu device stalls (%.0f ms)\n",
                    (unsigned long long)f.underruns, 1e3 * f.silence, 1e3 * f.longest_silence,
-                   (unsigned long long)f.stalls, 1e3 * f.stalled);
+                   1e3 * f.longest_settled, (unsigned long long)f.stalls, 1e3 * f.stalled);
       std::fprintf(stderr, "intro: picture to sound: %.2f ms on average, at most %.2f ms\n",
                    fig.offsets ? 1e3 * fig.offset_sum / double(fig.offsets) : 0.0,
                    1e3 * fig.offset_max);
