@@ -301,7 +301,7 @@ struct Shared {
   std::deque<TimedFrame> frames;  // oldest first
   std::uint64_t run = 0;          // the run the frames belong to
   Seek seek;
-  bool paused = false;
+  std::atomic<bool> paused{false};  // set under `mutex`, for `wake`
   std::vector<std::pair<std::string, platform::Clocks>> scenes;  // of the run, in order
   Harness* harness = nullptr;     // the run in progress
   std::atomic<bool> quit{false};      // the window was closed
@@ -380,6 +380,7 @@ class WindowHost : public Host {
 
  private:
   void WaitWhilePaused(platform::Machine& m) {
+    if (!s_.paused.load()) return;
     std::unique_lock<std::mutex> lock(s_.mutex);
     s_.wake.wait(lock, [&] { return !s_.paused || m.StopRequested(); });
   }
@@ -895,7 +896,6 @@ int RunWindow(const Options& o) {
   platform::Clocks shown_at = 0;
   bool have_picture = false;
   std::uint64_t shown_run = ~0ull;  // a run's first frame is shown at once
-  bool dropped_change = false;      // a frame left out had a picture of its own
   bool paused = false, overlay_on = false;
   std::int64_t overlay_drawn = 0, last_flip = 0;
   std::vector<Screenshot> captures = o.captures;
@@ -1105,11 +1105,9 @@ int RunWindow(const Options& o) {
       while (!q.empty()) {
         bool first_of_run = q.front().run != shown_run && !pick;
         if (!first_of_run && q.front().at > due) break;
-        if (pick) {
-          // Left out: its picture is lost if it was new and the next differs.
-          if (dropped_change && pick->changed) ++fig.missed;
-          dropped_change = pick->changed;
-        }
+        // Left out: its picture is lost when it was new and the next one
+        // differs from it.
+        if (pick && pick->changed && q.front().changed) ++fig.missed;
         pick = std::move(q.front());
         q.pop_front();
         if (first_of_run) break;
@@ -1121,8 +1119,6 @@ int RunWindow(const Options& o) {
       }
     }
     if (pick) {
-      if (dropped_change && pick->changed) ++fig.missed;
-      dropped_change = false;
       bool first_of_run = pick->run != shown_run;
       if (first_of_run && fig.first_frame < 0) fig.first_frame = double(now - process_start) / 1e9;
       bool fresh = !have_picture || !SamePicture(pick->frame, shown);
@@ -1145,7 +1141,7 @@ int RunWindow(const Options& o) {
             ++fig.offsets;
           }
         }
-        present(true, capture ? &shot : nullptr);
+        present(fresh, capture ? &shot : nullptr);
         if (vsync) flipped();
         if (capture) {
           for (auto& px : shot.rgb) px &= 0xFFFFFF;
