@@ -369,9 +369,11 @@ class WindowHost : public Host {
         WaitWhilePaused(m);
       }
     } else {
+      // Ahead of the picture by more than the lead: sleep until a little
+      // less ahead, as above.
       std::int64_t due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
-      while (due - HostClockNs() > 1'000'000 && !m.StopRequested()) {
-        SleepUntilNs(std::min(due, HostClockNs() + 10'000'000));
+      while (due > HostClockNs() && !m.StopRequested()) {
+        SleepUntilNs(std::min(due + kPaceSlackNs, HostClockNs() + 20'000'000));
         WaitWhilePaused(m);
         due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
       }
