@@ -14,9 +14,6 @@ namespace {
 // The intro's nominal length at the default frame budget, for the progress
 // estimate only.
 constexpr double kExpectedSeconds = 95.0;
-// Before the start point the sound is rendered and dropped in pieces this
-// long.
-constexpr double kSoundPieceSeconds = 0.1;
 // The frame sink is set this long before a start time: the machine paces at
 // least every BIOS tick (55 ms), so it is in place before the first frame
 // that counts, and no frame is scanned out for nothing before that.
@@ -93,7 +90,7 @@ void Harness::Begin(platform::Clocks t) {
   started_ = true;
   start_seconds_ = platform::ToSeconds(t);
   if (host_.WantsSound() && machine_->gf1() && !settings_.start.AtPowerOn()) {
-    // What was played before the start point is not the host's.
+    // The card's output begins here: its first call gives silence up to t.
     samples_.clear();
     machine_->gf1()->RenderUntil(t, samples_);
   }
@@ -133,14 +130,8 @@ void Harness::Pace(platform::Clocks now) {
     host_.Pace(now);
     return;
   }
-  // Fast-forward: the sound up to here is dropped, and the frame sink is set
-  // just before the start time.
-  if (host_.WantsSound() && machine_->gf1() &&
-      now - last_sound_ >= platform::FromSeconds(kSoundPieceSeconds)) {
-    last_sound_ = now;
-    samples_.clear();
-    machine_->gf1()->RenderUntil(now, samples_);
-  }
+  // Fast-forward: the frame sink is set just before the start time. The
+  // card is not listened to yet: its voices play on without being mixed.
   if (settings_.start.scene.empty() &&
       platform::ToSeconds(now) + kArmAheadSeconds >= settings_.start.seconds) {
     Arm();

@@ -21,7 +21,8 @@ namespace app {
 
 // Where the part of a run that a host sees begins: at power-on, at the first
 // frame at or after a virtual time, or at the first frame of a scene. Before
-// it the machine runs as fast as it can and its sound is dropped.
+// it the machine runs as fast as it can, the card's voices playing on
+// unmixed.
 struct StartPoint {
   double seconds = 0;
   std::string scene;
@@ -110,7 +111,6 @@ class Harness final : platform::Pacer {
   bool started_ = false;
   bool stop_sent_ = false;
   std::uint64_t frames_ = 0;
-  platform::Clocks last_sound_ = 0;
   std::vector<std::int16_t> samples_;
   double start_seconds_ = 0;
   std::int64_t last_progress_ns_ = 0, start_ns_ = 0;

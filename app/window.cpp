@@ -195,7 +195,7 @@ class SoundOut {
           std::copy_n(from, 2 * sound, out);
         } else {
           for (int i = 0; i < 2 * sound; ++i) {
-            out[i] = std::int16_t((from[i] * gain) >> 16);
+            out[i] = std::int16_t((from[i] * gain + 0x8000) >> 16);  // rounded
           }
         }
         queue_.erase(from, from + 2 * sound);
@@ -795,9 +795,12 @@ int RunWindow(const Options& o) {
     }
   }
   FILE* present_log = nullptr;
-  if (!o.present_log.empty() && !(present_log = std::fopen(o.present_log.c_str(), "w"))) {
-    std::fprintf(stderr, "intro: cannot write %s\n", o.present_log.c_str());
-    return 2;
+  if (!o.present_log.empty()) {
+    if (!(present_log = std::fopen(o.present_log.c_str(), "w"))) {
+      std::fprintf(stderr, "intro: cannot write %s\n", o.present_log.c_str());
+      return 2;
+    }
+    setvbuf(present_log, nullptr, _IOLBF, 0);  // a test reads it as it grows
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr,
@@ -827,6 +830,28 @@ int RunWindow(const Options& o) {
   bool muted = false;
   if (sound) sound->SetVolume(volume, muted);
 
+  // The machine starts (and fast-forwards to a seek) while the window and
+  // its renderer are made.
+  Shared shared;
+  shared.frame_event = SDL_RegisterEvents(1);
+  g_shared = &shared;
+  HostClock host_clock;
+  host_clock.Restart(0, HostClockNs());
+  std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
+  auto abandon = [&] {
+    shared.quit.store(true);
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (shared.harness) shared.harness->RequestStop(0);
+      shared.wake.notify_all();
+    }
+    emulation.join();
+    g_shared = nullptr;
+    sound.reset();
+    SDL_Quit();
+    return 2;
+  };
+
   // Default size: 1600x1200 (5x6 per VGA pixel) when the desktop has room,
   // otherwise the largest 4:3 size in 85% of it.
   int win_w = o.window_width, win_h = o.window_height;
@@ -844,8 +869,7 @@ int RunWindow(const Options& o) {
   if (!window) {
     std::fprintf(stderr, "intro: cannot open a window (%s); use --headless or --record\n",
                  SDL_GetError());
-    SDL_Quit();
-    return 2;
+    return abandon();
   }
   WatchX11Window(window);
   std::unique_ptr<Screen> screen;
@@ -865,8 +889,7 @@ int RunWindow(const Options& o) {
   if (!screen) {
     std::fprintf(stderr, "intro: cannot draw in the window (%s)\n", SDL_GetError());
     SDL_DestroyWindow(window);
-    SDL_Quit();
-    return 2;
+    return abandon();
   }
   // Presents paced by the display's refresh when it has one we know;
   // otherwise by the host clock at the frames' own times.
@@ -880,13 +903,6 @@ int RunWindow(const Options& o) {
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
   SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-
-  Shared shared;
-  shared.frame_event = SDL_RegisterEvents(1);
-  g_shared = &shared;
-  HostClock host_clock;
-  host_clock.Restart(0, HostClockNs());
-  std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
 
   auto heard = [&](std::int64_t ns) { return sound ? sound->HeardAt(ns) : host_clock.At(ns); };
   auto due_ns = [&](platform::Clocks t) {

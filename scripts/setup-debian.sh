@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev libgtest-dev
           libbenchmark-dev ffmpeg)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth sox openmpt123 clang libclang-rt-14-dev valgrind python3-numpy hyperfine)
+  packages+=(xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind python3-numpy
+             hyperfine)
 fi
 missing=()
 for p in "${packages[@]}"; do

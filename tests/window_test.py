@@ -1,0 +1,686 @@
+#!/usr/bin/python3
+"""End-to-end checks of the window as a player, each on an X server of its own.
+
+  window_test.py INTRO pacing       frames at their own times on the sound device's
+                                    clock (and on the host clock when muted)
+  window_test.py INTRO first-frame  the first frame soon after the start, for a seek
+                                    and every scene
+  window_test.py INTRO rectangle    the one 4:3 rectangle at several window sizes and
+                                    scalings, black around it
+  window_test.py INTRO keys         pause, seeks, scenes, mute, F12 and Esc
+  window_test.py INTRO outside      the window destroyed from outside, the display lost
+  window_test.py INTRO volume       --volume scales the card's sound by the cube of it
+
+The window writes what it presents to --present-log: per new frame the host's
+CLOCK_MONOTONIC just before the present (Python's time.monotonic_ns()), the
+frame's virtual time, its retrace, its rectangle in the window and its size.
+The sound goes through SDL's disk driver into a file, which grows as the
+device plays. Timing bounds hold on a busy 2-core machine; the figures are
+printed. Exits 77 (skipped) when a tool it needs is missing. With
+WINDOW_TEST_KEEP=1 the work folder (logs, device files, pictures) is kept.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import wave
+
+REFRESH_HZ = 25175000 / 359200  # the VGA's retrace
+FRAME_S = 1 / REFRESH_HZ
+RATE = 48000                    # device frames per second, 4 bytes each
+SCREEN = (1280, 1024)
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+    return ok
+
+
+def say(*args):
+    print(*args, flush=True)
+
+
+def need(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            say(f"skipped: {tool} is not installed")
+            sys.exit(77)
+
+
+try:
+    import numpy as np
+except ImportError:
+    say("skipped: python3-numpy is not installed")
+    sys.exit(77)
+
+if len(sys.argv) != 3:
+    sys.exit(__doc__)
+INTRO = os.path.realpath(sys.argv[1])
+WHAT = sys.argv[2]
+WORK = None  # the work folder, made once the tools are there
+
+
+def intro_output(*args):
+    return subprocess.run([INTRO, *args], capture_output=True, text=True, check=True).stdout
+
+
+def scene_starts():
+    """[(seconds, name)] of a whole run, from --timeline."""
+    out = intro_output("--headless", "--timeline")
+    starts = [(float(t), n) for t, n in re.findall(r"^([0-9.]+) ([a-z]+)$", out, re.M)]
+    assert starts and starts[-1][1] == "end", out
+    return starts
+
+
+def decode_png(path):
+    """An RGB picture as an array of H x W x 3."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", path],
+                           capture_output=True, text=True, check=True).stdout
+    w, h = map(int, probe.strip().split(","))
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-"], capture_output=True, check=True).stdout
+    return np.frombuffer(raw, np.uint8).reshape(h, w, 3)
+
+
+def offline_picture(seconds, name, *args):
+    """The offline screenshot at a virtual time (by default at the VGA's resolution)."""
+    path = os.path.join(WORK, name)
+    intro_output("--headless", *(args or ["--native"]), "--screenshot", f"{seconds}:{path}")
+    return decode_png(path)
+
+
+def offline_sound():
+    """The whole run's sound offline, as frames x 2 of int16."""
+    path = os.path.join(WORK, "offline.wav")
+    if not os.path.exists(path):
+        intro_output("--headless", "--wav", path)
+    with wave.open(path) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, RATE)
+        return np.frombuffer(w.readframes(w.getnframes()), "<i2").reshape(-1, 2)
+
+
+def leading_silence(frames):
+    loud = np.flatnonzero(np.any(frames != 0, axis=1))
+    return int(loud[0]) if len(loud) else len(frames)
+
+
+class XServer:
+    """Xvfb on a free display, found by the server itself (-displayfd)."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r, "rb") as f:
+            number = f.readline().decode().strip()
+        if not number:
+            sys.exit("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+class Run:
+    """One window of the intro on an X server, its sound through the disk driver."""
+
+    def __init__(self, x, name, args, size=(800, 600), sound=True):
+        self.x, self.name = x, name
+        self.dir = os.path.join(WORK, name)
+        os.makedirs(self.dir)
+        self.log = os.path.join(self.dir, "presents.txt")
+        self.device = os.path.join(self.dir, "device.raw")
+        env = dict(x.env, SDL_AUDIODRIVER="disk" if sound else "dummy",
+                   SDL_DISKAUDIOFILE=self.device)
+        self.err_path = os.path.join(self.dir, "stderr.txt")
+        self.wid = None
+        self.exit_ns = None
+        with open(self.err_path, "w") as err:
+            self.start_ns = time.monotonic_ns()
+            self.proc = subprocess.Popen(
+                [INTRO, "--window", f"{size[0]}x{size[1]}", "--present-log", self.log, *args],
+                env=env, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=err)
+        self.waiter = threading.Thread(target=self._wait, daemon=True)
+        self.waiter.start()
+
+    def _wait(self):
+        self.proc.wait()
+        self.exit_ns = time.monotonic_ns()
+
+    def since_start(self, ns):
+        return (ns - self.start_ns) / 1e9
+
+    def window(self, timeout=20):
+        """The window's X id, once it exists."""
+        if self.wid is None:
+            try:
+                out = subprocess.run(["xdotool", "search", "--sync", "--name", "Sideways"],
+                                     env=self.x.env, capture_output=True, text=True,
+                                     timeout=timeout).stdout.split()
+            except subprocess.TimeoutExpired:
+                out = []
+            if not out:
+                self.finish(1)
+                raise SystemExit(f"{self.name}: no window within {timeout} s: {self.notes()}")
+            self.wid = out[0]
+        return self.wid
+
+    def geometry(self):
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window()],
+                             env=self.x.env, capture_output=True, text=True, check=True).stdout
+        g = dict(line.split("=") for line in out.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def key(self, name):
+        """Types a key into the window; returns the host time just before."""
+        wid = self.window()
+        ns = time.monotonic_ns()
+        subprocess.run(["xdotool", "key", "--window", wid, name], env=self.x.env, check=True)
+        return ns
+
+    def sleep_until(self, seconds_after_start):
+        time.sleep(max(0.0, seconds_after_start - self.since_start(time.monotonic_ns())))
+
+    def device_size(self):
+        try:
+            return os.stat(self.device).st_size // 4 * 4
+        except FileNotFoundError:
+            return 0
+
+    def device_frames(self, begin, end):
+        """What the device played between two of its sizes, as frames x 2."""
+        with open(self.device, "rb") as f:
+            f.seek(begin)
+            return np.frombuffer(f.read(end - begin), "<i2").reshape(-1, 2)
+
+    def finish(self, timeout=30):
+        """The exit status, once the program has ended (killed after timeout s)."""
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            check(False, f"{self.name}: still running {timeout} s later; killed")
+            rc = None
+        self.waiter.join()
+        return rc
+
+    def notes(self):
+        """The program's stderr without the disk driver's warnings."""
+        with open(self.err_path) as f:
+            return [l.rstrip("\n") for l in f if not l.startswith("CRITICAL:")]
+
+    def presents(self):
+        """The present log as columns: host s since the start, virtual s, retrace,
+        x, y, w, h, frame width, frame height."""
+        rows = []
+        if not os.path.exists(self.log):
+            return np.zeros((0, 9))
+        with open(self.log) as f:
+            for line in f:
+                v = line.split()
+                rows.append([(int(v[0]) - self.start_ns) / 1e9, float(v[1])] +
+                            [int(a) for a in v[2:]])
+        return np.array(rows, dtype=float).reshape(-1, 9)
+
+
+def fitted_rect(w, h, fw, fh, scale):
+    """Where a frame of fw x fh goes in a window of w x h."""
+    rw, rh = (h * 4 // 3, h) if w * 3 > h * 4 else (w, w * 3 // 4)
+    x, y = (w - rw) // 2, (h - rh) // 2
+    if scale != "integer":
+        return x, y, rw, rh
+    ky = rh // fh
+    kx = min((8 * ky * fh + 3 * fw) // (6 * fw), rw // fw)  # nearest to ky*fh*4/3/fw, halves up
+    return x + (rw - kx * fw) // 2, y + (rh - ky * fh) // 2, kx * fw, ky * fh
+
+
+def jump_after(p, ns_s):
+    """The first discontinuity of virtual time after a host time: (from, to), the
+    virtual times of the frames either side of it."""
+    host, virt = p[:, 0], p[:, 1]
+    for i in range(len(p) - 1):
+        dh, dv = host[i + 1] - host[i], virt[i + 1] - virt[i]
+        if host[i + 1] > ns_s and abs(dv - dh) > 0.3 + 0.1 * dh:
+            return virt[i], virt[i + 1]
+    return None
+
+
+def shown_at(p, t):
+    """The virtual time of the frame on screen at host time t (s since the start)."""
+    i = np.searchsorted(p[:, 0], t) - 1
+    return p[i, 1] if i >= 0 else None
+
+
+# --- pacing ---------------------------------------------------------------------------------
+
+def local_fit(x, y, at, half):
+    m = np.abs(x - at) <= half
+    if m.sum() < 5:
+        return None
+    return np.polyfit(x[m], y[m], 1)
+
+
+def pacing_figures(label, p):
+    """Fits the presents after the first against the frame clock; returns the rate
+    (virtual against host seconds), checks the spread and the late frames."""
+    host, virt = p[1:, 0], p[1:, 1]
+    if not check(len(host) >= 100, f"{label}: only {len(host)} presents"):
+        return None
+    b, a = np.polyfit(virt, host, 1)
+    line = np.abs(host - (a + b * virt)) * 1e3
+    # The clock may drift slowly with the device's own pace: the due time of a
+    # frame is the line through the presents of a second around it.
+    due = np.full(len(virt), np.nan)
+    for i, v in enumerate(virt):
+        fit = local_fit(virt, host, v, 0.5)
+        if fit is not None:
+            due[i] = np.polyval(fit, v)
+    off = np.abs(host - due)[~np.isnan(due)] * 1e3
+    late = [(virt[i], (host[i] - due[i + 1]) * 1e3) for i in range(len(virt) - 1)
+            if host[i] > due[i + 1]]
+    say(f"{label}: {len(host)} presents over {virt[-1] - virt[0]:.2f} s; rate {1 / b:.5f}; "
+        f"off one line: 95% within {np.percentile(line, 95):.3f} ms, at most {line.max():.3f} ms; "
+        f"off the local line: 95% within {np.percentile(off, 95):.3f} ms, at most "
+        f"{off.max():.3f} ms; {len(late)} shown after their successor was due")
+    for v, ms in late:
+        say(f"  the frame of {v:.3f} s was shown {ms:.2f} ms after its successor was due")
+    check(np.percentile(off, 95) <= 4.0,
+          f"{label}: presents 95% within {np.percentile(off, 95):.2f} ms of their times (limit 4)")
+    check(len(late) <= 5, f"{label}: {len(late)} frames shown after their successor was due")
+    return 1 / b
+
+
+def test_pacing():
+    starts = scene_starts()
+    end = starts[-1][0]
+    with XServer() as x:
+        # With sound: the device's clock. SDL's disk driver sleeps whole
+        # milliseconds per buffer, so it plays a few percent off real time and
+        # its pace wanders with the load; the frames must follow it. The file's
+        # size is sampled as it grows.
+        run = Run(x, "sound", ["--seek", f"{end - 11:.3f}", "--stats"])
+        growth = []
+        while run.proc.poll() is None:
+            size = run.device_size()
+            if not growth or size != growth[-1][1]:
+                growth.append((time.monotonic_ns(), size))
+            time.sleep(0.0005)
+        rc = run.finish()
+        for note in run.notes():
+            if note.startswith("intro: "):
+                say("  " + note)
+        check(rc == 0, f"sound: exit {rc}")
+        p = run.presents()
+        rate = pacing_figures("with sound", p)
+        with open(os.path.join(run.dir, "device-growth.txt"), "w") as f:
+            f.writelines(f"{ns} {size}\n" for ns, size in growth)
+        g = np.array([((ns - run.start_ns) / 1e9, size / 4 / RATE) for ns, size in growth[1:]])
+        host, virt = p[1:, 0], p[1:, 1]
+        if rate:
+            g = g[(g[:, 0] >= host[0] - 0.5) & (g[:, 0] <= host[-1] + 0.5)]
+        if rate and check(len(g) > 100, f"sound: the device file grew {len(g)} times"):
+            # The device's own pace, and the sound heard when each frame was
+            # presented (from the device's position around then).
+            dev_rate = np.polyfit(g[:, 0], g[:, 1], 1)[0]
+            heard = np.array([np.polyval(local_fit(g[:, 0], g[:, 1], t, 0.5), t) for t in host])
+            lead = virt - heard
+            spread = np.abs(lead - np.median(lead)) * 1e3
+            say(f"with sound: the device plays {dev_rate:.5f} x real time, the frames "
+                f"{rate / dev_rate:.5f} x the device; picture against sound: 95% within "
+                f"{np.percentile(spread, 95):.2f} ms of its median, at most {spread.max():.2f} ms")
+            check(abs(rate / dev_rate - 1) < 0.005,
+                  f"sound: frames at {rate:.5f} x real time, the device at {dev_rate:.5f}")
+            check(np.percentile(spread, 95) <= 15,
+                  f"sound: picture against sound 95% within {np.percentile(spread, 95):.2f} ms "
+                  "(limit 15)")
+
+        # Muted: the host's clock, at the VGA's own rate.
+        run = Run(x, "mute", ["--seek", f"{end - 5:.3f}", "--mute"], sound=False)
+        rc = run.finish()
+        check(rc == 0, f"mute: exit {rc}")
+        rate = pacing_figures("muted", run.presents())
+        if rate:
+            check(abs(rate - 1) < 0.001, f"muted: frames at {rate:.5f} x real time, expected 1")
+
+
+# --- first frame ----------------------------------------------------------------------------
+
+FIRST_FRAME_LIMIT_S = 1.5   # 0.3 on a calm machine
+
+
+def test_first_frame():
+    cases = [("seek 60", ["--seek", "60"], 60.0)]
+    cases += [(name, ["--start-at", name], t) for t, name in scene_starts()]
+    figures = []
+    with XServer() as x:
+        for label, args, target in cases:
+            run = Run(x, label.replace(" ", "_"), args + ["--stats"])
+            run.window()
+            # The log is written in blocks: read it once the run is over.
+            run.sleep_until(FIRST_FRAME_LIMIT_S + 0.1)
+            quit_ns = run.key("Escape")
+            rc = run.finish()
+            check(rc == 0, f"{label}: exit {rc} after Esc")
+            p = run.presents()
+            own = next((n for n in run.notes() if "first frame after" in n), "")
+            if not check(len(p) > 0 and p[0, 0] < run.since_start(quit_ns),
+                         f"{label}: no frame within {FIRST_FRAME_LIMIT_S + 0.1} s"):
+                continue
+            first, shown = p[0, 0], p[0, 1]
+            figures.append((first, label))
+            say(f"{label}: first frame {first * 1e3:.0f} ms after the start, at {shown:.3f} s "
+                f"(intro's own figure: {own.split('first frame after ')[-1].split(';')[0]})")
+            check(first <= FIRST_FRAME_LIMIT_S,
+                  f"{label}: first frame after {first:.3f} s (limit {FIRST_FRAME_LIMIT_S})")
+            check(target <= shown + 1e-6 <= target + 2 * FRAME_S,
+                  f"{label}: first frame at {shown:.4f} s, expected the one at {target} s")
+    if figures:
+        times = sorted(f for f, _ in figures)
+        say(f"first frame: median {times[len(times) // 2] * 1e3:.0f} ms, at most "
+            f"{times[-1] * 1e3:.0f} ms ({max(figures)[1]}); {sum(t > 0.3 for t in times)} of "
+            f"{len(times)} above 0.3 s")
+
+
+# --- the picture's rectangle ----------------------------------------------------------------
+
+def grab(run):
+    """The window's pixels as the X server has them."""
+    x0, y0, w, h = run.geometry()
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0",
+                          "-video_size", f"{w}x{h}", "-i", f"{run.x.display}+{x0},{y0}",
+                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         env=run.x.env, capture_output=True, check=True).stdout
+    return np.frombuffer(raw, np.uint8).reshape(h, w, 3)
+
+
+def check_picture(label, shot, frame, rect):
+    """The window's pixels against the frame drawn in rect: black outside, the
+    frame's colours at the centres of its pixels inside."""
+    x, y, w, h = rect
+    fh, fw = frame.shape[:2]
+    outside = np.ones(shot.shape[:2], bool)
+    outside[y:y + h, x:x + w] = False
+    lit_outside = int(np.any(shot[outside] != 0, axis=1).sum())
+    cx = x + (2 * np.arange(fw) + 1) * w // (2 * fw)
+    cy = y + (2 * np.arange(fh) + 1) * h // (2 * fh)
+    centres = shot[cy][:, cx].astype(int)
+    lit = np.any(frame != 0, axis=2)
+    dark = int((lit & np.all(centres == 0, axis=2)).sum())
+    close = np.all(np.abs(centres - frame) <= 8, axis=2)
+    say(f"{label}: {lit_outside} lit pixels outside {w}x{h}+{x}+{y}; of the frame's "
+        f"{fw * fh} pixels ({int(lit.sum())} lit) {int(close.sum())} match at their centres, "
+        f"{dark} lit ones show black")
+    check(lit_outside == 0, f"{label}: {lit_outside} pixels outside the rectangle are not black")
+    check(dark == 0, f"{label}: {dark} of the frame's lit pixels are black in the window")
+    check(close.mean() >= 0.98, f"{label}: only {close.mean():.1%} of the frame's pixels shown")
+
+
+def test_rectangle():
+    starts = dict((n, t) for t, n in scene_starts())
+    cases = [((800, 600), "sharp"), ((1000, 750), "sharp"), ((1024, 700), "sharp"),
+             ((700, 800), "sharp"), ((1024, 700), "nearest"), ((1000, 750), "integer"),
+             ((1024, 700), "integer")]
+    with XServer() as x:
+        for size, scale in cases:
+            label = f"{size[0]}x{size[1]} {scale}"
+            # The plasma fills the whole frame; 5 s on, the cube's end and then
+            # the closing text screen.
+            run = Run(x, label.replace(" ", "_"),
+                      ["--seek", f"{starts['cube'] - 1:.3f}", "--scale", scale], size=size)
+            run.window()
+            deadline = time.monotonic() + 10
+            while not grab(run).any() and time.monotonic() < deadline:
+                pass
+            pause = run.since_start(run.key("space"))
+            time.sleep(0.3)
+            t0 = run.since_start(time.monotonic_ns())
+            shot = grab(run)
+            t1 = run.since_start(time.monotonic_ns())
+            run.key("space")
+            time.sleep(0.2)
+            run.key("Right")
+            time.sleep(2.0)
+            run.key("Escape")
+            rc = run.finish()
+            check(rc == 0, f"{label}: exit {rc}")
+            p = run.presents()
+            check(not np.any((p[:, 0] > pause + 0.1) & (p[:, 0] < t1)),
+                  f"{label}: frames presented while paused")
+            for fw, fh in ((320, 200), (640, 400)):
+                want = fitted_rect(*size, fw, fh, scale)
+                rects = {tuple(int(v) for v in r) for r in p[(p[:, 7] == fw) & (p[:, 8] == fh), 3:7]}
+                say(f"{label}: {fw}x{fh} frames drawn in {sorted(rects)}, expected {want}")
+                check(rects == {want}, f"{label}: {fw}x{fh} frames in {sorted(rects)}, "
+                      f"expected {want}")
+            shown = shown_at(p, t0)
+            i = np.searchsorted(p[:, 0], t0) - 1
+            if check(shown is not None and p[i, 7] == 320,
+                     f"{label}: no graphics frame on screen at the grab"):
+                frame = offline_picture(f"{shown - 1e-6:.9f}", f"{run.name}.png")
+                check_picture(f"{label}, the frame of {shown:.3f} s", shot, frame,
+                              fitted_rect(*size, 320, 200, scale))
+
+
+# --- keys -----------------------------------------------------------------------------------
+
+def test_keys():
+    starts = scene_starts()
+    times = [t for t, _ in starts]
+
+    def next_start(v):
+        return next(t for t in times if t > v + 1e-6)
+
+    def page_up_target(v):
+        cur = max(t for t in times if t <= v + 1e-6)
+        earlier = [t for t in times if t < cur]
+        return cur if v - cur >= 2 or not earlier else earlier[-1]
+
+    with XServer() as x:
+        shots = os.path.join(WORK, "shots")
+        os.mkdir(shots)
+        # In the face scene, where every frame differs from the one before.
+        run = Run(x, "keys", ["--seek", "12", "--capture-dir", shots])
+        run.window()
+        run.sleep_until(1.3)
+        k, sizes = {}, {}
+
+        def press(name, wait, tag=None):
+            k[tag or name] = run.since_start(run.key(name))
+            time.sleep(wait)
+
+        def size(tag):
+            sizes[tag] = run.device_size()
+
+        size("pause")
+        press("space", 0.3, "pause")
+        size("paused")
+        time.sleep(0.8)
+        size("resume")
+        press("space", 0.7, "resume")
+        press("Right", 0.6)
+        press("Left", 0.6)
+        press("Next", 0.6)
+        press("Prior", 3.0, "Prior early")
+        press("Prior", 0.6, "Prior late")
+        press("m", 0.3, "mute")
+        size("muted")
+        time.sleep(0.5)
+        size("unmute")
+        press("m", 0.4, "unmute")
+        size("unmuted")
+        time.sleep(0.3)
+        size("unmuted later")
+        press("F12", 0.4)
+        press("Home", 0.7)
+        press("Escape", 0)
+        rc = run.finish()
+        quit_ms = (run.exit_ns - run.start_ns) / 1e6 - k["Escape"] * 1e3
+        check(rc == 0, f"keys: exit {rc} after Esc")
+        say(f"Esc: the program ended {quit_ms:.0f} ms after the key")
+        check(quit_ms < 1000, f"keys: the program ended {quit_ms:.0f} ms after Esc")
+        p = run.presents()
+
+        # Pause: no frame while paused, and the frame after it is the successor
+        # of the one before.
+        held = p[(p[:, 0] > k["pause"] + 0.1) & (p[:, 0] < k["resume"])]
+        near = np.flatnonzero((p[:, 0] > k["pause"] - 0.3) & (p[:, 0] < k["resume"] + 0.5))
+        if check(len(near) > 2, "pause: no frames around the pause"):
+            i = near[np.argmax(np.diff(p[near, 0]))]
+            gap, moved = p[i + 1, 0] - p[i, 0], p[i + 1, 1] - p[i, 1]
+            say(f"pause of {k['resume'] - k['pause']:.2f} s: {len(held)} frames while paused, "
+                f"a gap of {gap:.2f} s between presents, virtual time moved {moved * 1e3:.1f} ms")
+            check(len(held) == 0, f"pause: {len(held)} frames presented while paused")
+            check(gap >= k["resume"] - k["pause"] - 0.1, f"pause: a gap of only {gap:.2f} s")
+            check(0 < moved <= 1.5 * FRAME_S, f"pause: virtual time moved {moved:.3f} s")
+
+        # The device plays silence while paused or muted, sound otherwise.
+        for what, lo, hi, silent in (
+                ("before the pause", max(0, sizes["pause"] - 2 * RATE), sizes["pause"], False),
+                ("paused", sizes["paused"], sizes["resume"], True),
+                ("muted", sizes["muted"], sizes["unmute"], True),
+                ("unmuted", sizes["unmuted"], sizes["unmuted later"], False)):
+            d = run.device_frames(lo, hi)
+            loud = int(np.any(d != 0, axis=1).sum())
+            say(f"device {what}: {len(d) / RATE * 1e3:.0f} ms played, {loud} frames not silent")
+            check(len(d) >= RATE // 5, f"device {what}: only {len(d)} frames played")
+            check((loud == 0) if silent else (loud > len(d) // 4),
+                  f"device {what}: {loud} of {len(d)} frames not silent")
+
+        # Seeks: where the frames go on from.
+        for key, target, what in (("Right", lambda v: v + 5, "5 s on"),
+                                  ("Left", lambda v: v - 5, "5 s back"),
+                                  ("Next", next_start, "the next scene"),
+                                  ("Prior early", page_up_target, "the scene before"),
+                                  ("Prior late", page_up_target, "this scene's start"),
+                                  ("Home", lambda v: 0.0, "the start")):
+            j = jump_after(p, k[key])
+            if not check(j is not None, f"{key}: the frames never jumped"):
+                continue
+            frm, to = j
+            want = target(frm)
+            say(f"{key}: from {frm:.3f} s to {to:.3f} s ({what}: {want:.3f} s)")
+            check(want - 2 * FRAME_S <= to <= want + 2 * FRAME_S,
+                  f"{key}: from {frm:.3f} s to {to:.3f} s, expected {what} at {want:.3f} s")
+
+        # F12: the frame shown, as the offline screenshot at its time.
+        names = os.listdir(shots)
+        noted = [n.split("intro: screenshot ", 1)[1] for n in run.notes()
+                 if n.startswith("intro: screenshot ")]
+        if check(len(names) == 1 and re.fullmatch(r"intro-\d{3}\.\d{3}\.png", names[0]),
+                 f"F12: files {names}"):
+            check(noted == [os.path.join(shots, names[0])], f"F12: noted {noted}")
+            at = names[0][6:13]
+            on_screen = shown_at(p, k["F12"])
+            say(f"F12: {names[0]}; on screen at the key: the frame of {on_screen:.4f} s")
+            check(on_screen - 0.001 <= float(at) <= on_screen + 3 * FRAME_S,
+                  f"F12: {names[0]} is not the frame shown ({on_screen:.4f} s)")
+            window = decode_png(os.path.join(shots, names[0]))
+            offline = offline_picture(at, "offline-shot.png", "--size", "1600x1200")
+            differ = int(np.any(window != offline, axis=2).sum()) if window.shape == offline.shape \
+                else -1
+            say(f"F12: {window.shape[1]}x{window.shape[0]}, {differ} pixels differ from the "
+                f"offline screenshot at {at} s")
+            check(differ == 0, f"F12: {differ} pixels differ from the offline screenshot")
+
+
+# --- the window ended from outside ----------------------------------------------------------
+
+def test_outside():
+    cases = (("windowclose", "intro: the window was closed from outside; stopped"),
+             ("X server killed", "intro: the display connection was lost; stopped"))
+    for how, note in cases:
+        with XServer() as x:
+            run = Run(x, how.replace(" ", "_"), ["--seek", "30"])
+            wid = run.window()
+            run.sleep_until(1.0)
+            ns = time.monotonic_ns()
+            if how == "windowclose":
+                subprocess.run(["xdotool", "windowclose", wid], env=x.env, check=True)
+            else:
+                x.kill()
+            rc = run.finish(10)
+            ms = (run.exit_ns - ns) / 1e6 if run.exit_ns else float("nan")
+            notes = run.notes()
+            say(f"{how}: exit {rc} after {ms:.0f} ms; stderr: {notes}")
+            check(rc == 0, f"{how}: exit {rc}")
+            check(ms < 1000, f"{how}: ended {ms:.0f} ms later")
+            check(notes == [note], f"{how}: stderr {notes}, expected only {note!r}")
+
+
+# --- volume ---------------------------------------------------------------------------------
+
+def test_volume():
+    sound = offline_sound()
+    with XServer() as x:
+        for volume in (50, 80):
+            gain = (volume / 100) ** 3
+            run = Run(x, f"volume{volume}", ["--volume", str(volume)])
+            run.window()
+            run.sleep_until(3.0)
+            run.key("Escape")
+            rc = run.finish()
+            check(rc == 0, f"volume {volume}: exit {rc}")
+            dev = run.device_frames(0, run.device_size())
+            # The device plays silence from its opening to the run's start, and the
+            # card's quietest first samples are silent once scaled down.
+            start = leading_silence(dev)
+            if not check(len(dev) - start >= RATE, f"volume {volume}: "
+                         f"{(len(dev) - start) / RATE:.2f} s of sound from the device"):
+                continue
+            head = dev[start:start + RATE]
+            quiet = leading_silence(sound)
+            skip = min(range(RATE // 10), key=lambda k: np.abs(
+                head - sound[quiet + k:quiet + k + len(head)] * gain).max())
+            dev, card = dev[start:], sound[quiet + skip:]
+            n = min(len(dev), len(card))
+            want = card[:n] * gain
+            err = np.abs(dev[:n] - want)
+            say(f"volume {volume}: {n / RATE:.2f} s of sound compared; the device against the "
+                f"card's sound times {gain:.6f}: at most {err.max():.2f} apart; peak "
+                f"{int(np.abs(dev[:n]).max())} of {int(np.abs(card[:n]).max())}")
+            check(err.max() <= 1 + 1e-9, f"volume {volume}: the device's samples are up to "
+                  f"{err.max():.2f} from the card's times {gain}")
+
+
+TESTS = {"pacing": test_pacing, "first-frame": test_first_frame, "rectangle": test_rectangle,
+         "keys": test_keys, "outside": test_outside, "volume": test_volume}
+
+if __name__ == "__main__":
+    if WHAT not in TESTS:
+        sys.exit(f"unknown check {WHAT}; one of {', '.join(TESTS)}")
+    need("Xvfb", "xdotool", "ffmpeg", "ffprobe")
+    WORK = tempfile.mkdtemp(prefix="window_test.")
+    started = time.monotonic()
+    try:
+        TESTS[WHAT]()
+    finally:
+        if os.environ.get("WINDOW_TEST_KEEP"):
+            say(f"kept {WORK}")
+        else:
+            shutil.rmtree(WORK, ignore_errors=True)
+    say(f"{WHAT}: {time.monotonic() - started:.1f} s, "
+        f"{'failed: ' + str(len(failures)) if failures else 'passed'}")
+    sys.exit(1 if failures else 0)
