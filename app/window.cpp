@@ -782,6 +782,9 @@ bool SamePicture(const platform::Frame& a, const platform::Frame& b) {
 
 int RunWindow(const Options& o) {
   std::int64_t process_start = HostClockNs();
+  // The window's thread and the emulation's run above other programs where
+  // the system allows it (SDL's sound thread raises its own).
+  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
   ScaleMode mode = ParseScaleMode(o.scale).value_or(ScaleMode::kSharp);
   if (!o.capture_dir.empty()) {
     try {
@@ -902,7 +905,6 @@ int RunWindow(const Options& o) {
   bool vsync = screen->vsync() && refresh_hz > 0;
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
-  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
 
   auto heard = [&](std::int64_t ns) { return sound ? sound->HeardAt(ns) : host_clock.At(ns); };
   auto due_ns = [&](platform::Clocks t) {
