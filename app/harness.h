@@ -89,7 +89,6 @@ class Harness final : platform::Pacer {
   void RequestStop(int exit_code);
   // Hands the host the card's sound up to `now` (after the start point).
   void PullSound(platform::Clocks now);
-  bool started() const { return started_; }
   // Frames scanned out for the host so far.
   std::uint64_t frames() const { return frames_; }
 

@@ -93,8 +93,6 @@ class SoundOut {
     SDL_PauseAudioDevice(device_, 0);
     return true;
   }
-  bool open() const { return device_ != 0; }
-
   // --- The emulation thread ----------------------------------------------
   // A new stretch of sound from virtual time `t`; what is queued is dropped.
   void Restart(platform::Clocks t) {
