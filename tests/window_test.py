@@ -145,14 +145,14 @@ class XServer:
 class Run:
     """One window of the intro on an X server, its sound through the disk driver."""
 
-    def __init__(self, x, name, args, size=(800, 600), sound=True):
+    def __init__(self, x, name, args, size=(800, 600), sound=True, env=None):
         self.x, self.name = x, name
         self.dir = os.path.join(WORK, name)
         os.makedirs(self.dir)
         self.log = os.path.join(self.dir, "presents.txt")
         self.device = os.path.join(self.dir, "device.raw")
         env = dict(x.env, SDL_AUDIODRIVER="disk" if sound else "dummy",
-                   SDL_DISKAUDIOFILE=self.device)
+                   SDL_DISKAUDIOFILE=self.device, **(env or {}))
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.wid = None
         self.exit_ns = None
@@ -440,16 +440,20 @@ def check_picture(label, shot, frame, rect):
 
 def test_rectangle():
     starts = dict((n, t) for t, n in scene_starts())
-    cases = [((800, 600), "sharp"), ((1000, 750), "sharp"), ((1024, 700), "sharp"),
-             ((700, 800), "sharp"), ((1024, 700), "nearest"), ((1000, 750), "integer"),
-             ((1024, 700), "integer")]
+    # The window draws into its surface where OpenGL is drawn on the CPU, as
+    # here; INTRO_RENDERER=gpu takes the SDL renderer's path all the same.
+    cases = [((800, 600), "sharp", ""), ((1000, 750), "sharp", ""), ((1024, 700), "sharp", ""),
+             ((700, 800), "sharp", ""), ((1024, 700), "nearest", ""),
+             ((1000, 750), "integer", ""), ((1024, 700), "integer", ""),
+             ((1000, 750), "sharp", "gpu"), ((1024, 700), "integer", "gpu")]
     with XServer() as x:
-        for size, scale in cases:
-            label = f"{size[0]}x{size[1]} {scale}"
+        for size, scale, renderer in cases:
+            label = f"{size[0]}x{size[1]} {scale}" + (f" {renderer}" if renderer else "")
             # The plasma fills the whole frame; 5 s on, the cube's end and then
             # the closing text screen.
             run = Run(x, label.replace(" ", "_"),
-                      ["--seek", f"{starts['cube'] - 1:.3f}", "--scale", scale], size=size)
+                      ["--seek", f"{starts['cube'] - 1:.3f}", "--scale", scale], size=size,
+                      env={"INTRO_RENDERER": renderer} if renderer else None)
             run.window()
             deadline = time.monotonic() + 10
             while not grab(run).any() and time.monotonic() < deadline:
