@@ -253,10 +253,14 @@ PY
   if command -v xvfb-run >/dev/null; then
     # SDL's libraries (D-Bus, X11, the GL driver) keep allocations at exit:
     # the window is checked for memory errors and undefined behaviour only.
-    rc=0
+    # The intro's own status is kept from inside the X server's run:
+    # xvfb-run's clean-up may fail on a loaded machine and change its status.
+    rm -f window-rc.txt
     ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 SDL_AUDIODRIVER=dummy \
-      xvfb-run -a -s "-screen 0 1024x768x24" timeout --preserve-status -s INT 4 \
-      "$intro" --window 640x480 --seek "$(python3 -c "print($end / 2)")" > /dev/null 2> err.txt || rc=$?
+      xvfb-run -a -s "-screen 0 1024x768x24" sh -c \
+      'timeout --preserve-status -s INT 4 "$0" --window 640x480 --seek "$1"; echo $? > window-rc.txt' \
+      "$intro" "$(python3 -c "print($end / 2)")" > /dev/null 2> err.txt || true
+    rc=$(cat window-rc.txt 2>/dev/null || echo none)
     [ "$rc" = 130 ] && ! grep -q "Sanitizer\|runtime error" err.txt \
       || { cat err.txt; echo "window: exit $rc"; exit 1; }
     echo "the window interrupted: no memory error, no undefined behaviour"
