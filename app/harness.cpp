@@ -61,7 +61,8 @@ IntroResult Harness::Run() {
     Begin(0);
   }
   IntroResult result = RunIntro(machine, settings_.tail_seconds);
-  if (started_ && result.complete && settings_.sound_to_end && host_.WantsSound()) PullSound(machine.Now());
+  if (started_ && result.complete && settings_.sound_to_end && host_.WantsSound())
+    PullSound(machine.Now());
   ShowProgress(platform::ToSeconds(machine.Now()), true);
   machine.SetFrameSink(nullptr);
   machine.SetPacer(nullptr);

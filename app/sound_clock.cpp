@@ -82,7 +82,8 @@ void SoundClock::Take(std::int64_t host_ns, int frames, int sound) {
       Lock(host_ns, reading);
     } else if (Fit(host_ns, rate, fitted)) {
       // On at the device's rate, steered towards the readings' line.
-      double steer = std::clamp((fitted - on_line) / (kSteerSeconds * rate_), -kMaxSteer, kMaxSteer);
+      double steer =
+          std::clamp((fitted - on_line) / (kSteerSeconds * rate_), -kMaxSteer, kMaxSteer);
       anchor_ns_ = host_ns;
       anchor_frames_ = on_line;
       speed_ = rate * (1 + steer);

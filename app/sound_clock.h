@@ -9,9 +9,9 @@
 // moves on with the sound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <cstddef>
 
 #include "platform/clock.h"
 
@@ -57,10 +57,10 @@ class SoundClock {
 
   double rate_;
   double latency_;
-  std::int64_t taken_ = 0;          // device frames taken so far
-  platform::Clocks stretch_at_ = 0; // virtual time of the stretch's start
-  std::int64_t stretch_sound_ = 0;  // sound frames of the stretch taken so far
-  std::deque<Run> runs_;            // of the current stretch, oldest first
+  std::int64_t taken_ = 0;           // device frames taken so far
+  platform::Clocks stretch_at_ = 0;  // virtual time of the stretch's start
+  std::int64_t stretch_sound_ = 0;   // sound frames of the stretch taken so far
+  std::deque<Run> runs_;             // of the current stretch, oldest first
   platform::Clocks last_answer_ = 0;
   // The smoothed line: device frame `anchor_frames_` heard at host time
   // `anchor_ns_`, `speed_` device frames per host nanosecond.

@@ -157,7 +157,7 @@ class SoundOut {
   struct Figures {
     std::uint64_t underruns = 0;
     double silence = 0, longest_silence = 0;  // seconds of sound missing
-    double longest_settled = 0;  // the longest after the first 5 s of sound
+    double longest_settled = 0;               // the longest after the first 5 s of sound
     std::uint64_t stalls = 0;
     double stalled = 0;  // seconds the device took nothing
   };
@@ -223,8 +223,7 @@ class SoundOut {
       figures_.longest_settled = std::max(figures_.longest_settled, double(gap_) / kAudioRate);
     }
     last_underrun_ns_ = last_shrink_ns_ = now;
-    target_frames_ = std::min(int(kQueueLongest * kAudioRate),
-                              int(target_frames_ * kQueueGrowth));
+    target_frames_ = std::min(int(kQueueLongest * kAudioRate), int(target_frames_ * kQueueGrowth));
     target_.store(target_frames_);
   }
 
@@ -295,17 +294,17 @@ struct Seek {
 // State shared by the emulation thread and the window's thread.
 struct Shared {
   std::mutex mutex;
-  std::condition_variable wake;  // the emulation's: a pause ended, a seek
+  std::condition_variable wake;   // the emulation's: a pause ended, a seek
   std::deque<TimedFrame> frames;  // oldest first
   std::uint64_t run = 0;          // the run the frames belong to
   Seek seek;
-  std::atomic<bool> paused{false};  // set under `mutex`, for `wake`
+  std::atomic<bool> paused{false};                               // set under `mutex`, for `wake`
   std::vector<std::pair<std::string, platform::Clocks>> scenes;  // of the run, in order
-  Harness* harness = nullptr;     // the run in progress
-  std::atomic<bool> quit{false};      // the window was closed
-  std::atomic<bool> finished{false};  // the emulation thread has ended
+  Harness* harness = nullptr;                                    // the run in progress
+  std::atomic<bool> quit{false};                                 // the window was closed
+  std::atomic<bool> finished{false};                             // the emulation thread has ended
   std::atomic<bool> waiting_for_frame{false};  // the window's thread, for the next frame
-  std::atomic<std::uint64_t> changes{0};  // picture changes made in real time
+  std::atomic<std::uint64_t> changes{0};       // picture changes made in real time
   int exit_code = 0;
   Uint32 frame_event = 0;
 };
@@ -450,8 +449,8 @@ struct OverlayText {
   }
   int height() const { return (int(lines.size()) * 16 + 8) * scale; }
   // Draws at (x, y) of the w x h area at `base`; clipped to the area.
-  void Draw(std::uint32_t* base, std::size_t pitch, int w, int h, int x, int y,
-            std::uint32_t ink, bool darken, std::uint32_t paper) const {
+  void Draw(std::uint32_t* base, std::size_t pitch, int w, int h, int x, int y, std::uint32_t ink,
+            bool darken, std::uint32_t paper) const {
     int bw = std::min(width(), w - x), bh = std::min(height(), h - y);
     for (int r = 0; r < bh; ++r) {
       std::uint32_t* row = base + std::size_t(y + r) * pitch + x;
@@ -483,7 +482,9 @@ std::array<std::uint32_t, 256> OpaquePalette(const platform::Frame& f, Map map) 
   for (int i = 0; i < 256; ++i) p[i] = 0xFF000000u | map(f.rgb[i]);
   return p;
 }
-std::uint32_t AsIs(std::uint32_t c) { return c; }
+std::uint32_t AsIs(std::uint32_t c) {
+  return c;
+}
 
 // True when the renderer is OpenGL drawn by a CPU rasteriser (llvmpipe and
 // the like, as under Xvfb or in a virtual machine).
@@ -627,7 +628,8 @@ class SurfaceScreen : public Screen {
                   overlay.lines.size() != last_overlay_lines_;
     if (layout) {
       // A new size, mode or overlay: the borders are cleared once.
-      for (int y = 0; y < surface->h; ++y) std::fill_n(base + std::size_t(y) * pitch, surface->w, 0u);
+      for (int y = 0; y < surface->h; ++y)
+        std::fill_n(base + std::size_t(y) * pitch, surface->w, 0u);
       last_w_ = surface->w, last_h_ = surface->h, last_frame_rect_ = fr;
       last_overlay_lines_ = overlay.lines.size();
     }
@@ -728,7 +730,9 @@ int OnXError(Display* display, XErrorEvent* e) {
   }
   return g_previous_x_error ? g_previous_x_error(display, e) : 0;
 }
-int OnXIoError(Display*) { EndForLostDisplay(); }
+int OnXIoError(Display*) {
+  EndForLostDisplay();
+}
 
 void WatchX11Window(SDL_Window* window) {
   SDL_SysWMinfo info;
@@ -768,7 +772,8 @@ std::string ScreenshotName(const std::string& dir, double seconds) {
   std::snprintf(base, sizeof base, "intro-%07.3f", std::floor(seconds * 1000) / 1000);
   fs::path p = folder / (std::string(base) + ".png");
   std::error_code ec;
-  for (int n = 2; fs::exists(p, ec); ++n) p = folder / (std::string(base) + "-" + std::to_string(n) + ".png");
+  for (int n = 2; fs::exists(p, ec); ++n)
+    p = folder / (std::string(base) + "-" + std::to_string(n) + ".png");
   return p.string();
 }
 
@@ -814,7 +819,8 @@ int RunWindow(const Options& o) {
   // window a user can see, unless asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
-    std::fprintf(stderr, "intro: no display; use --headless or --record FILE.mkv to render offline\n");
+    std::fprintf(stderr,
+                 "intro: no display; use --headless or --record FILE.mkv to render offline\n");
     SDL_Quit();
     return 2;
   }
@@ -864,9 +870,9 @@ int RunWindow(const Options& o) {
     win_w = std::clamp(r.w, 320, 1600);
     win_h = std::clamp(r.h, 240, 1200);
   }
-  SDL_Window* window = SDL_CreateWindow("Sideways - 32 KB intro", SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, win_w, win_h,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  SDL_Window* window =
+      SDL_CreateWindow("Sideways - 32 KB intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       win_w, win_h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
     std::fprintf(stderr, "intro: cannot open a window (%s); use --headless or --record\n",
                  SDL_GetError());
@@ -876,7 +882,8 @@ int RunWindow(const Options& o) {
   std::unique_ptr<Screen> screen;
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
   SDL_RendererInfo info{};
-  bool want_gpu = SDL_getenv("INTRO_RENDERER") && std::string(SDL_getenv("INTRO_RENDERER")) == "gpu";
+  bool want_gpu =
+      SDL_getenv("INTRO_RENDERER") && std::string(SDL_getenv("INTRO_RENDERER")) == "gpu";
   if (renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
       (info.flags & SDL_RENDERER_ACCELERATED) && (want_gpu || !IsSoftwareGl(renderer))) {
     screen = std::make_unique<GpuScreen>(renderer, mode);
@@ -1038,7 +1045,8 @@ int RunWindow(const Options& o) {
       } else if (key == SDLK_LEFT || key == SDLK_RIGHT) {
         double now_s = platform::ToSeconds(shown_at);
         StartPoint to;
-        to.seconds = std::max(0.0, now_s + (key == SDLK_LEFT ? -kSeekStepSeconds : kSeekStepSeconds));
+        to.seconds =
+            std::max(0.0, now_s + (key == SDLK_LEFT ? -kSeekStepSeconds : kSeekStepSeconds));
         seek(to);
       } else if (key == SDLK_HOME) {
         seek(StartPoint{});
@@ -1084,9 +1092,9 @@ int RunWindow(const Options& o) {
         std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(shown_at));
         writers.emplace_back([frame = shown, path, &o] {
           try {
-            Image picture = o.native ? NativeFrame(frame)
-                                     : ScaleFrame(frame, o.width ? o.width : 1600,
-                                                  o.height ? o.height : 1200);
+            Image picture =
+                o.native ? NativeFrame(frame)
+                         : ScaleFrame(frame, o.width ? o.width : 1600, o.height ? o.height : 1200);
             WritePng(path, picture);
             std::fprintf(stderr, "intro: screenshot %s\n", path.c_str());
           } catch (const std::exception& e) {
@@ -1113,7 +1121,8 @@ int RunWindow(const Options& o) {
 
     // The frame to show: the newest one due by the time it reaches the
     // screen (the next refresh with vsync, now without).
-    std::int64_t flip = vsync && last_flip ? std::max(now, last_flip + std::int64_t(1e9 / refresh_hz)) : now;
+    std::int64_t flip =
+        vsync && last_flip ? std::max(now, last_flip + std::int64_t(1e9 / refresh_hz)) : now;
     platform::Clocks due = heard(flip);
     std::optional<TimedFrame> pick;
     std::optional<platform::Clocks> next_at;
@@ -1212,11 +1221,13 @@ int RunWindow(const Options& o) {
                  "(of %llu)\n",
                  (unsigned long long)fig.presents, (unsigned long long)fig.distinct,
                  (unsigned long long)fig.missed, (unsigned long long)shared.changes.load());
-    std::fprintf(stderr, "intro: present error against the frame clock: 95%% within %.2f ms, "
-                 "at most %.2f ms%s\n",
-                 1e3 * Percentile(abs_errors, 0.95),
-                 abs_errors.empty() ? 0.0 : 1e3 * *std::max_element(abs_errors.begin(), abs_errors.end()),
-                 vsync ? " (presents at the display's refresh)" : "");
+    std::fprintf(
+        stderr,
+        "intro: present error against the frame clock: 95%% within %.2f ms, "
+        "at most %.2f ms%s\n",
+        1e3 * Percentile(abs_errors, 0.95),
+        abs_errors.empty() ? 0.0 : 1e3 * *std::max_element(abs_errors.begin(), abs_errors.end()),
+        vsync ? " (presents at the display's refresh)" : "");
     if (sound) {
       auto f = sound->figures();
       std::fprintf(stderr,
@@ -1228,7 +1239,8 @@ int RunWindow(const Options& o) {
                    fig.offsets ? 1e3 * fig.offset_sum / double(fig.offsets) : 0.0,
                    1e3 * fig.offset_max);
     }
-    std::fprintf(stderr, "intro: first frame after %.3f s; CPU %.2f s in %.1f s (%.1f%% of one core)\n",
+    std::fprintf(stderr,
+                 "intro: first frame after %.3f s; CPU %.2f s in %.1f s (%.1f%% of one core)\n",
                  fig.first_frame, cpu, wall, 100.0 * cpu / wall);
   }
   sound.reset();

@@ -43,7 +43,9 @@ struct Device {
   }
 };
 
-double Seconds(platform::Clocks c) { return platform::ToSeconds(c); }
+double Seconds(platform::Clocks c) {
+  return platform::ToSeconds(c);
+}
 
 // The picture's clock against the host's, sampled every 5 ms between
 // `from` and `to` (ns after the device started): how far it strays from a
@@ -72,7 +74,8 @@ TEST(SoundClock, FollowsTheDeviceSmoothlyWhateverItsRate) {
   struct Case {
     double speed;
     std::int64_t jitter_ns;
-  } cases[] = {{1.0, 0}, {1.0, 2'000'000}, {1.00025, 1'000'000}, {1.05, 1'000'000}, {0.98, 500'000}};
+  } cases[] = {
+      {1.0, 0}, {1.0, 2'000'000}, {1.00025, 1'000'000}, {1.05, 1'000'000}, {0.98, 500'000}};
   for (const Case& c : cases) {
     Device d;
     d.speed = c.speed;
