@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,18 +58,14 @@ void OnSignal(int sig) {
   std::_Exit(128 + sig);
 }
 
-Image Picture(const Options& o, const platform::Frame& f) {
-  if (o.native) return NativeFrame(f);
-  return ScaleFrame(f, o.width ? o.width : 1600, o.height ? o.height : 1200);
-}
-
 // Screenshots, frames, sound files and hashes, from one offline run.
 class OfflineHost : public Host {
  public:
   OfflineHost(const Options& o, std::vector<std::unique_ptr<AudioFile>>& audio)
       : o_(o), audio_(audio), shots_(o.screenshots) {
-    std::stable_sort(shots_.begin(), shots_.end(),
-                     [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
+    std::stable_sort(shots_.begin(), shots_.end(), [](const Screenshot& a, const Screenshot& b) {
+      return a.seconds < b.seconds;
+    });
   }
   bool WantsFrames() const override {
     return !shots_.empty() || !o_.frames_dir.empty() || !o_.hashes_path.empty();
@@ -87,20 +83,20 @@ class OfflineHost : public Host {
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
     double sec = platform::ToSeconds(t);
     while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
-      WritePng(shots_[next_shot_].path, Picture(o_, f));
+      WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
       ++next_shot_;
     }
     if (!o_.frames_dir.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
-      WritePng(std::filesystem::path(o_.frames_dir) / name, Picture(o_, f));
+      WritePng(std::filesystem::path(o_.frames_dir) / name, OfflinePicture(o_, f));
     }
     if (!o_.hashes_path.empty()) {
       std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
       for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
       char line[96];
-      std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frame_count_,
-                    sec, (unsigned long long)h);
+      std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frame_count_, sec,
+                    (unsigned long long)h);
       hashes_ += line;
     }
     ++frame_count_;
@@ -111,7 +107,8 @@ class OfflineHost : public Host {
     if (next_shot_ < shots_.size()) {
       platform::Frame f;
       platform::CurrentMachine().vga().ScanOut(f);
-      for (; next_shot_ < shots_.size(); ++next_shot_) WritePng(shots_[next_shot_].path, Picture(o_, f));
+      for (; next_shot_ < shots_.size(); ++next_shot_)
+        WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
     }
     for (auto& a : audio_) a->Commit();
     if (o_.hashes_path.empty()) return;
@@ -148,7 +145,7 @@ class OfflineHost : public Host {
 
 void HandleInterruptSignals(platform::Machine* machine) {
   g_signal_machine.store(machine);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = &OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
@@ -171,6 +168,11 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
   }
   HandleInterruptSignals(nullptr);
   return result;
+}
+
+Image OfflinePicture(const Options& o, const platform::Frame& f) {
+  if (o.native) return NativeFrame(f);
+  return ScaleFrame(f, o.width ? o.width : 1600, o.height ? o.height : 1200);
 }
 
 std::string CheckEnvironment() {

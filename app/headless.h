@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/output.h"
 #include "platform/machine.h"
 
 namespace app {
 
 platform::MachineConfig MachineConfigFor(const Options& options);
+
+// A picture of `frame` as the offline outputs and the window's screenshot
+// key write it: --native, or --size (1600x1200 by default).
+Image OfflinePicture(const Options& options, const platform::Frame& frame);
 
 // The environment as the intro will read it: a ULTRASND that would put the
 // sound card's ports over the machine's own timer, interrupt controller or

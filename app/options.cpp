@@ -162,8 +162,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       Screenshot s;
       if (colon == std::string_view::npos || !ParseDouble(v.substr(0, colon), s.seconds) ||
           s.seconds < 0 || colon + 1 == v.size()) {
-        error = std::string(a) + " wants SECONDS:FILE.png, e.g. " + std::string(a) +
-                " 3.5:title.png";
+        error =
+            std::string(a) + " wants SECONDS:FILE.png, e.g. " + std::string(a) + " 3.5:title.png";
         return std::nullopt;
       }
       s.path = std::string(v.substr(colon + 1));
@@ -215,18 +215,20 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       bool known = false;
       for (const char* s : kSceneNames) known = known || v == s;
       if (!known) {
-        error = "--start-at wants one of: title credits face terrain flight greetings "
-                "rotozoomer plasma cube end";
+        error =
+            "--start-at wants one of: title credits face terrain flight greetings "
+            "rotozoomer plasma cube end";
         return std::nullopt;
       }
       o.start_at = v;
     } else if (a == "--scale") {
       if (!value(v)) return std::nullopt;
-      if (v != "sharp" && v != "integer" && v != "nearest") {
+      auto mode = ParseScaleMode(v);
+      if (!mode) {
         error = "--scale wants sharp, integer or nearest";
         return std::nullopt;
       }
-      o.scale = v;
+      o.scale = *mode;
     } else if (a == "--volume") {
       if (!value(v)) return std::nullopt;
       double vol;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/picture.h"
+
 namespace app {
 
 struct Screenshot {
@@ -22,29 +24,29 @@ struct Options {
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path, flac_path;
-  std::string record_path;          // .mkv or .mp4
-  std::string quality = "lossless"; // lossless | high
-  int width = 0, height = 0;        // --size; 0: 1600x1200
+  std::string record_path;           // .mkv or .mp4
+  std::string quality = "lossless";  // lossless | high
+  int width = 0, height = 0;         // --size; 0: 1600x1200
   bool native = false;
   bool timeline = false;
-  std::string hashes_path;          // one hash per frame and one of the sound
+  std::string hashes_path;  // one hash per frame and one of the sound
   // Window.
   bool fullscreen = false;
   int window_width = 0, window_height = 0;
   bool mute = false;
   bool stats = false;
   std::optional<double> seek_seconds;
-  std::string start_at;             // a scene name
-  std::vector<Screenshot> captures; // window: pictures read back from the window
-  std::string scale = "sharp";      // sharp | integer | nearest
-  int volume = 100;                 // the window's sound, 0..100
-  std::string capture_dir;          // where F12 writes; empty: the current folder
+  std::string start_at;              // a scene name
+  std::vector<Screenshot> captures;  // window: pictures read back from the window
+  ScaleMode scale = ScaleMode::kSharp;
+  int volume = 100;         // the window's sound, 0..100
+  std::string capture_dir;  // where F12 writes; empty: the current folder
   // Test hook, not in --help: one line per present of a new frame in the
   // window: the host's monotonic clock in ns, the frame's virtual time and
   // retrace number, where it was drawn (x y w h) and its size (w h).
   std::string present_log;
   // Machine.
-  double fps = 0;                   // 0: one refresh
+  double fps = 0;  // 0: one refresh
   bool no_fpu = false;
   std::uint16_t gus_port = 0x220;
   std::optional<double> time_of_day;  // seconds after midnight

@@ -36,13 +36,13 @@ class SoundClock {
   // The host time at which virtual time `t` of the stretch will be heard if
   // the sound goes on without a break; 0 before the device has run.
   std::int64_t HostTimeOf(platform::Clocks t) const;
-  // Device frames heard at `host_ns` on the smoothed line.
-  double DeviceFrameAt(std::int64_t host_ns) const;
   // How far the last callback's reading was from the smoothed line, in
   // seconds (positive: the device is ahead).
   double last_error_seconds() const { return last_error_ / rate_; }
 
  private:
+  // Device frames heard at `host_ns` on the smoothed line.
+  double DeviceFrameAt(std::int64_t host_ns) const;
   // Device frames first .. first + frames - 1 carried the stretch's sound
   // from virtual time `at` on.
   struct Run {

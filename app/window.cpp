@@ -97,9 +97,7 @@ class SoundOut {
   // A new stretch of sound from virtual time `t`; what is queued is dropped.
   void Restart(platform::Clocks t) {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.clear();
-    queued_.store(0);
-    primed_ = false;
+    Drop();
     ended_ = false;
     holding_ = false;
     clock_.Restart(t);
@@ -123,9 +121,7 @@ class SoundOut {
   // stops here, and what it still makes is not queued.
   void Hold() {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.clear();
-    queued_.store(0);
-    primed_ = false;
+    Drop();
     holding_ = true;
   }
   void SetPaused(bool paused) {
@@ -167,6 +163,13 @@ class SoundOut {
   }
 
  private:
+  // What is queued is dropped; the device plays silence until the queue
+  // has filled again. Under `mutex_`.
+  void Drop() {
+    queue_.clear();
+    queued_.store(0);
+    primed_ = false;
+  }
   static void SDLCALL Callback(void* self, Uint8* stream, int len) {
     static_cast<SoundOut*>(self)->Fill(reinterpret_cast<std::int16_t*>(stream), len / 4);
   }
@@ -697,6 +700,15 @@ void SetFullscreen(SDL_Window* window, bool on) {
   SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
+// Ends the run in progress (the intro gives back what it changed); with
+// `quit` no other follows. For any thread but the emulation's.
+void StopRun(Shared& s, bool quit) {
+  if (quit) s.quit.store(true);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.harness) s.harness->RequestStop(0);
+  s.wake.notify_all();
+}
+
 // --- A window destroyed from outside, a display that went away ------------
 
 std::atomic<bool> g_window_lost{false};
@@ -706,12 +718,7 @@ Shared* g_shared = nullptr;
 // gives back what it changed), then the process ends with status 0.
 [[noreturn]] void EndForLostDisplay() {
   if (Shared* s = g_shared) {
-    s->quit.store(true);
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      if (s->harness) s->harness->RequestStop(0);
-      s->wake.notify_all();
-    }
+    StopRun(*s, true);
     for (int i = 0; i < 200 && !s->finished.load(); ++i) SDL_Delay(10);
   }
   std::fprintf(stderr, "intro: the display connection was lost; stopped\n");
@@ -788,7 +795,7 @@ int RunWindow(const Options& o) {
   // The window's thread and the emulation's run above other programs where
   // the system allows it (SDL's sound thread raises its own).
   SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-  ScaleMode mode = ParseScaleMode(o.scale).value_or(ScaleMode::kSharp);
+  ScaleMode mode = o.scale;
   if (!o.capture_dir.empty()) {
     try {
       if (!std::filesystem::is_directory(o.capture_dir)) {
@@ -846,12 +853,7 @@ int RunWindow(const Options& o) {
   host_clock.Restart(0, HostClockNs());
   std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
   auto abandon = [&] {
-    shared.quit.store(true);
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      if (shared.harness) shared.harness->RequestStop(0);
-      shared.wake.notify_all();
-    }
+    StopRun(shared, true);
     emulation.join();
     g_shared = nullptr;
     sound.reset();
@@ -942,12 +944,13 @@ int RunWindow(const Options& o) {
     }
   };
   auto seek = [&](StartPoint to) {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.seek = Seek{to, true};
-    ++shared.run;
-    shared.frames.clear();
-    if (shared.harness) shared.harness->RequestStop(0);
-    shared.wake.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.seek = Seek{to, true};
+      ++shared.run;
+      shared.frames.clear();
+    }
+    StopRun(shared, false);
     if (sound) sound->Hold();
   };
   auto set_paused = [&](bool on) {
@@ -962,11 +965,8 @@ int RunWindow(const Options& o) {
   };
   auto quit = [&](const char* why) {
     if (why && note.empty()) note = why;
-    shared.quit.store(true);
     if (sound) sound->End();
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.harness) shared.harness->RequestStop(0);
-    shared.wake.notify_all();
+    StopRun(shared, true);
   };
   auto overlay_text = [&]() {
     OverlayText t;
@@ -1092,10 +1092,7 @@ int RunWindow(const Options& o) {
         std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(shown_at));
         writers.emplace_back([frame = shown, path, &o] {
           try {
-            Image picture =
-                o.native ? NativeFrame(frame)
-                         : ScaleFrame(frame, o.width ? o.width : 1600, o.height ? o.height : 1200);
-            WritePng(path, picture);
+            WritePng(path, OfflinePicture(o, frame));
             std::fprintf(stderr, "intro: screenshot %s\n", path.c_str());
           } catch (const std::exception& e) {
             std::fprintf(stderr, "intro: %s\n", e.what());
