@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
   }
   if (!options->record_path.empty()) return app::RunRecorder(*options);
   if (options->headless || !options->screenshots.empty() || !options->frames_dir.empty() ||
-      !options->wav_path.empty() || !options->flac_path.empty() ||
-      !options->hashes_path.empty()) {
+      !options->wav_path.empty() || !options->flac_path.empty() || !options->hashes_path.empty()) {
     return app::RunHeadless(*options);
   }
   return app::RunWindow(*options);

@@ -123,7 +123,8 @@ Options Parse(int argc, char** argv) {
   o.output = positional.back();
   std::string ext = std::filesystem::path(o.output).extension().string();
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".wav" && ext != ".flac") throw UsageError("the output must be a .wav or .flac file: " + o.output);
+  if (ext != ".wav" && ext != ".flac")
+    throw UsageError("the output must be a .wav or .flac file: " + o.output);
   return o;
 }
 
@@ -153,7 +154,8 @@ std::vector<std::uint8_t> ReadInput(const std::string& path) {
 // 63 patterns, samples of at most 32,767 words, no byte missing.
 void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
   if (m.size() < music::kHeaderBytes) {
-    throw UsageError(name + ": not a module: " + std::to_string(m.size()) + " bytes, shorter than the 1084-byte header");
+    throw UsageError(name + ": not a module: " + std::to_string(m.size()) +
+                     " bytes, shorter than the 1084-byte header");
   }
   if (std::memcmp(&m[1080], "M.K.", 4) != 0) {
     std::string sig;
@@ -161,11 +163,13 @@ void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
       char c = char(m[1080 + i]);
       sig += (c >= 32 && c < 127) ? c : '?';
     }
-    throw UsageError(name + ": not a 31-sample four-channel \"M.K.\" module (signature \"" + sig + "\")");
+    throw UsageError(name + ": not a 31-sample four-channel \"M.K.\" module (signature \"" + sig +
+                     "\")");
   }
   int n = 0;
   for (int i = 0; i < 128; ++i) n = std::max(n, m[952 + i] + 1);
-  if (n > 63) throw UsageError(name + ": " + std::to_string(n) + " patterns; at most 63 are supported");
+  if (n > 63)
+    throw UsageError(name + ": " + std::to_string(n) + " patterns; at most 63 are supported");
   std::uint64_t need = music::kHeaderBytes + std::uint64_t(n) * music::kPatternBytes;
   for (int k = 0; k < 31; ++k) {
     std::uint32_t words = std::uint32_t(m[20 + 30 * k + 22]) << 8 | m[20 + 30 * k + 23];
@@ -176,8 +180,8 @@ void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
     if (words > 2) need += 2 * words;
   }
   if (m.size() < need) {
-    throw UsageError(name + ": truncated: " + std::to_string(m.size()) + " bytes, its patterns and samples need " +
-                     std::to_string(need));
+    throw UsageError(name + ": truncated: " + std::to_string(m.size()) +
+                     " bytes, its patterns and samples need " + std::to_string(need));
   }
 }
 
@@ -186,7 +190,8 @@ void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
 // the lower of the two Nyquist frequencies.
 std::vector<std::int16_t> Resample(const std::vector<std::int16_t>& in, int from, int to) {
   const std::size_t frames = in.size() / 2;
-  const std::size_t out_frames = std::size_t(std::uint64_t(frames) * std::uint64_t(to) / std::uint64_t(from));
+  const std::size_t out_frames =
+      std::size_t(std::uint64_t(frames) * std::uint64_t(to) / std::uint64_t(from));
   const double cutoff = 0.97 * std::min(1.0, double(to) / from);  // of the input's Nyquist
   const int half = int(std::ceil(24 / cutoff));
   const double beta = 8.0;
@@ -233,23 +238,29 @@ std::vector<std::int16_t> Resample(const std::vector<std::int16_t>& in, int from
   return out;
 }
 
-char TriggerName(std::uint16_t t) { return t == music::NoteStart ? 'N' : t == music::SampleSwap ? 'S' : '-'; }
+char TriggerName(std::uint16_t t) {
+  return t == music::NoteStart ? 'N' : t == music::SampleSwap ? 'S' : '-';
+}
 
 void WriteTraceHeader(std::FILE* f) {
-  std::fprintf(f,
-               "# tick time_s kind pos row speed | per channel: sample period frequency volume effect param "
-               "trigger (N note start, S sample swap, - none)\n"
-               "# pos and row are SongPosition and Row after the tick: the next position and the next row\n");
+  std::fprintf(
+      f,
+      "# tick time_s kind pos row speed | per channel: sample period frequency volume effect param "
+      "trigger (N note start, S sample swap, - none)\n"
+      "# pos and row are SongPosition and Row after the tick: the next position and the next "
+      "row\n");
 }
 
 void WriteTraceLine(std::FILE* f, std::uint64_t tick, double seconds) {
   const music::SongState& s = music::Song;
   bool row_tick = s.TickCountdown == s.Speed;
-  std::fprintf(f, "%llu %.6f %s %u %u %u", (unsigned long long)tick, seconds, row_tick ? "row" : "tick",
-               unsigned(s.SongPosition), unsigned(s.Row), unsigned(s.Speed));
+  std::fprintf(f, "%llu %.6f %s %u %u %u", (unsigned long long)tick, seconds,
+               row_tick ? "row" : "tick", unsigned(s.SongPosition), unsigned(s.Row),
+               unsigned(s.Speed));
   for (const music::ChannelState& c : music::Channels) {
-    std::fprintf(f, " | %u %u %u %u %X %02X %c", unsigned(c.Sample), unsigned(c.Period), unsigned(c.Frequency),
-                 unsigned(c.Volume), unsigned(c.Effect), unsigned(c.EffectParam), TriggerName(c.Trigger));
+    std::fprintf(f, " | %u %u %u %u %X %02X %c", unsigned(c.Sample), unsigned(c.Period),
+                 unsigned(c.Frequency), unsigned(c.Volume), unsigned(c.Effect),
+                 unsigned(c.EffectParam), TriggerName(c.Trigger));
   }
   std::fputc('\n', f);
 }
@@ -335,7 +346,8 @@ int Run(const Options& o) {
       auto now = std::chrono::steady_clock::now();
       if (now - last_progress > std::chrono::milliseconds(250)) {
         last_progress = now;
-        std::fprintf(stderr, "\rmodrender: %.1f of %.1f s", platform::ToSeconds(machine.Now() - start), o.seconds);
+        std::fprintf(stderr, "\rmodrender: %.1f of %.1f s",
+                     platform::ToSeconds(machine.Now() - start), o.seconds);
       }
     }
   }

@@ -27,9 +27,7 @@ void BlendBytes(const std::uint8_t* p, const std::uint8_t* q, std::uint8_t* out,
 const std::uint8_t* Bytes(const std::uint32_t* p) {
   return reinterpret_cast<const std::uint8_t*>(p);
 }
-std::uint8_t* Bytes(std::uint32_t* p) {
-  return reinterpret_cast<std::uint8_t*>(p);
-}
+std::uint8_t* Bytes(std::uint32_t* p) { return reinterpret_cast<std::uint8_t*>(p); }
 
 }  // namespace
 

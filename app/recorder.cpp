@@ -7,22 +7,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <array>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/harness.h"
@@ -200,7 +200,8 @@ std::span<const std::uint8_t> Bytes(const std::vector<T>& v) {
 // the video's size, as the pixels lie in memory (0x00RRGGBB words). Its own
 // nearest-neighbour scaler would take as long as the encoder, and the frames
 // ffmpeg holds decide how soon an interrupted recording closes.
-constexpr const char* kPipePixelFormat = std::endian::native == std::endian::little ? "bgr0" : "0rgb";
+constexpr const char* kPipePixelFormat =
+    std::endian::native == std::endian::little ? "bgr0" : "0rgb";
 // Frames queued ahead of ffmpeg. The audio encoder holds up to ~100 ms of
 // sound before it gives a packet, and ffmpeg waits for that before it takes
 // more pictures: the queue must hold more frames than that, or the emulation
@@ -269,18 +270,48 @@ int RunRecorder(const Options& o) {
   // Both inputs are raw with their formats given, so ffmpeg is told not to
   // probe: probing one pipe for long would wait on data stuck behind the
   // other.
-  std::vector<std::string> enc = {
-      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-      "-thread_queue_size", "1", "-probesize", "32", "-analyzeduration", "0", "-f", "rawvideo",
-      "-pix_fmt", kPipePixelFormat, "-s", std::to_string(width) + "x" + std::to_string(height),
-      "-framerate", "25175000/359200",
-      "-i", "pipe:0",
-      "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:3",
-      "-map", "0:v", "-map", "1:a"};
+  std::vector<std::string> enc = {ffmpeg,
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-nostdin",
+                                  "-y",
+                                  "-thread_queue_size",
+                                  "1",
+                                  "-probesize",
+                                  "32",
+                                  "-analyzeduration",
+                                  "0",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  kPipePixelFormat,
+                                  "-s",
+                                  std::to_string(width) + "x" + std::to_string(height),
+                                  "-framerate",
+                                  "25175000/359200",
+                                  "-i",
+                                  "pipe:0",
+                                  "-probesize",
+                                  "32",
+                                  "-analyzeduration",
+                                  "0",
+                                  "-f",
+                                  "s16le",
+                                  "-ar",
+                                  "48000",
+                                  "-ac",
+                                  "2",
+                                  "-i",
+                                  "pipe:3",
+                                  "-map",
+                                  "0:v",
+                                  "-map",
+                                  "1:a"};
   // Encoders without lookahead, so that an interrupted recording closes at once.
   if (o.quality == "lossless") {
-    enc.insert(enc.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-tune",
-                           "zerolatency"});
+    enc.insert(enc.end(),
+               {"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-tune", "zerolatency"});
   } else {
     enc.insert(enc.end(), {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-tune",
                            "zerolatency", "-pix_fmt", "yuv420p"});
@@ -311,7 +342,8 @@ int RunRecorder(const Options& o) {
     // An interrupted recording ends here too: ffmpeg finishes the file with
     // what it was given. Another Ctrl+C meanwhile would leave it half done:
     // the finish (well under 100 ms) is not interrupted.
-    struct sigaction ignore{}, before{};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &before);
     bool finished = encoder.Finish(run.stopped || !run.complete);

@@ -485,9 +485,7 @@ std::array<std::uint32_t, 256> OpaquePalette(const platform::Frame& f, Map map) 
   for (int i = 0; i < 256; ++i) p[i] = 0xFF000000u | map(f.rgb[i]);
   return p;
 }
-std::uint32_t AsIs(std::uint32_t c) {
-  return c;
-}
+std::uint32_t AsIs(std::uint32_t c) { return c; }
 
 // True when the renderer is OpenGL drawn by a CPU rasteriser (llvmpipe and
 // the like, as under Xvfb or in a virtual machine).
@@ -737,9 +735,7 @@ int OnXError(Display* display, XErrorEvent* e) {
   }
   return g_previous_x_error ? g_previous_x_error(display, e) : 0;
 }
-int OnXIoError(Display*) {
-  EndForLostDisplay();
-}
+int OnXIoError(Display*) { EndForLostDisplay(); }
 
 void WatchX11Window(SDL_Window* window) {
   SDL_SysWMinfo info;

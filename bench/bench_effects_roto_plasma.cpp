@@ -22,7 +22,8 @@ void BM_RenderRotozoom(benchmark::State& state) {
   effects::RotoTexture = platform::HeapAlloc(effects::kRotoTextureBytes);
   effects::BuildRotoTexture(effects::RotoTexture, picture.data());
   auto frame = int(state.range(0));
-  for (auto _ : state) effects::RenderRotozoom(effects::ZoomTable[frame % 128], std::uint8_t(frame));
+  for (auto _ : state)
+    effects::RenderRotozoom(effects::ZoomTable[frame % 128], std::uint8_t(frame));
   platform::HeapFree(effects::RotoTexture, effects::kRotoTextureBytes);
 }
 BENCHMARK(BM_RenderRotozoom)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);

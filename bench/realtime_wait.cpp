@@ -22,8 +22,8 @@ class HostClockPacer : public platform::Pacer {
     host_origin_ = std::chrono::steady_clock::now();
   }
   void Pace(platform::Clocks now) override {
-    auto due = host_origin_ + std::chrono::nanoseconds(
-                                  std::int64_t(platform::ToSeconds(now - origin_) * 1e9));
+    auto due = host_origin_ +
+               std::chrono::nanoseconds(std::int64_t(platform::ToSeconds(now - origin_) * 1e9));
     if (due - std::chrono::steady_clock::now() > std::chrono::milliseconds(1)) {
       std::this_thread::sleep_until(due);
     }

@@ -6,7 +6,7 @@ namespace driver {
 namespace {
 
 constexpr int kFirstCode = '0';
-constexpr int kGlyphCount = 43;   // '0'..'Z'
+constexpr int kGlyphCount = 43;  // '0'..'Z'
 constexpr int kGlyphRows = 15;
 constexpr int kGlyphBytes = 2 * kGlyphRows;
 constexpr int kAdvance = 16;
@@ -22,13 +22,14 @@ void WriteSpan(FrameBuffer page, std::uint8_t* ram, std::uint16_t offset, const 
     return;
   }
   platform::WriteBlock(FrameBuffer{offset, page.segment}.Linear(), src, first);
-  if (count > first) platform::WriteBlock(FrameBuffer{0, page.segment}.Linear(), src + first, count - first);
+  if (count > first)
+    platform::WriteBlock(FrameBuffer{0, page.segment}.Linear(), src + first, count - first);
 }
 
 }  // namespace
 
-void DrawCaption(const std::uint8_t* text, std::uint16_t x, std::uint16_t y,
-                 std::uint16_t colour, FrameBuffer page) {
+void DrawCaption(const std::uint8_t* text, std::uint16_t x, std::uint16_t y, std::uint16_t colour,
+                 FrameBuffer page) {
   const std::uint8_t* font = assets::kCaptionFont;
   const std::uint8_t ink = std::uint8_t(colour);
   std::uint8_t* ram = SegmentInRam(page);

@@ -55,14 +55,13 @@ inline constexpr const std::uint8_t* kCaption = kCaptionText<S>.data();
 // y + 15 <= 200 (addresses wrap within the page's 64 KB segment, as on the
 // 16-bit original). A length of 0 draws nothing; a code outside '0'..'Z'
 // draws nothing and advances the pen.
-void DrawCaption(const std::uint8_t* text, std::uint16_t x, std::uint16_t y,
-                 std::uint16_t colour, FrameBuffer page);
+void DrawCaption(const std::uint8_t* text, std::uint16_t x, std::uint16_t y, std::uint16_t colour,
+                 FrameBuffer page);
 
 // Copies the rightmost `width` columns (0..64; more counts as 64) of each of
 // the 64 rows of a 64 x 64 picture to columns 0..width - 1 of page rows
 // y..y + 63, one block per row; the rest of those rows is left as it is.
 // The caller keeps y + 64 <= 200. Used with assets::kBadgePicture.
-void BlitStrip(const std::uint8_t* picture, FrameBuffer page, std::uint16_t width,
-               std::uint16_t y);
+void BlitStrip(const std::uint8_t* picture, FrameBuffer page, std::uint16_t width, std::uint16_t y);
 
 }  // namespace driver

@@ -33,16 +33,16 @@ std::uint8_t* SegmentInRam(FrameBuffer page);
 
 // DAC entries in index order, three 6-bit values (red, green, blue) each.
 using Palette = std::array<std::uint8_t, 768>;
-extern const Palette BasePalette;           // entries 0..31 are the pink-to-white ramp
+extern const Palette BasePalette;  // entries 0..31 are the pink-to-white ramp
 inline constexpr std::uint8_t CaptionColour = 30;
 
-void WaitRetrace();                       // returns at the start of the next vertical retrace
+void WaitRetrace();                            // returns at the start of the next vertical retrace
 void SetPalette(const std::uint8_t* palette);  // WaitRetrace, then DAC 0..31 := palette 0..31
 void SetColor(std::uint16_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue);
 void ClearPage(FrameBuffer page);
-void ShowPage();                          // WaitRetrace, then screen := WorkPage
+void ShowPage();  // WaitRetrace, then screen := WorkPage
 void CopyPage(FrameBuffer source, FrameBuffer destination);
-void PalettePulse();                      // all 256 entries up through magenta and back to black
-void PauseAndClear();                     // WaitSeconds(0.5), then ClearPage(screen)
+void PalettePulse();   // all 256 entries up through magenta and back to black
+void PauseAndClear();  // WaitSeconds(0.5), then ClearPage(screen)
 
 }  // namespace driver

@@ -68,8 +68,8 @@ volatile std::int32_t TickCount = 0;
 volatile std::uint16_t ScrollPos = 0;
 volatile std::int16_t ScrollStep = 0;
 Title TitleText{};
-const Title TitleCorrect = {15, 'B', 'L', 'U', 'E', '@', 'H', 'O', 'R',
-                            'I', 'Z', 'O', 'N', 'T', 'A', 'L', 0, 0};
+const Title TitleCorrect = {15,  'B', 'L', 'U', 'E', '@', 'H', 'O', 'R',
+                            'I', 'Z', 'O', 'N', 'T', 'A', 'L', 0,   0};
 // Characters 11 to 15 are NULs; the typing stops at nine characters and the
 // erase takes it back to the seven it shares with TitleCorrect.
 const Title TitleTypo = {15, 'B', 'L', 'U', 'E', '@', 'H', 'O', 'T', 'E', 'L', 0, 0, 0, 0, 0, 0, 0};
@@ -82,11 +82,11 @@ namespace {
 
 // Tick counts of the timeline (at about 1000 interrupts a second they read
 // as milliseconds).
-constexpr std::int32_t kTypingPeriod = 150;   // interrupts between typing steps
-constexpr std::int32_t kTypingFrom = 4500;    // typing after this count (first step 4,650)
-constexpr std::int32_t kFadeFrom = 9000;      // caption fade after this count (first step 9,004)
-constexpr std::int32_t kSlideTurn = 9900;     // early slide below, late slide above
-constexpr std::uint16_t kScrollFull = 1024;   // the badge fully shown
+constexpr std::int32_t kTypingPeriod = 150;  // interrupts between typing steps
+constexpr std::int32_t kTypingFrom = 4500;   // typing after this count (first step 4,650)
+constexpr std::int32_t kFadeFrom = 9000;     // caption fade after this count (first step 9,004)
+constexpr std::int32_t kSlideTurn = 9900;    // early slide below, late slide above
+constexpr std::uint16_t kScrollFull = 1024;  // the badge fully shown
 
 // Late slide: once past the turn, the badge runs out and stops at 0.
 void LateSlide() {

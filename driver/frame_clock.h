@@ -15,8 +15,8 @@ extern std::uint32_t MarkTicks;  // BIOS tick count at the last MarkTime
 extern std::uint32_t MarkCount;  // timer clocks into that tick at the last MarkTime
 
 void MarkTime();
-double ElapsedSeconds();          // real (virtual) seconds since the last MarkTime
-void WaitSeconds(double seconds); // returns once more than `seconds` have passed
+double ElapsedSeconds();                // real (virtual) seconds since the last MarkTime
+void WaitSeconds(double seconds);       // returns once more than `seconds` have passed
 void WaitUntilElapsed(double seconds);  // the same, counted from the last MarkTime
 
 // --- Timer-shared values (written by the handlers, read by the scenes) ----
@@ -26,8 +26,8 @@ extern volatile std::int16_t ScrollStep;  // -1, 0 or +1, added at every interru
 // Length-prefixed strings: a length byte and room for 17 characters.
 using Title = std::array<std::uint8_t, 18>;
 extern Title TitleText;
-extern const Title TitleCorrect;  // "BLUE@HORIZONTAL"
-extern const Title TitleTypo;     // "BLUE@HOTEL", then NULs; length byte 15
+extern const Title TitleCorrect;                     // "BLUE@HORIZONTAL"
+extern const Title TitleTypo;                        // "BLUE@HOTEL", then NULs; length byte 15
 extern volatile std::uint8_t TypoShown, TypoErased;  // 0 or 1
 extern std::array<std::uint8_t, 3> CaptionFade;      // red, green, blue, 0..63
 extern platform::FarPtr SavedTimerVector;

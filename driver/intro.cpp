@@ -39,12 +39,18 @@ void DrawPageCaption(const PageCaption& caption) {
 
 // The greetings, each alone on the screen for the 0.5 s of a PauseAndClear.
 constexpr PageCaption kGreetings[] = {
-    {kCaption<"ZINC">, 120, 40},      {kCaption<"TUNDRA">, 10, 110},
-    {kCaption<"GRANITE">, 15, 170},   {kCaption<"FOXGLOVE">, 100, 170},
-    {kCaption<"QVO">, 10, 10},        {kCaption<"MOSSBERRY">, 160, 60},
-    {kCaption<"SALTPETER">, 1, 170},  {kCaption<"HALCYON">, 150, 170},
-    {kCaption<"BRAMBLE">, 140, 90},   {kCaption<"CINDERS">, 140, 5},
-    {kCaption<"SNOWDROP">, 1, 180},   {kCaption<"KINGFISH">, 10, 10},
+    {kCaption<"ZINC">, 120, 40},
+    {kCaption<"TUNDRA">, 10, 110},
+    {kCaption<"GRANITE">, 15, 170},
+    {kCaption<"FOXGLOVE">, 100, 170},
+    {kCaption<"QVO">, 10, 10},
+    {kCaption<"MOSSBERRY">, 160, 60},
+    {kCaption<"SALTPETER">, 1, 170},
+    {kCaption<"HALCYON">, 150, 170},
+    {kCaption<"BRAMBLE">, 140, 90},
+    {kCaption<"CINDERS">, 140, 5},
+    {kCaption<"SNOWDROP">, 1, 180},
+    {kCaption<"KINGFISH">, 10, 10},
     {kCaption<"ALL@GAZETTE@READERS">, 10, 90},
 };
 

@@ -33,7 +33,8 @@ void FadeStep(Palette32& working, int step) {
   const double divisor = double(kFadeSteps + 1 - step);
   for (std::size_t i = 0; i < working.size(); ++i) {
     int t = BasePalette[i], w = working[i];
-    if (w < t) working[i] = std::uint8_t(w + int(double(t - w) / divisor));  // truncates toward zero
+    if (w < t)
+      working[i] = std::uint8_t(w + int(double(t - w) / divisor));  // truncates toward zero
   }
 }
 

@@ -68,7 +68,7 @@ void RenderLandscape(platform::FarPtr map, std::uint16_t x, std::uint16_t z, std
   Target target;
   for (int n = kFarthestSlice; n >= 0; --n) {
     int base = 199 - n + (25600 / (n + 1)) / 512 + (2 * h) / (n + 1);
-    std::uint16_t u = std::uint16_t(x * 256 - n * 128 - 5120);  // 8.8 map column
+    std::uint16_t u = std::uint16_t(x * 256 - n * 128 - 5120);    // 8.8 map column
     std::uint16_t step = std::uint16_t((n * 256 + 10240) / 320);  // 32 near .. 64 far
     int scale = 384 - 2 * n;
     const std::uint8_t* row = heights + ((n + z) % kRows) * kWidth;
@@ -101,7 +101,8 @@ void FlyOverTerrain() {
     scene3d::ClearBytes(flight_frame, std::uint16_t(driver::kPageBytes));
     RenderLandscape(height_map, kCameraColumn, z, heights[z * kWidth + kCameraColumn]);
     // The badge slides in at the top left, its rightmost columns first.
-    driver::BlitStrip(assets::kBadgePicture, flight_frame, std::uint16_t(driver::ScrollPos / 16), 0);
+    driver::BlitStrip(assets::kBadgePicture, flight_frame, std::uint16_t(driver::ScrollPos / 16),
+                      0);
     std::int32_t ticks = driver::TickCount;
     if (ticks > kTitleFrom && ticks < kTitleUntil) {
       // The timer handler types the title and fades its colour, entry 30.

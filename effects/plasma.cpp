@@ -9,7 +9,8 @@ namespace effects {
 
 const std::array<std::uint8_t, 256> PlasmaWave = [] {
   std::array<std::uint8_t, 256> t{};
-  for (int k = 0; k < 256; ++k) t[k] = std::uint8_t(std::lround(32 + 32 * std::cos(2 * std::numbers::pi * k / 256)));
+  for (int k = 0; k < 256; ++k)
+    t[k] = std::uint8_t(std::lround(32 + 32 * std::cos(2 * std::numbers::pi * k / 256)));
   return t;
 }();
 
@@ -87,7 +88,8 @@ void SetPlasmaPalette() {
 
 std::uint8_t PlasmaCell(int x, int y) {
   const PlasmaPhaseSet& p = PlasmaPhases;
-  return std::uint8_t(p.e + PlasmaWave[std::uint8_t(p.a + 2 * x)] + PlasmaWave[std::uint8_t(p.b + 3 * x)] +
+  return std::uint8_t(p.e + PlasmaWave[std::uint8_t(p.a + 2 * x)] +
+                      PlasmaWave[std::uint8_t(p.b + 3 * x)] +
                       PlasmaWave[std::uint8_t(p.c + 2 * y)] + PlasmaWave[std::uint8_t(p.d + y)]);
 }
 
@@ -97,11 +99,13 @@ void DrawPlasmaFrame() {
   const PlasmaPhaseSet& p = PlasmaPhases;
   std::uint8_t across[80];
   for (int x = 0; x < 80; ++x) {
-    across[x] = std::uint8_t(p.e + PlasmaWave[std::uint8_t(p.a + 2 * x)] + PlasmaWave[std::uint8_t(p.b + 3 * x)]);
+    across[x] = std::uint8_t(p.e + PlasmaWave[std::uint8_t(p.a + 2 * x)] +
+                             PlasmaWave[std::uint8_t(p.b + 3 * x)]);
   }
   std::uint8_t cells[4000];
   for (int y = 0; y < 50; ++y) {
-    auto down = std::uint8_t(PlasmaWave[std::uint8_t(p.c + 2 * y)] + PlasmaWave[std::uint8_t(p.d + y)]);
+    auto down =
+        std::uint8_t(PlasmaWave[std::uint8_t(p.c + 2 * y)] + PlasmaWave[std::uint8_t(p.d + y)]);
     for (int x = 0; x < 80; ++x) cells[y * 80 + x] = std::uint8_t(across[x] + down);
   }
   platform::WriteBlock(0xA0000, cells, sizeof cells);

@@ -29,10 +29,10 @@ extern PlasmaPhaseSet PlasmaPhases;
 // cell's value and the four wave indices it used. The source of the random
 // byte; all zero at program start.
 struct PlasmaLeftovers {
-  std::uint8_t cell;                    // value of cell (79, 49)
-  std::uint8_t across1, across2;        // A + 158, B + 237
-  std::uint8_t down1, down2;            // C + 98, D + 49
-  std::uint16_t frames;                 // frames drawn so far (wraps)
+  std::uint8_t cell;              // value of cell (79, 49)
+  std::uint8_t across1, across2;  // A + 158, B + 237
+  std::uint8_t down1, down2;      // C + 98, D + 49
+  std::uint16_t frames;           // frames drawn so far (wraps)
 };
 extern PlasmaLeftovers PlasmaWork;
 

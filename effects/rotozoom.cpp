@@ -14,8 +14,9 @@ platform::FarPtr RotoTexture;
 
 const std::array<std::int16_t, 320> RotoSine = [] {
   std::array<std::int16_t, 320> t{};
-  for (int k = 0; k < 256; ++k) t[k] = std::int16_t(std::lround(32768.0 * std::sin(2 * std::numbers::pi * k / 256)));
-  t[64] = 32767;   // 32768 does not fit
+  for (int k = 0; k < 256; ++k)
+    t[k] = std::int16_t(std::lround(32768.0 * std::sin(2 * std::numbers::pi * k / 256)));
+  t[64] = 32767;  // 32768 does not fit
   t[192] = -32766;
   for (int k = 256; k < 320; ++k) t[k] = t[k - 256];
   return t;
@@ -48,7 +49,7 @@ RotoSteps ComputeRotoSteps(std::uint16_t zoom, std::uint8_t angle) {
   s.sine = RotoSine[angle];
   s.cosine = RotoSine[angle + 64];
   s.du_col = Hi(z * s.cosine);
-  s.dv_col = Hi((z * 200 / 320) * s.sine);  // the across-row v step, shortened by 200/320
+  s.dv_col = Hi((z * 200 / 320) * s.sine);   // the across-row v step, shortened by 200/320
   s.du_row = std::int16_t(-Hi(z * s.sine));  // the negated upper half
   s.dv_row = s.du_col;
   s.u_base = std::uint16_t(-160 * (s.du_col + s.du_row));

@@ -9,9 +9,9 @@ std::uint32_t TerrainRandom = 0;
 
 namespace {
 
-constexpr int kWidth = driver::kPageWidth;          // 320
-constexpr std::int32_t kLastRow = 199 * kWidth;     // 63680, row 199 column 0
-constexpr std::int32_t kClampLimit = 63481;         // row 198, column 121
+constexpr int kWidth = driver::kPageWidth;       // 320
+constexpr std::int32_t kLastRow = 199 * kWidth;  // 63680, row 199 column 0
+constexpr std::int32_t kClampLimit = 63481;      // row 198, column 121
 constexpr std::uint8_t kCornerHeight = 128;
 
 // Processor cycles: a draw with its two 32-bit multiplies and the height's
@@ -78,8 +78,8 @@ void SmoothTerrain() {
   // clamp to 63481.
   for (std::int32_t i = 0; i < kWidth; ++i) {
     std::int32_t left = std::uint16_t(i - 1);
-    p[i] = std::uint8_t((p[ClampIndex(i + kLastRow)] + p[ClampIndex(left)] + p[i + kWidth] +
-                         p[i + 1]) / 4);
+    p[i] = std::uint8_t(
+        (p[ClampIndex(i + kLastRow)] + p[ClampIndex(left)] + p[i + kWidth] + p[i + 1]) / 4);
   }
   // Rows 1..198: at the left and right edges the neighbours k - 1 and k + 1
   // are the adjacent bytes of the page, in the next or previous row.
@@ -89,8 +89,9 @@ void SmoothTerrain() {
   // Row 199: the first term clamps to 63481; the cell "below" is the same
   // column of row 0, already smoothed in this pass.
   for (std::int32_t i = 0; i < kWidth; ++i) {
-    p[kLastRow + i] = std::uint8_t((p[ClampIndex(kLastRow + 1 + i)] + p[i] +
-                                    p[kLastRow - 1 + i] + p[kLastRow - kWidth + i]) / 4);
+    p[kLastRow + i] = std::uint8_t(
+        (p[ClampIndex(kLastRow + 1 + i)] + p[i] + p[kLastRow - 1 + i] + p[kLastRow - kWidth + i]) /
+        4);
   }
 }
 

@@ -66,8 +66,7 @@ void RowEffectE(ChannelState& c) {
     case 0xB:  // fine volume down
       SetVolume(c, c.Volume - y);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -94,8 +93,7 @@ void TickEffectE(ChannelState& c) {
         c.Frequency = FrequencyFor(c.Period);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -117,7 +115,8 @@ void RowEffect(ChannelState& c) {
     case 0x0: {  // arpeggio
       const auto& row = PeriodRow(c);
       int n = NoteOfPeriod(c);
-      c.ArpPeriods = {row[n], row[std::min(n + x, kHighestNote)], row[std::min(n + y, kHighestNote)]};
+      c.ArpPeriods = {row[n], row[std::min(n + x, kHighestNote)],
+                      row[std::min(n + y, kHighestNote)]};
       break;
     }
     case 0x3:  // tone portamento
@@ -150,9 +149,7 @@ void RowEffect(ChannelState& c) {
       s.BreakRow = std::uint16_t(std::min(10 * (q >> 4) + (q & 0x0F), 63));
       break;
     }
-    case 0xE:
-      RowEffectE(c);
-      break;
+    case 0xE: RowEffectE(c); break;
     case 0xF:  // speed or tempo
       if (p == 0) break;
       if (p <= 0x1F) {
@@ -162,8 +159,7 @@ void RowEffect(ChannelState& c) {
         s.TickIncrement = TickIncrementFor(std::uint32_t(2 * p / 5));
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -181,12 +177,8 @@ void TickEffect(ChannelState& c) {
       c.Period = std::uint16_t(std::min(int(c.Period) + p, RowMaximum(c)));
       c.Frequency = FrequencyFor(c.Period);
       break;
-    case 0x3:
-      TonePortamento(c, p);
-      break;
-    case 0x4:
-      Vibrato(c, x, y);
-      break;
+    case 0x3: TonePortamento(c, p); break;
+    case 0x4: Vibrato(c, x, y); break;
     case 0x5:
       VolumeSlideBoth(c);
       TonePortamento(c, c.PortaSpeed & 0xFF);
@@ -198,11 +190,8 @@ void TickEffect(ChannelState& c) {
     case 0xA:  // volume slide: up by x, else down by y
       SetVolume(c, x != 0 ? c.Volume + x : c.Volume - y);
       break;
-    case 0xE:
-      TickEffectE(c);
-      break;
-    default:
-      break;
+    case 0xE: TickEffectE(c); break;
+    default: break;
   }
 }
 

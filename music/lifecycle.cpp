@@ -13,7 +13,7 @@ namespace {
 
 // Interval timer (8253/8254) and the vector table.
 constexpr std::uint16_t kPitCommand = 0x43, kPitChannel0 = 0x40;
-constexpr std::uint8_t kChannel0Mode3 = 0x36;  // channel 0, low then high byte, mode 3, binary
+constexpr std::uint8_t kChannel0Mode3 = 0x36;    // channel 0, low then high byte, mode 3, binary
 constexpr std::uint16_t kPlayerReload = 0x04A9;  // 1193: about 1000.15 interrupts a second
 constexpr std::uint32_t kVector8 = 0x20;         // 0000:0020, offset then segment
 constexpr std::uint16_t kDefaultPort = 0x220;

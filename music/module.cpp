@@ -100,8 +100,8 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
   std::copy_n(Module.Header.begin() + 952, Module.OrderTable.size(), Module.OrderTable.begin());
 
   // 3. Patterns: as many as the highest order entry, any of the 128, names.
-  std::uint16_t n = std::uint16_t(
-      *std::max_element(Module.OrderTable.begin(), Module.OrderTable.end()) + 1);
+  std::uint16_t n =
+      std::uint16_t(*std::max_element(Module.OrderTable.begin(), Module.OrderTable.end()) + 1);
   Module.PatternCount = n;
 
   // 4. The pattern block.

@@ -48,7 +48,7 @@ namespace music {
 
 inline constexpr platform::FarPtr kModuleImageAddress{0x0000, 0x1800};
 inline constexpr std::uint32_t kHeaderBytes = 1084;
-inline constexpr std::uint32_t kPatternBytes = 1024;  // 64 rows of 4 NoteCells
+inline constexpr std::uint32_t kPatternBytes = 1024;       // 64 rows of 4 NoteCells
 inline constexpr std::uint16_t kStagingParagraphs = 4096;  // 65,536 bytes
 
 // Voice pans after a load: 0 full left .. 15 full right.

@@ -16,7 +16,8 @@ constexpr int kPatternRows = 64;
 constexpr std::array<std::uint8_t, kMaxNotePeriod + 1> MakeNoteIndexTable(
     const std::array<std::uint16_t, kNotesPerRow>& row0) {
   std::array<std::uint8_t, kMaxNotePeriod + 1> t{};
-  for (int p = 0; p <= kMaxNotePeriod; ++p) t[p] = std::uint8_t(2 * NoteAtOrAbove(row0, std::uint32_t(p)));
+  for (int p = 0; p <= kMaxNotePeriod; ++p)
+    t[p] = std::uint8_t(2 * NoteAtOrAbove(row0, std::uint32_t(p)));
   return t;
 }
 
@@ -108,14 +109,15 @@ const std::array<std::uint16_t, 64> VolumeTable = {
 };
 // clang-format on
 
-const std::array<std::uint8_t, kMaxNotePeriod + 1> NoteIndexTable = MakeNoteIndexTable(PeriodTable[0]);
+const std::array<std::uint8_t, kMaxNotePeriod + 1> NoteIndexTable =
+    MakeNoteIndexTable(PeriodTable[0]);
 
 std::array<std::uint16_t, kMaxPeriod + 1> FrequencyTable{};
 
 void BuildFrequencyTable() {
   FrequencyTable.fill(0);
   for (std::uint32_t p = kMinPeriod; p <= std::uint32_t(kMaxPeriod); ++p) {
-    std::uint32_t c = 3579364 / p;  // sample rate in Hz of the note at period p
+    std::uint32_t c = 3579364 / p;         // sample rate in Hz of the note at period p
     std::uint32_t value = c * 100 / 3030;  // one unit of register 01h: 30.3 Hz
     if (c * 100 % 3030 >= 1515) ++value;
     FrequencyTable[p] = std::uint16_t(value);
@@ -196,7 +198,8 @@ void RowStep() {
     c.ArpIndex = 0;
     c.Effect = cell.effect;
     c.EffectParam = cell.param;
-    if (cell.effect >= 7 && !(cell.effect == 0xE && ((cell.param >> 4) == 0xC || (cell.param >> 4) == 0xD))) {
+    if (cell.effect >= 7 &&
+        !(cell.effect == 0xE && ((cell.param >> 4) == 0xC || (cell.param >> 4) == 0xD))) {
       c.Frequency = FrequencyFor(c.Period);  // undoes what a vibrato or arpeggio left
     }
     RowEffect(c);
@@ -250,8 +253,10 @@ void StartStage() {
       // The voice plays on in the new sample at the same distance from its
       // start. (A channel that has had no sample before has nothing playing
       // to measure: its new sample waits for a note.)
-      std::uint16_t previous_start = std::uint16_t(Module.Samples[c.PreviousSample - 1].CardAddress);
-      std::uint16_t offset = std::uint16_t(ReadAddress(kPositionHigh | 0x80, kPositionLow | 0x80) - previous_start);
+      std::uint16_t previous_start =
+          std::uint16_t(Module.Samples[c.PreviousSample - 1].CardAddress);
+      std::uint16_t offset =
+          std::uint16_t(ReadAddress(kPositionHigh | 0x80, kPositionLow | 0x80) - previous_start);
       if (offset >= c.SampleEnd) offset = c.SampleEnd ? std::uint16_t(c.SampleEnd - 1) : 0;
       if (c.SampleOffset == 0) c.SampleOffset = offset;
       WriteAddress(kPositionHigh, kPositionLow, c.SampleStart + c.SampleOffset);

@@ -66,7 +66,8 @@ inline const std::array<std::uint16_t, kNotesPerRow>& PeriodRow(const ChannelSta
 }
 // The largest index of `row` whose period is at or above `period` (at or
 // below it in pitch); 0 when none is.
-constexpr int NoteAtOrAbove(const std::array<std::uint16_t, kNotesPerRow>& row, std::uint32_t period) {
+constexpr int NoteAtOrAbove(const std::array<std::uint16_t, kNotesPerRow>& row,
+                            std::uint32_t period) {
   int note = 0;
   for (int i = 0; i < kNotesPerRow; ++i) {
     if (row[i] >= period) note = i;

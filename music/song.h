@@ -16,9 +16,10 @@ struct SampleEntry {
   std::uint32_t CardAddress = 0;  // 20 bits used
   std::uint16_t Length = 0;       // bytes; 0 for an empty sample
   std::uint8_t Volume = 0;        // as stored, 0..64
-  std::uint16_t Finetune = 0;     // the stored byte; its low nibble (Finetune & 15) is the PeriodTable row
-  std::uint16_t LoopStart = 0;    // bytes
-  std::uint16_t LoopLength = 0;   // bytes
+  std::uint16_t Finetune =
+      0;  // the stored byte; its low nibble (Finetune & 15) is the PeriodTable row
+  std::uint16_t LoopStart = 0;   // bytes
+  std::uint16_t LoopLength = 0;  // bytes
 };
 
 // What a load leaves for the player.
@@ -27,10 +28,10 @@ struct ModuleState {
   std::uint8_t SongLength = 0;              // positions played
   std::uint8_t RestartPosition = 0;         // position after the last, when below 120
   std::array<std::uint8_t, 128> OrderTable{};
-  std::array<SampleEntry, 31> Samples{};    // sample k + 1 at index k
-  std::uint16_t PatternBlock = 0;           // segment of the n x 1024-byte pattern block; 0 = none
-  std::uint16_t PatternCount = 0;           // n
-  std::uint32_t DramCursor = 0;             // next free card address after the load
+  std::array<SampleEntry, 31> Samples{};  // sample k + 1 at index k
+  std::uint16_t PatternBlock = 0;         // segment of the n x 1024-byte pattern block; 0 = none
+  std::uint16_t PatternCount = 0;         // n
+  std::uint32_t DramCursor = 0;           // next free card address after the load
   std::uint16_t VoiceCount = 4;
   std::uint16_t MasterVolume = 64;
 };
@@ -38,16 +39,16 @@ struct ModuleState {
 enum Trigger : std::uint16_t { NoTrigger = 0, SampleSwap = 1, NoteStart = 2 };
 
 struct ChannelState {
-  std::uint32_t SampleStart = 0;     // card address of the channel's sample
-  std::uint16_t Frequency = 0;       // value for GF1 register 01h
-  std::uint16_t Volume = 0;          // 0..63
-  std::uint16_t TickStartVolume = 0; // Volume when the current tick began; 0 after a fade
-  std::uint16_t FinetuneRow = 0;     // PeriodTable row of the sample, 0..15: its Finetune & 15
-  std::uint16_t LoopStart = 0;       // bytes from SampleStart
-  std::uint16_t LoopLength = 0;      // bytes
-  std::uint16_t SampleEnd = 0;       // bytes: the length, or loop start + loop length when looped
-  std::uint16_t Period = 0;          // current period, 0 = none
-  std::uint8_t Effect = 0;           // 0..15 of the current row
+  std::uint32_t SampleStart = 0;      // card address of the channel's sample
+  std::uint16_t Frequency = 0;        // value for GF1 register 01h
+  std::uint16_t Volume = 0;           // 0..63
+  std::uint16_t TickStartVolume = 0;  // Volume when the current tick began; 0 after a fade
+  std::uint16_t FinetuneRow = 0;      // PeriodTable row of the sample, 0..15: its Finetune & 15
+  std::uint16_t LoopStart = 0;        // bytes from SampleStart
+  std::uint16_t LoopLength = 0;       // bytes
+  std::uint16_t SampleEnd = 0;        // bytes: the length, or loop start + loop length when looped
+  std::uint16_t Period = 0;           // current period, 0 = none
+  std::uint8_t Effect = 0;            // 0..15 of the current row
   std::uint8_t EffectParam = 0;
   std::uint16_t VibratoPos = 0;      // low byte used, wraps at 256
   std::uint8_t VibratoDepth = 0;     // low nibble
@@ -58,24 +59,24 @@ struct ChannelState {
   std::uint16_t Sample = 0;          // 1..31, 0 before the first
   std::uint16_t PreviousSample = 0;  // the sample before the last sample number read
   std::array<std::uint16_t, 3> ArpPeriods{};
-  std::uint16_t ArpIndex = 0;        // 0, 1, 2
-  std::uint16_t Trigger = NoTrigger; // what StartStage must do
-  std::uint16_t VoiceMode = 0;       // register 00h value when running: 0, or 8 looped
-  std::uint16_t SampleOffset = 0;    // bytes, set by effect 9; 0 = none
+  std::uint16_t ArpIndex = 0;         // 0, 1, 2
+  std::uint16_t Trigger = NoTrigger;  // what StartStage must do
+  std::uint16_t VoiceMode = 0;        // register 00h value when running: 0, or 8 looped
+  std::uint16_t SampleOffset = 0;     // bytes, set by effect 9; 0 = none
 };
 
 // Song state advanced by the player tick.
 struct SongState {
-  std::uint16_t SongPosition = 0;    // order position of the next pattern (low byte compared)
-  std::uint16_t Row = 64;            // row to read next, 0..63; 64 or more: a new pattern is due
-  std::uint16_t BreakRow = 0;        // row at which the next pattern begins
-  std::uint16_t Speed = 6;           // ticks per row
-  std::uint16_t TickCountdown = 1;   // ticks left in the current row
-  std::uint32_t PatternCursor = 0;   // linear address of the next row's first NoteCell
-  std::uint32_t TickIncrement = 0;   // added to TickAccumulator at every interrupt
-  std::uint32_t TickAccumulator = 0; // its carry is a player tick
-  std::uint16_t PhaseCount = 0;      // interrupts since the last tick
-  std::uint16_t ChainCountdown = 55; // interrupts until the previous vector is called
+  std::uint16_t SongPosition = 0;     // order position of the next pattern (low byte compared)
+  std::uint16_t Row = 64;             // row to read next, 0..63; 64 or more: a new pattern is due
+  std::uint16_t BreakRow = 0;         // row at which the next pattern begins
+  std::uint16_t Speed = 6;            // ticks per row
+  std::uint16_t TickCountdown = 1;    // ticks left in the current row
+  std::uint32_t PatternCursor = 0;    // linear address of the next row's first NoteCell
+  std::uint32_t TickIncrement = 0;    // added to TickAccumulator at every interrupt
+  std::uint32_t TickAccumulator = 0;  // its carry is a player tick
+  std::uint16_t PhaseCount = 0;       // interrupts since the last tick
+  std::uint16_t ChainCountdown = 55;  // interrupts until the previous vector is called
   platform::FarPtr PlayerSavedVector;
 };
 

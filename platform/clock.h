@@ -21,7 +21,9 @@ inline constexpr Clocks kNever = std::numeric_limits<Clocks>::max();
 // Cost of one port access or BIOS-data read: one bus cycle, about 0.84 us.
 inline constexpr Clocks kIoCost = 1;
 
-constexpr double ToSeconds(Clocks c) { return double(c) * double(kPitRateDen) / double(kPitRateNum); }
+constexpr double ToSeconds(Clocks c) {
+  return double(c) * double(kPitRateDen) / double(kPitRateNum);
+}
 
 // Clocks in `seconds`, rounded down.
 inline Clocks FromSeconds(double seconds) { return Clocks(std::floor(seconds * kPitHz)); }

@@ -9,11 +9,11 @@
 namespace platform {
 
 struct Frame {
-  int width = 0;   // 320 for the 200-line graphics modes, 640 for text
-  int height = 0;  // 200 for the graphics modes, 400 for text
-  std::vector<std::uint8_t> pixels;     // DAC index per pixel, row-major
-  std::array<std::uint32_t, 256> rgb{}; // DAC entry as 0x00RRGGBB, 6-bit values scaled to 8 bits
-  std::uint64_t number = 0;             // retrace number since power-on
+  int width = 0;                         // 320 for the 200-line graphics modes, 640 for text
+  int height = 0;                        // 200 for the graphics modes, 400 for text
+  std::vector<std::uint8_t> pixels;      // DAC index per pixel, row-major
+  std::array<std::uint32_t, 256> rgb{};  // DAC entry as 0x00RRGGBB, 6-bit values scaled to 8 bits
+  std::uint64_t number = 0;              // retrace number since power-on
 
   std::uint32_t Rgb(int x, int y) const { return rgb[pixels[std::size_t(y) * width + x]]; }
 };

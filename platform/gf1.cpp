@@ -16,13 +16,13 @@ namespace platform {
 namespace {
 
 constexpr int kVoiceCount = 32;
-constexpr int kFractionBits = 10;           // of a voice's position
+constexpr int kFractionBits = 10;  // of a voice's position
 constexpr std::uint32_t kAddressMask = 0xFFFFF;
 constexpr std::uint32_t kPositionMask = (1u << (20 + kFractionBits)) - 1;
 constexpr int kMinActiveVoices = 14;
-constexpr int kTaps = 32;                   // reconstruction filter length, card frames
-constexpr double kCutoff = 0.47;            // of the card's output rate
-constexpr double kKaiserBeta = 7.0;         // about 70 dB stop band
+constexpr int kTaps = 32;            // reconstruction filter length, card frames
+constexpr double kCutoff = 0.47;     // of the card's output rate
+constexpr double kKaiserBeta = 7.0;  // about 70 dB stop band
 // A full-scale voice at 0 dB and full pan gives 7,168 = 7 x 2^10 at the
 // card's 16-bit output: the mix of sample (2^17 full scale) and gain (2^20)
 // is scaled by 7 / 2^27.
@@ -33,7 +33,7 @@ constexpr int kBlockFrames = 256;
 // Output frames (48 kHz) lie at k / 48000 s, virtual clocks at c x 3 /
 // 3,579,545 s: clock c is at kOutNum x c / kOutDen output frames.
 constexpr std::int64_t kOutNum = std::int64_t(Gf1::kSampleRate) * kPitRateDen;  // 144,000
-constexpr std::int64_t kOutDen = kPitRateNum;                                    // 3,579,545
+constexpr std::int64_t kOutDen = kPitRateNum;                                   // 3,579,545
 
 // Port offsets from the base port.
 constexpr std::uint16_t kMixControl = 0x000;
@@ -138,16 +138,16 @@ std::vector<std::int16_t> MakeFilter(std::int64_t phases) {
 }
 
 struct Voice {
-  std::uint8_t control = kStopped | kStop;  // 00h
-  std::uint16_t frequency = 0;              // 01h, 1/1024 byte per frame
-  std::uint32_t start = 0, end = 0;  // loop start and end, 20.10 fixed point
-  std::uint32_t position = 0;        // 20.10 fixed point
-  std::uint8_t ramp_rate = 0;        // 06h
-  std::uint8_t ramp_start = 0, ramp_end = 0;  // 07h/08h
-  std::uint16_t volume = 0;          // 12-bit, 0..4095
-  std::uint8_t pan = 7;              // 0..15
+  std::uint8_t control = kStopped | kStop;         // 00h
+  std::uint16_t frequency = 0;                     // 01h, 1/1024 byte per frame
+  std::uint32_t start = 0, end = 0;                // loop start and end, 20.10 fixed point
+  std::uint32_t position = 0;                      // 20.10 fixed point
+  std::uint8_t ramp_rate = 0;                      // 06h
+  std::uint8_t ramp_start = 0, ramp_end = 0;       // 07h/08h
+  std::uint16_t volume = 0;                        // 12-bit, 0..4095
+  std::uint8_t pan = 7;                            // 0..15
   std::uint8_t volume_control = kStopped | kStop;  // 0Dh
-  std::uint16_t ramp_countdown = 1;  // frames until the next ramp step
+  std::uint16_t ramp_countdown = 1;                // frames until the next ramp step
 
   bool Running() const { return (control & (kStopped | kStop)) == 0; }
   bool Ramping() const { return (volume_control & (kStopped | kStop)) == 0; }
@@ -158,16 +158,21 @@ std::uint32_t ToPosition(std::uint16_t high, std::uint16_t low) {
   std::uint32_t bytes = (std::uint32_t(high & 0x1FFF) << 7) | ((low >> 9) & 0x7F);
   return (bytes << kFractionBits) | (std::uint32_t((low >> 5) & 0xF) << (kFractionBits - 4));
 }
-std::uint16_t PositionHigh(std::uint32_t p) { return std::uint16_t((p >> (kFractionBits + 7)) & 0x1FFF); }
+std::uint16_t PositionHigh(std::uint32_t p) {
+  return std::uint16_t((p >> (kFractionBits + 7)) & 0x1FFF);
+}
 std::uint16_t PositionLow(std::uint32_t p) {
-  return std::uint16_t((((p >> kFractionBits) & 0x7F) << 9) | (((p >> (kFractionBits - 4)) & 0xF) << 5));
+  return std::uint16_t((((p >> kFractionBits) & 0x7F) << 9) |
+                       (((p >> (kFractionBits - 4)) & 0xF) << 5));
 }
 // An address with the half that one register holds written anew.
 constexpr std::uint32_t kLowHalfMask = (1u << (kFractionBits + 7)) - 1;
 std::uint32_t WithHigh(std::uint32_t p, std::uint16_t high) {
   return (p & kLowHalfMask) | ToPosition(high & 0x1FFF, 0);
 }
-std::uint32_t WithLow(std::uint32_t p, std::uint16_t low) { return (p & ~kLowHalfMask) | ToPosition(0, low); }
+std::uint32_t WithLow(std::uint32_t p, std::uint16_t low) {
+  return (p & ~kLowHalfMask) | ToPosition(0, low);
+}
 
 // One step of a voice's position (after the frame's output).
 void StepPosition(Voice& v) {
@@ -262,8 +267,8 @@ void StepRamp(Voice& v) {
 // frame j of the stretch (stream index s0 + j) lies at output frame
 // k0 + j x p / q.
 struct Epoch {
-  std::int64_t k0 = 0;   // output frame at which the stretch begins
-  std::int64_t s0 = 0;   // stream index of its first card frame
+  std::int64_t k0 = 0;  // output frame at which the stretch begins
+  std::int64_t s0 = 0;  // stream index of its first card frame
   int voices = kMinActiveVoices;
   std::int64_t p = 1, q = 1;  // q card frames every p output frames
   const std::vector<std::int16_t>* filter = nullptr;
@@ -285,9 +290,11 @@ std::int64_t FloorDiv(__int128 a, __int128 b) {
 }
 
 // acc += x times the gain (at most 2^20), for one voice over `count` frames.
-__attribute__((target_clones("avx2", "default")))
-void Accumulate(const std::int32_t* x, int count, double gain_left, double gain_right,
-                double* acc_left, double* acc_right) {
+__attribute__((target_clones("avx2", "default"))) void Accumulate(const std::int32_t* x, int count,
+                                                                  double gain_left,
+                                                                  double gain_right,
+                                                                  double* acc_left,
+                                                                  double* acc_right) {
   for (int k = 0; k < count; ++k) {
     acc_left[k] += double(x[k]) * gain_left;
     acc_right[k] += double(x[k]) * gain_right;
@@ -413,11 +420,11 @@ struct Gf1::Core {
   std::uint8_t mix_control = 0x03;
   std::uint8_t voice_select = 0;
   std::uint8_t register_select = 0;
-  std::uint8_t data_low = 0;  // latch of B+104h
-  std::uint8_t active_voices_reg = 0xC0 | (kMinActiveVoices - 1);  // 0Eh
+  std::uint8_t data_low = 0;                                              // latch of B+104h
+  std::uint8_t active_voices_reg = 0xC0 | (kMinActiveVoices - 1);         // 0Eh
   std::uint8_t dma_control = 0, timer_control = 0, sampling_control = 0;  // 41h, 45h, 49h
-  std::uint8_t reset = 0;                                              // 4Ch
-  std::uint32_t dram_address = 0;                                      // 43h/44h
+  std::uint8_t reset = 0;                                                 // 4Ch
+  std::uint32_t dram_address = 0;                                         // 43h/44h
   std::vector<std::uint8_t> dram = std::vector<std::uint8_t>(kMemoryBytes + 1, 0);
 
   // Frame clock.
@@ -433,12 +440,12 @@ struct Gf1::Core {
   std::vector<std::int16_t> left, right;  // card output from stream index `stream_base`
   std::int64_t stream_base = 0;
   std::size_t render_epoch = 0;
-  std::int64_t rendered = 0;       // output frames rendered
+  std::int64_t rendered = 0;  // output frames rendered
   // The mix of a block: sums of sample (below 2^17) times gain (at most
   // 2^20) over at most 32 voices, whole numbers below 2^42, kept in doubles,
   // where every such sum and product is exact (and vectorises).
   std::array<double, kBlockFrames> acc_left{}, acc_right{};
-  double held_left = 0, held_right = 0;  // of the voices that hold still all block
+  double held_left = 0, held_right = 0;              // of the voices that hold still all block
   std::array<std::int32_t, kBlockFrames> samples{};  // one voice's interpolated bytes
 
   Core(Machine& m, std::uint16_t b) : machine(m), base(b) {
@@ -685,19 +692,21 @@ struct Gf1::Core {
     TrimEpochs();
   }
 
-
   // --- Registers -----------------------------------------------------------
 
   void SetActiveVoices(std::uint8_t value) {
     active_voices_reg = value;
     int n = ActiveVoices(value);
-    Clocks now = std::max(machine.Now(), advanced_to);  // the card may be ahead, rendered for a host
-    std::int64_t k0 = FloorDiv(__int128(now) * kOutNum, kOutDen) + 1;  // first output frame after now
+    Clocks now =
+        std::max(machine.Now(), advanced_to);  // the card may be ahead, rendered for a host
+    std::int64_t k0 =
+        FloorDiv(__int128(now) * kOutNum, kOutDen) + 1;  // first output frame after now
     Epoch& last = epochs.back();
     if (last.k0 >= k0 && epochs.size() > 1) {
       // A change that has not begun yet: replace it.
       epochs.pop_back();
-      if (epochs.back().voices != n) epochs.push_back(MakeEpoch(k0, NextStart(epochs.back(), k0), n));
+      if (epochs.back().voices != n)
+        epochs.push_back(MakeEpoch(k0, NextStart(epochs.back(), k0), n));
     } else if (last.voices != n) {
       epochs.push_back(MakeEpoch(k0, NextStart(last, k0), n));
     }
@@ -712,7 +721,8 @@ struct Gf1::Core {
   void ResetChip() {
     for (Voice& v : voices) v = Voice{};
     dma_control = timer_control = sampling_control = 0;
-    if (ActiveVoices(active_voices_reg) != kMinActiveVoices) SetActiveVoices(0xC0 | (kMinActiveVoices - 1));
+    if (ActiveVoices(active_voices_reg) != kMinActiveVoices)
+      SetActiveVoices(0xC0 | (kMinActiveVoices - 1));
     active_voices_reg = 0xC0 | (kMinActiveVoices - 1);
   }
 
@@ -721,68 +731,37 @@ struct Gf1::Core {
     std::uint8_t hi = std::uint8_t(value >> 8);
     Voice& v = voices[voice_select & 31];
     switch (reg) {
-      case 0x00:
-        v.control = hi;
-        break;
-      case 0x01:
-        v.frequency = value;
-        break;
-      case 0x02:
-        v.start = WithHigh(v.start, value);
-        break;
-      case 0x03:
-        v.start = WithLow(v.start, value);
-        break;
-      case 0x04:
-        v.end = WithHigh(v.end, value);
-        break;
-      case 0x05:
-        v.end = WithLow(v.end, value);
-        break;
+      case 0x00: v.control = hi; break;
+      case 0x01: v.frequency = value; break;
+      case 0x02: v.start = WithHigh(v.start, value); break;
+      case 0x03: v.start = WithLow(v.start, value); break;
+      case 0x04: v.end = WithHigh(v.end, value); break;
+      case 0x05: v.end = WithLow(v.end, value); break;
       case 0x06:
         v.ramp_rate = hi;
         v.ramp_countdown = v.RampDivider();
         break;
-      case 0x07:
-        v.ramp_start = hi;
-        break;
-      case 0x08:
-        v.ramp_end = hi;
-        break;
-      case 0x09:
-        v.volume = value >> 4;
-        break;
-      case 0x0A:
-        v.position = WithHigh(v.position, value);
-        break;
-      case 0x0B:
-        v.position = WithLow(v.position, value);
-        break;
-      case 0x0C:
-        v.pan = hi & 0x0F;
-        break;
+      case 0x07: v.ramp_start = hi; break;
+      case 0x08: v.ramp_end = hi; break;
+      case 0x09: v.volume = value >> 4; break;
+      case 0x0A: v.position = WithHigh(v.position, value); break;
+      case 0x0B: v.position = WithLow(v.position, value); break;
+      case 0x0C: v.pan = hi & 0x0F; break;
       case 0x0D:
         v.volume_control = hi;
         if (v.Ramping()) v.ramp_countdown = v.RampDivider();
         break;
-      case 0x0E:
-        SetActiveVoices(hi);
-        break;
+      case 0x0E: SetActiveVoices(hi); break;
       case 0x41: dma_control = hi; break;
-      case 0x43:
-        dram_address = (dram_address & 0xF0000) | value;
-        break;
-      case 0x44:
-        dram_address = (dram_address & 0x0FFFF) | (std::uint32_t(hi & 0x0F) << 16);
-        break;
+      case 0x43: dram_address = (dram_address & 0xF0000) | value; break;
+      case 0x44: dram_address = (dram_address & 0x0FFFF) | (std::uint32_t(hi & 0x0F) << 16); break;
       case 0x45: timer_control = hi; break;
       case 0x49: sampling_control = hi; break;
       case 0x4C:
         reset = hi;
         if (!(hi & kRun)) ResetChip();
         break;
-      default:
-        break;  // read-only or unused registers
+      default: break;  // read-only or unused registers
     }
   }
 
@@ -806,8 +785,8 @@ struct Gf1::Core {
       case 0x8C: return byte(v.pan);
       case 0x8D: return byte(v.volume_control);
       case 0x8E: return byte(active_voices_reg);
-      case 0x8F: return 0xFFFF;  // no voice interrupt pending
-      case 0x41: return byte(dma_control & 0xBF);       // bit 6: DMA interrupt, cleared
+      case 0x8F: return 0xFFFF;                    // no voice interrupt pending
+      case 0x41: return byte(dma_control & 0xBF);  // bit 6: DMA interrupt, cleared
       case 0x45: return byte(timer_control);
       case 0x49: return byte(sampling_control & 0xBF);  // bit 6: sampling interrupt, cleared
       case 0x4C: return byte(reset);
@@ -832,12 +811,8 @@ struct Gf1::Core {
       case kMixControl: mix_control = value; break;
       case kVoiceSelect: voice_select = value; break;
       case kRegisterSelect: register_select = value; break;
-      case kDataLow:
-        data_low = value;
-        break;
-      case kDataHigh:
-        WriteRegister(std::uint16_t(value << 8 | data_low));
-        break;
+      case kDataLow: data_low = value; break;
+      case kDataHigh: WriteRegister(std::uint16_t(value << 8 | data_low)); break;
       case kDramData: dram[dram_address] = value; break;
       default: break;
     }

@@ -11,7 +11,6 @@
 namespace platform {
 namespace {
 
-
 constexpr std::uint32_t kMemoryBytes = 0x100000;
 // Conventional memory layout: the program (code and data) from segment 0800h,
 // its heap arena at 2000:0000, DOS's free memory above the arena up to 640 KB.
@@ -108,7 +107,8 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), ram_(kMemor
 
   dos_first_ = kHeapSegment + kHeapParagraphs;
   std::uint32_t end = kConventionalEnd;
-  if (config_.dos_paragraphs != 0) end = std::min<std::uint32_t>(end, dos_first_ + config_.dos_paragraphs);
+  if (config_.dos_paragraphs != 0)
+    end = std::min<std::uint32_t>(end, dos_first_ + config_.dos_paragraphs);
   dos_end_ = std::uint16_t(end);
 
   if (config_.frame_rate_hz > 0) {
@@ -256,9 +256,7 @@ void Machine::Sti() {
 
 void Machine::RaiseIrq0() { irq0_pending_ = true; }
 
-void Machine::EndOfInterrupt() {
-  irq0_in_service_ = false;
-}
+void Machine::EndOfInterrupt() { irq0_in_service_ = false; }
 
 void Machine::DeliverIrq0() {
   auto* pic = static_cast<Pic*>(pic_.get());

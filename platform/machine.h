@@ -52,10 +52,10 @@ class Pacer {
 };
 
 struct MachineConfig {
-  bool coprocessor = true;        // false: a machine without a numeric coprocessor
-  double frame_rate_hz = 0;       // EndFrame budget; 0: one display refresh
-  bool sound_card = true;         // a GF1 on the bus
-  std::uint16_t gus_port = 0x220; // its base port
+  bool coprocessor = true;         // false: a machine without a numeric coprocessor
+  double frame_rate_hz = 0;        // EndFrame budget; 0: one display refresh
+  bool sound_card = true;          // a GF1 on the bus
+  std::uint16_t gus_port = 0x220;  // its base port
   // Free conventional memory for DOS allocations, in paragraphs; 0 for all
   // that lies above the program and its heap.
   std::uint32_t dos_paragraphs = 0;
@@ -94,7 +94,7 @@ class Machine {
   void Announce(std::string_view scene) {
     if (scene_sink_) scene_sink_(scene, now_);
   }
-  void RequestStop(int exit_code);    // thread-safe
+  void RequestStop(int exit_code);  // thread-safe
   bool StopRequested() const { return stop_requested_.load(std::memory_order_relaxed); }
 
   // Memory and firmware state, for tests and hosts.
@@ -121,8 +121,8 @@ class Machine {
   void Sti();
   bool interrupt_flag() const { return interrupt_flag_; }
   bool in_interrupt() const { return interrupt_depth_ > 0; }
-  void RaiseIrq0();               // the timer's output edge
-  void EndOfInterrupt();          // port 20h
+  void RaiseIrq0();       // the timer's output edge
+  void EndOfInterrupt();  // port 20h
   void CallAsInterrupt(FarPtr address);
   FarPtr CodeAddress(Routine routine);
 
@@ -181,7 +181,7 @@ class Machine {
 
   Clocks last_tick_at_ = 0, tick_length_ = 65536;
 
-  Clocks frame_budget_ = 0;       // EndFrame budget, or 0 for one refresh
+  Clocks frame_budget_ = 0;  // EndFrame budget, or 0 for one refresh
   Clocks frame_started_ = 0;
   std::int64_t frame_budget_count_ = 0;
 

@@ -132,7 +132,9 @@ void DosFree(std::uint16_t segment) {
   m.DosFree(segment);
 }
 std::uint32_t DosParagraphsInUse() { return CurrentMachine().dos_in_use(); }
-std::optional<std::string> DosGetEnv(std::string_view name) { return CurrentMachine().GetEnv(name); }
+std::optional<std::string> DosGetEnv(std::string_view name) {
+  return CurrentMachine().GetEnv(name);
+}
 void DosWrite(std::string_view text) {
   Machine& m = CurrentMachine();
   m.Advance(kIoCost);

@@ -36,8 +36,8 @@ struct FarPtr {
   friend constexpr bool operator==(FarPtr, FarPtr) = default;
 };
 
-inline constexpr FarPtr kVgaWindow{0x0000, 0xA000};   // mode 13h screen, A000:0000
-inline constexpr FarPtr kTextWindow{0x0000, 0xB800};  // colour text screen
+inline constexpr FarPtr kVgaWindow{0x0000, 0xA000};      // mode 13h screen, A000:0000
+inline constexpr FarPtr kTextWindow{0x0000, 0xB800};     // colour text screen
 inline constexpr std::uint32_t kBiosDataLinear = 0x400;  // 0040:0000
 
 // ---------------------------------------------------------------------------
@@ -45,7 +45,7 @@ inline constexpr std::uint32_t kBiosDataLinear = 0x400;  // 0040:0000
 
 std::uint8_t In8(std::uint16_t port);
 void Out8(std::uint16_t port, std::uint8_t value);
-std::uint16_t In16(std::uint16_t port);  // in ax, dx
+std::uint16_t In16(std::uint16_t port);               // in ax, dx
 void Out16(std::uint16_t port, std::uint16_t value);  // out dx, ax
 // rep outsb: `count` byte writes to one port, each costing kIoCost.
 void OutString8(std::uint16_t port, const std::uint8_t* data, std::size_t count);
@@ -140,11 +140,11 @@ void DosSetVector(std::uint8_t vector, FarPtr handler);
 // BIOS
 
 // A BIOS-data read (costs kIoCost).
-std::uint8_t BiosData8(std::uint16_t offset);    // 0040:offset
+std::uint8_t BiosData8(std::uint16_t offset);  // 0040:offset
 std::uint16_t BiosData16(std::uint16_t offset);
 std::uint32_t BiosData32(std::uint16_t offset);
-inline constexpr std::uint16_t kBiosTickCount = 0x6C;  // 32-bit, daily count of timer ticks
-inline constexpr std::uint16_t kBiosTextRows = 0x84;   // text rows minus one
+inline constexpr std::uint16_t kBiosTickCount = 0x6C;    // 32-bit, daily count of timer ticks
+inline constexpr std::uint16_t kBiosTextRows = 0x84;     // text rows minus one
 inline constexpr std::uint32_t kTicksPerDay = 0x1800B0;  // 1,573,040
 
 // Timing of the BIOS clock tick, read from the machine's timer hardware:

@@ -31,7 +31,7 @@ class Pit : public Device {
   void Start(Clocks now);
 
   Machine& machine_;
-  std::uint16_t reload_ = 0;      // 0 = 65,536
+  std::uint16_t reload_ = 0;  // 0 = 65,536
   std::uint8_t mode_ = 3;
   std::uint8_t access_ = 3;       // 1 low byte, 2 high byte, 3 low then high
   bool write_high_next_ = false;  // low-then-high write in progress
@@ -39,7 +39,7 @@ class Pit : public Device {
   bool latched_ = false;
   std::uint16_t latch_ = 0;
   std::uint8_t pending_low_ = 0;
-  Clocks started_ = 0;            // time the current count began
+  Clocks started_ = 0;  // time the current count began
   Clocks next_irq_ = kNever;
 };
 

@@ -7,7 +7,6 @@
 #include "platform/machine.h"
 #include "platform/text_fonts.h"
 
-
 namespace platform {
 namespace {
 
@@ -82,7 +81,8 @@ void GraphicsPalette(std::uint8_t* dac) {
     dac[3 * (16 + i)] = dac[3 * (16 + i) + 1] = dac[3 * (16 + i) + 2] = g;
   }
   constexpr int kIntensity[3] = {63, 28, 16};
-  constexpr double kFloor[3] = {0.0, 0.5, 5.0 / 7.0};  // share of the top left in the weakest primary
+  constexpr double kFloor[3] = {0.0, 0.5,
+                                5.0 / 7.0};  // share of the top left in the weakest primary
   int entry = 32;
   for (int level : kIntensity) {
     for (double floor_share : kFloor) {
@@ -269,8 +269,8 @@ void Vga::UpdateFastPaths() {
   // GR05 write mode 0, GR01 no set/reset, GR03 no rotate and plain replace,
   // GR08 every bit from the CPU: a byte written is stored as it is.
   bool plain = (gc_[5] & 3) == 0 && (gc_[1] & 15) == 0 && gc_[3] == 0 && gc_[8] == 0xFF;
-  bool chain4 = seq_[4] & 0x08;      // SR04 bit 3
-  bool odd_even = !(seq_[4] & 0x04); // SR04 bit 2 clear: odd/even addressing
+  bool chain4 = seq_[4] & 0x08;       // SR04 bit 3
+  bool odd_even = !(seq_[4] & 0x04);  // SR04 bit 2 clear: odd/even addressing
   fast_chain4_ = plain && chain4 && (seq_[2] & 15) == 15;
   fast_unchained_ = plain && !chain4 && !odd_even;
 }
@@ -365,7 +365,8 @@ void Vga::CpuWrite(std::uint32_t linear, std::uint8_t value) {
 
 void Vga::CpuWriteBlock(std::uint32_t linear, const std::uint8_t* src, std::size_t count) {
   std::uint32_t o;
-  if (fast_chain4_ && WindowOffset(linear, o) && o + count <= window_size_ && o + count <= 0x10000) {
+  if (fast_chain4_ && WindowOffset(linear, o) && o + count <= window_size_ &&
+      o + count <= 0x10000) {
     // Chain-4: CPU bytes 4n..4n+3 are planes 0..3 at plane address 4n.
     std::uint8_t* base = planes_.data();
     std::size_t i = 0;
@@ -374,7 +375,8 @@ void Vga::CpuWriteBlock(std::uint32_t linear, const std::uint8_t* src, std::size
     for (; i < count; ++i) base[4 * ((o + i) & ~3u) + ((o + i) & 3)] = src[i];
     return;
   }
-  if (fast_unchained_ && WindowOffset(linear, o) && o + count <= window_size_ && o + count <= 0x10000) {
+  if (fast_unchained_ && WindowOffset(linear, o) && o + count <= window_size_ &&
+      o + count <= 0x10000) {
     std::uint8_t mask = seq_[2] & 15;
     std::uint8_t* cell = &planes_[4 * std::size_t(o)];
     for (std::size_t i = 0; i < count; ++i, cell += 4) {
@@ -393,7 +395,8 @@ void Vga::CpuReadBlock(std::uint32_t linear, std::uint8_t* dst, std::size_t coun
 
 void Vga::CpuFill(std::uint32_t linear, std::uint8_t value, std::size_t count) {
   std::uint32_t o;
-  if (fast_chain4_ && WindowOffset(linear, o) && o + count <= window_size_ && o + count <= 0x10000) {
+  if (fast_chain4_ && WindowOffset(linear, o) && o + count <= window_size_ &&
+      o + count <= 0x10000) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t a = std::uint32_t(o + i);
       planes_[4 * std::size_t(a & ~3u) + (a & 3)] = value;
@@ -452,7 +455,7 @@ void Vga::SetStandardMode(std::uint8_t mode, bool keep_memory) {
 void Vga::Load8x8Font() {
   LoadFontGlyphs(font8x8_.data(), 8);
   crtc_[0x09] = std::uint8_t((crtc_[0x09] & 0xE0) | 7);  // 8 scan lines a row
-  crtc_[0x0A] = 0x06;                                     // cursor on lines 6..7
+  crtc_[0x0A] = 0x06;                                    // cursor on lines 6..7
   crtc_[0x0B] = 0x07;
   crtc_[0x14] = 0x07;  // underline on the last line
 }
@@ -491,15 +494,15 @@ namespace {
 // The CRT controller's walk down the screen: for each scan line, the address
 // counter at the start of its character row and the row scan counter.
 struct CrtcWalk {
-  int displayed_lines;   // CR12 vertical display end + 1 (with CR07 bits 1, 6)
-  int chars;             // CR01 horizontal display end + 1
-  int line_compare;      // CR18 with CR07 bit 4, CR09 bit 6
-  int max_scan;          // CR09 bits 0-4
-  bool double_scan;      // CR09 bit 7
-  std::uint32_t start;   // CR0C/CR0D start address
-  std::uint32_t row_step;  // 2 x CR13 offset
-  int addressing;        // 2 doubleword (CR14 bit 6), 0 byte (CR17 bit 6), 1 word
-  int word_wrap_bit;     // CR17 bit 5: MA15 (set) or MA13 into address bit 0 in word mode
+  int displayed_lines;      // CR12 vertical display end + 1 (with CR07 bits 1, 6)
+  int chars;                // CR01 horizontal display end + 1
+  int line_compare;         // CR18 with CR07 bit 4, CR09 bit 6
+  int max_scan;             // CR09 bits 0-4
+  bool double_scan;         // CR09 bit 7
+  std::uint32_t start;      // CR0C/CR0D start address
+  std::uint32_t row_step;   // 2 x CR13 offset
+  int addressing;           // 2 doubleword (CR14 bit 6), 0 byte (CR17 bit 6), 1 word
+  int word_wrap_bit;        // CR17 bit 5: MA15 (set) or MA13 into address bit 0 in word mode
   bool cga_row0, cga_row1;  // CR17 bits 0/1 clear: row scan bits 0/1 replace address bits 13/14
 
   explicit CrtcWalk(const std::uint8_t* cr) {
@@ -564,7 +567,8 @@ void Vga::ScanOutGraphics(Frame& out) const {
       std::memset(dst, border, std::size_t(out.width));
       return;
     }
-    bool plain = !crtc.cga_row0 && !crtc.cga_row1 && (row & 0xFFFF) + std::uint32_t(crtc.chars) <= 0x4000u;
+    bool plain =
+        !crtc.cga_row0 && !crtc.cga_row1 && (row & 0xFFFF) + std::uint32_t(crtc.chars) <= 0x4000u;
     if (plain && crtc.addressing == 2) {
       const std::uint8_t* src = mem + 16 * std::size_t(row & 0xFFFF);
       for (int c = 0; c < crtc.chars; ++c, src += 16, dst += 4) std::memcpy(dst, src, 4);
@@ -600,9 +604,12 @@ void Vga::ScanOutText(Frame& out) const {
   const std::uint8_t* mem = planes_.data();
 
   // Font block n (0..7) starts at plane 2 address 16K * (n & 3) + 8K * (n >> 2).
-  auto block_base = [](int sel) { return 0x4000u * std::uint32_t(sel & 3) + 0x2000u * std::uint32_t((sel >> 2) & 1); };
-  std::uint32_t font_a = block_base(((seq_[3] >> 2) & 3) | ((seq_[3] >> 3) & 4));  // SR03 bits 5,3,2
-  std::uint32_t font_b = block_base((seq_[3] & 3) | ((seq_[3] >> 2) & 4));         // SR03 bits 4,1,0
+  auto block_base = [](int sel) {
+    return 0x4000u * std::uint32_t(sel & 3) + 0x2000u * std::uint32_t((sel >> 2) & 1);
+  };
+  std::uint32_t font_a =
+      block_base(((seq_[3] >> 2) & 3) | ((seq_[3] >> 3) & 4));              // SR03 bits 5,3,2
+  std::uint32_t font_b = block_base((seq_[3] & 3) | ((seq_[3] >> 2) & 4));  // SR03 bits 4,1,0
   // AR00..AR0F through AR14 colour select (and AR10 bit 7) to a DAC index.
   std::uint8_t colour[16];
   for (int i = 0; i < 16; ++i) {
@@ -636,7 +643,8 @@ void Vga::ScanOutText(Frame& out) const {
       if (blink && (at & 0x80) && !blink_on) bits = 0;
       if (cursor_on && ma == cursor && scan >= cursor_start && scan <= cursor_end) bits = 0xFF;
       std::uint64_t lit = kDotMasks[bits];
-      std::uint64_t eight = (0x0101010101010101ull * fg & lit) | (0x0101010101010101ull * bg & ~lit);
+      std::uint64_t eight =
+          (0x0101010101010101ull * fg & lit) | (0x0101010101010101ull * bg & ~lit);
       std::memcpy(dst, &eight, 8);
     }
   });

@@ -58,7 +58,7 @@ class Vga : public Device {
   static bool InRetrace(Clocks t);
   static bool DisplayDisabled(Clocks t);  // input status 1 bit 0 (vertical non-display)
   static constexpr std::int64_t kFramePeriodNum = 3579545LL * 800 * 449;  // clocks per
-  static constexpr std::int64_t kFramePeriodDen = 3LL * 25175000;        // ... this many frames
+  static constexpr std::int64_t kFramePeriodDen = 3LL * 25175000;         // ... this many frames
 
   // The picture the registers and memory describe now: 320x200 in the
   // 256-colour graphics modes (one row per two of the 400 scan lines), 640x400
@@ -94,13 +94,13 @@ class Vga : public Device {
   void ScanOutText(Frame& out) const;
 
   Machine& machine_;
-  std::vector<std::uint8_t> planes_;  // 4 planes of 64 KB, interleaved: byte 4 * address + plane
+  std::vector<std::uint8_t> planes_;     // 4 planes of 64 KB, interleaved: byte 4 * address + plane
   std::array<std::uint8_t, 4> latch_{};  // GR read latches, one byte per plane
 
   std::array<std::uint8_t, 768> dac_{};  // 256 entries of (red, green, blue), 0..63
   std::uint8_t dac_write_index_ = 0, dac_write_component_ = 0;  // component 0..2
   std::uint8_t dac_read_index_ = 0, dac_read_component_ = 0;
-  std::uint8_t dac_state_ = 0;  // 3C7h read: 0 after a write-index set, 3 after a read-index set
+  std::uint8_t dac_state_ = 0;    // 3C7h read: 0 after a write-index set, 3 after a read-index set
   std::uint8_t dac_mask_ = 0xFF;  // 3C6h pel mask, ANDed with every pixel
 
   std::array<std::uint8_t, 8> seq_{};  // SR00..SR04 used
@@ -110,8 +110,8 @@ class Vga : public Device {
   std::array<std::uint8_t, 16> gc_{};  // GR00..GR08 used
   std::uint8_t gc_index_ = 0;
   std::array<std::uint8_t, 32> attr_{};  // AR00..AR14 used
-  std::uint8_t attr_index_ = 0;  // bits 0-4 index, bit 5 palette address source (PAS)
-  bool attr_flipflop_ = false;   // false: next 3C0h write is an index
+  std::uint8_t attr_index_ = 0;          // bits 0-4 index, bit 5 palette address source (PAS)
+  bool attr_flipflop_ = false;           // false: next 3C0h write is an index
   std::uint8_t misc_output_ = 0x67;
   std::uint8_t bios_mode_ = 3;
 

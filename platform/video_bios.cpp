@@ -12,23 +12,23 @@ namespace platform {
 namespace {
 
 // BIOS data area offsets (segment 0040h).
-constexpr std::uint32_t kEquipment = 0x10;     // word; bits 4-5: initial video mode
-constexpr std::uint32_t kMode = 0x49;          // byte: current mode
-constexpr std::uint32_t kColumns = 0x4A;       // word: text columns
-constexpr std::uint32_t kPageSize = 0x4C;      // word: bytes per display page
-constexpr std::uint32_t kPageStart = 0x4E;     // word: offset of the active page
-constexpr std::uint32_t kCursorPos = 0x50;     // 8 x (column, row)
-constexpr std::uint32_t kCursorShape = 0x60;   // end line, start line
-constexpr std::uint32_t kActivePage = 0x62;    // byte
-constexpr std::uint32_t kCrtcPort = 0x63;      // word: 03D4h
-constexpr std::uint32_t kModeControl = 0x65;   // byte: CGA mode control value
-constexpr std::uint32_t kCgaPalette = 0x66;    // byte
-constexpr std::uint32_t kRows = 0x84;          // byte: text rows - 1
-constexpr std::uint32_t kCharHeight = 0x85;    // word: scan lines per character
-constexpr std::uint32_t kEgaInfo = 0x87;       // byte: bit 7 memory kept by the last mode set
-constexpr std::uint32_t kEgaSwitches = 0x88;   // byte
-constexpr std::uint32_t kVgaFlags = 0x89;      // byte: bit 4 400-line mode, bit 0 VGA active
-constexpr std::uint32_t kDccIndex = 0x8A;      // byte
+constexpr std::uint32_t kEquipment = 0x10;    // word; bits 4-5: initial video mode
+constexpr std::uint32_t kMode = 0x49;         // byte: current mode
+constexpr std::uint32_t kColumns = 0x4A;      // word: text columns
+constexpr std::uint32_t kPageSize = 0x4C;     // word: bytes per display page
+constexpr std::uint32_t kPageStart = 0x4E;    // word: offset of the active page
+constexpr std::uint32_t kCursorPos = 0x50;    // 8 x (column, row)
+constexpr std::uint32_t kCursorShape = 0x60;  // end line, start line
+constexpr std::uint32_t kActivePage = 0x62;   // byte
+constexpr std::uint32_t kCrtcPort = 0x63;     // word: 03D4h
+constexpr std::uint32_t kModeControl = 0x65;  // byte: CGA mode control value
+constexpr std::uint32_t kCgaPalette = 0x66;   // byte
+constexpr std::uint32_t kRows = 0x84;         // byte: text rows - 1
+constexpr std::uint32_t kCharHeight = 0x85;   // word: scan lines per character
+constexpr std::uint32_t kEgaInfo = 0x87;      // byte: bit 7 memory kept by the last mode set
+constexpr std::uint32_t kEgaSwitches = 0x88;  // byte
+constexpr std::uint32_t kVgaFlags = 0x89;     // byte: bit 4 400-line mode, bit 0 VGA active
+constexpr std::uint32_t kDccIndex = 0x8A;     // byte
 
 // The fonts are also readable where int 10h 1130h points: the video BIOS ROM.
 constexpr FarPtr kRomFont8x8{0x1000, 0xC000};
@@ -54,8 +54,9 @@ void Machine::Int10(Regs& r) {
   // The hardware cursor follows the active page's BIOS cursor.
   auto sync_cursor = [&]() {
     int page = bda[kActivePage] & 7;
-    std::uint16_t at = std::uint16_t(word(kPageStart) / 2 + bda[kCursorPos + 2 * page + 1] * word(kColumns) +
-                                     bda[kCursorPos + 2 * page]);
+    std::uint16_t at =
+        std::uint16_t(word(kPageStart) / 2 + bda[kCursorPos + 2 * page + 1] * word(kColumns) +
+                      bda[kCursorPos + 2 * page]);
     crtc_out(0x0E, std::uint8_t(at >> 8));
     crtc_out(0x0F, std::uint8_t(at));
   };
@@ -81,7 +82,8 @@ void Machine::Int10(Regs& r) {
   };
   // Scroll the window (top, left)..(bottom, right) by `lines` (0: clear it),
   // up when `up`, filling with `fill` (text attribute or pixel colour).
-  auto scroll = [&](int lines, bool up, std::uint8_t fill, int top, int left, int bottom, int right) {
+  auto scroll = [&](int lines, bool up, std::uint8_t fill, int top, int left, int bottom,
+                    int right) {
     bottom = std::min(bottom, rows - 1);
     right = std::min(right, int(columns) - 1);
     if (top > bottom || left > right) return;
@@ -124,7 +126,8 @@ void Machine::Int10(Regs& r) {
       for (int row = top; row < top + lines; ++row) clear_row(row);
     }
   };
-  auto write_char = [&](int page, int row, int col, std::uint8_t ch, std::uint8_t attr, bool with_attr) {
+  auto write_char = [&](int page, int row, int col, std::uint8_t ch, std::uint8_t attr,
+                        bool with_attr) {
     if (text) {
       MemWrite8(cell_address(page, row, col), ch);
       if (with_attr) MemWrite8(cell_address(page, row, col) + 1, attr);
@@ -204,7 +207,8 @@ void Machine::Int10(Regs& r) {
       if ((r.bh() & 7) == bda[kActivePage] && text) sync_cursor();
       break;
     case 0x03:  // read cursor: DH row, DL column, CH/CL shape
-      r.dx = std::uint16_t(bda[kCursorPos + 2 * (r.bh() & 7)] | (bda[kCursorPos + 2 * (r.bh() & 7) + 1] << 8));
+      r.dx = std::uint16_t(bda[kCursorPos + 2 * (r.bh() & 7)] |
+                           (bda[kCursorPos + 2 * (r.bh() & 7) + 1] << 8));
       r.cx = std::uint16_t((bda[kCursorShape + 1] << 8) | bda[kCursorShape]);
       break;
     case 0x05:  // select the active display page
@@ -225,11 +229,12 @@ void Machine::Int10(Regs& r) {
         break;
       }
       int page = r.bh() & 7;
-      std::uint32_t at = cell_address(page, bda[kCursorPos + 2 * page + 1], bda[kCursorPos + 2 * page]);
+      std::uint32_t at =
+          cell_address(page, bda[kCursorPos + 2 * page + 1], bda[kCursorPos + 2 * page]);
       r.ax = std::uint16_t(MemRead8(at) | (MemRead8(at + 1) << 8));
       break;
     }
-    case 0x09:  // write AL with attribute BL, CX times, at the cursor
+    case 0x09:    // write AL with attribute BL, CX times, at the cursor
     case 0x0A: {  // ... keeping the attributes
       int page = r.bh() & 7;
       int col = bda[kCursorPos + 2 * page], row = bda[kCursorPos + 2 * page + 1];
@@ -246,9 +251,9 @@ void Machine::Int10(Regs& r) {
       }
       break;
     case 0x0D:  // read pixel at (CX, DX) into AL
-      r.ax = std::uint16_t((r.ax & 0xFF00) | ((!text && r.cx < 320 && r.dx < 200)
-                                                  ? MemRead8(0xA0000u + r.dx * 320u + r.cx)
-                                                  : 0));
+      r.ax = std::uint16_t(
+          (r.ax & 0xFF00) |
+          ((!text && r.cx < 320 && r.dx < 200) ? MemRead8(0xA0000u + r.dx * 320u + r.cx) : 0));
       break;
     case 0x0E:  // teletype output of AL (BL: colour in graphics modes)
       teletype(r.al(), r.bl());
@@ -258,7 +263,9 @@ void Machine::Int10(Regs& r) {
       r.bx = std::uint16_t((r.bx & 0x00FF) | (bda[kActivePage] << 8));
       break;
     case 0x10: {  // palette registers and DAC
-      auto es_dx = [&](std::uint32_t i) { return ((std::uint32_t(r.es) << 4) + r.dx + i) & 0xFFFFF; };
+      auto es_dx = [&](std::uint32_t i) {
+        return ((std::uint32_t(r.es) << 4) + r.dx + i) & 0xFFFFF;
+      };
       auto attr_out = [&](std::uint8_t index, std::uint8_t value) {
         vga_->In8(0x3DA);
         vga_->Out8(0x3C0, index);
@@ -347,7 +354,9 @@ void Machine::Int10(Regs& r) {
             case 0x00: p = vector(0x1F); break;
             case 0x01: p = vector(0x43); break;
             case 0x03: p = kRomFont8x8; break;
-            case 0x04: p = FarPtr{std::uint16_t(kRomFont8x8.offset + 1024), kRomFont8x8.segment}; break;
+            case 0x04:
+              p = FarPtr{std::uint16_t(kRomFont8x8.offset + 1024), kRomFont8x8.segment};
+              break;
             default: break;  // 02h (8x14), 05h, 06h, 07h: the 8x16 set
           }
           r.es = p.segment;
@@ -357,7 +366,7 @@ void Machine::Int10(Regs& r) {
         default: break;
       }
       break;
-    case 0x12:  // alternate select
+    case 0x12:               // alternate select
       if (r.bl() == 0x10) {  // EGA information: colour, 256 KB, feature bits 0, switches 9
         r.bx = 0x0003;
         r.cx = 0x0009;
@@ -372,7 +381,8 @@ void Machine::Int10(Regs& r) {
       break;
     case 0x13: {  // write string: AL bit 0 moves the cursor, bit 1 attributes inline
       int page = r.bh() & 7;
-      std::uint8_t saved_col = bda[kCursorPos + 2 * page], saved_row = bda[kCursorPos + 2 * page + 1];
+      std::uint8_t saved_col = bda[kCursorPos + 2 * page],
+                   saved_row = bda[kCursorPos + 2 * page + 1];
       std::uint8_t saved_page = bda[kActivePage];
       bda[kActivePage] = std::uint8_t(page);
       bda[kCursorPos + 2 * page] = std::uint8_t(r.dx);
@@ -408,8 +418,7 @@ void Machine::Int10(Regs& r) {
         r.ax = 0x001A;
       }
       break;
-    default:
-      break;  // not provided (no VESA extensions, no state save)
+    default: break;  // not provided (no VESA extensions, no state save)
   }
 }
 

@@ -11,23 +11,29 @@
 namespace scene3d {
 
 const std::array<CubeVertex, 8> CubeVertices = {{
-    {10, 10, 10},    // 1
-    {-10, 10, 10},   // 2
-    {-10, -10, 10},  // 3
-    {10, -10, 10},   // 4
-    {10, 10, -10},   // 5
-    {-10, 10, -10},  // 6
-    {-10, -10, -10}, // 7
-    {10, -10, -10},  // 8
+    {10, 10, 10},     // 1
+    {-10, 10, 10},    // 2
+    {-10, -10, 10},   // 3
+    {10, -10, 10},    // 4
+    {10, 10, -10},    // 5
+    {-10, 10, -10},   // 6
+    {-10, -10, -10},  // 7
+    {10, -10, -10},   // 8
 }};
 
 const std::array<std::array<std::uint16_t, 3>, 12> CubeFaces = {{
-    {1, 2, 6}, {1, 6, 5},  // y = 10
-    {2, 3, 7}, {2, 7, 6},  // x = -10
-    {3, 4, 8}, {3, 8, 7},  // y = -10
-    {4, 1, 5}, {4, 5, 8},  // x = 10
-    {3, 2, 1}, {3, 1, 4},  // z = 10
-    {5, 6, 7}, {5, 7, 8},  // z = -10
+    {1, 2, 6},
+    {1, 6, 5},  // y = 10
+    {2, 3, 7},
+    {2, 7, 6},  // x = -10
+    {3, 4, 8},
+    {3, 8, 7},  // y = -10
+    {4, 1, 5},
+    {4, 5, 8},  // x = 10
+    {3, 2, 1},
+    {3, 1, 4},  // z = 10
+    {5, 6, 7},
+    {5, 7, 8},  // z = -10
 }};
 
 std::uint8_t CubeScale = 255;
@@ -45,13 +51,13 @@ const std::array<Rgb6, 32> CubeRamp = [] {
 namespace {
 
 constexpr std::uint8_t kSmallestScale = 50;
-constexpr std::uint8_t kCaptionScale = 52;  // the caption shows from this scale down
+constexpr std::uint8_t kCaptionScale = 52;                // the caption shows from this scale down
 constexpr std::uint16_t kCaptionX = 100, kCaptionY = 90;  // columns 100..211, rows 90..104
 constexpr std::uint16_t kCaptionColour = 255;
-constexpr double kViewerDepth = 60;      // added to the turned z
-constexpr double kShadeDivisor = 1.2;    // shade = z / 1.2 + 15
+constexpr double kViewerDepth = 60;    // added to the turned z
+constexpr double kShadeDivisor = 1.2;  // shade = z / 1.2 + 15
 constexpr std::int16_t kShadeMiddle = 15;
-constexpr double kRowAspect = 0.8333;    // rows are taller than columns are wide
+constexpr double kRowAspect = 0.8333;  // rows are taller than columns are wide
 constexpr double kSceneSeconds = 5.0;
 
 // Round to nearest, ties to even (the default rounding mode).

@@ -17,8 +17,8 @@ namespace {
 constexpr std::int32_t kCentreX = 160, kCentreY = 100;  // projection centre, columns and rows
 constexpr std::int32_t kViewerDistance = 400;
 constexpr double kSceneSeconds = 12.0;
-constexpr std::uint16_t kBadgeRow = 135;                     // the badge covers rows 135..198
-constexpr std::uint16_t kCaptionX = 72, kCaptionY = 165;     // columns 72..279, rows 165..179
+constexpr std::uint16_t kBadgeRow = 135;                  // the badge covers rows 135..198
+constexpr std::uint16_t kCaptionX = 72, kCaptionY = 165;  // columns 72..279, rows 165..179
 constexpr std::uint16_t kCaptionColour = 60;
 constexpr std::int32_t kCaptionFrom = 3600, kCaptionUntil = 18000;  // TickCount, both excluded
 
@@ -75,8 +75,7 @@ FaceDot ProjectFacePoint(const FacePoint& p, const FaceAngles& angles) {
   return {sx, sy, std::uint8_t(128 - z2 / 2)};  // nearer (larger z2) is brighter
 }
 
-void DrawFaceDots(std::span<const FacePoint> points, const FaceAngles& angles,
-                  std::uint8_t* page) {
+void DrawFaceDots(std::span<const FacePoint> points, const FaceAngles& angles, std::uint8_t* page) {
   for (const FacePoint& p : points) {
     const FaceDot d = ProjectFacePoint(p, angles);
     if (d.sx > 0 && d.sx < driver::kPageWidth - 1 && d.sy > 0 && d.sy < driver::kPageHeight - 1) {

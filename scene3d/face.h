@@ -59,8 +59,7 @@ FaceDot ProjectFacePoint(const FacePoint& p, const FaceAngles& angles);
 // Draws the dots of `points` at `angles` into a 320 x 200 page (not cleared
 // first), in table order, with no depth test; dots that land in column 0 or
 // 319 or row 0 or 199 or beyond are skipped.
-void DrawFaceDots(std::span<const FacePoint> points, const FaceAngles& angles,
-                  std::uint8_t* page);
+void DrawFaceDots(std::span<const FacePoint> points, const FaceAngles& angles, std::uint8_t* page);
 
 // The per-frame angle step at `seconds` into the scene: seconds / 3 + 1,
 // rounded to nearest (ties to even), as an 8-bit value; 1 at the start,

@@ -66,17 +66,14 @@ class PageWriter {
 // the error is 0 or less, steps the value by `sign` and gives the period back
 // until the error is 0 or more again.
 struct Stepper {
-  std::int32_t sign = 1;     // +1 or -1
-  std::int32_t count = 1;    // |b - a| + 1, at least 1
-  std::int32_t period = 1;   // at least 1
-  std::int32_t error = 1;    // starts at period
+  std::int32_t sign = 1;    // +1 or -1
+  std::int32_t count = 1;   // |b - a| + 1, at least 1
+  std::int32_t period = 1;  // at least 1
+  std::int32_t error = 1;   // starts at period
 
   Stepper() = default;
   Stepper(std::uint16_t a, std::uint16_t b, std::int32_t steps)
-      : sign(b >= a ? 1 : -1),
-        count((b >= a ? b - a : a - b) + 1),
-        period(steps),
-        error(steps) {}
+      : sign(b >= a ? 1 : -1), count((b >= a ? b - a : a - b) + 1), period(steps), error(steps) {}
 
   template <typename T>
   void Advance(T& value) {
@@ -149,8 +146,8 @@ void SetMode(std::uint16_t mode) {
   }
   BiosSetMode(0x03);  // 80x25 colour text
   platform::Regs r;
-  r.ax = 0x1112;      // character generator: load the ROM 8x8 set
-  r.bx = 0x0000;      // BL = block 0
+  r.ax = 0x1112;  // character generator: load the ROM 8x8 set
+  r.bx = 0x0000;  // BL = block 0
   platform::Int10(r);
 }
 
@@ -176,8 +173,8 @@ void CopyBytes(platform::FarPtr source, platform::FarPtr destination, std::uint1
   while (done < count) {
     platform::FarPtr s{std::uint16_t(source.offset + done), source.segment};
     platform::FarPtr d{std::uint16_t(destination.offset + done), destination.segment};
-    std::uint32_t n = std::min({std::uint32_t(count) - done, 0x10000u - s.offset,
-                                0x10000u - d.offset});
+    std::uint32_t n =
+        std::min({std::uint32_t(count) - done, 0x10000u - s.offset, 0x10000u - d.offset});
     std::uint32_t sl = s.Linear(), dl = d.Linear();
     if (sl + n <= dl || dl + n <= sl) {
       platform::CopyBlock(sl, dl, n);
@@ -190,9 +187,9 @@ void CopyBytes(platform::FarPtr source, platform::FarPtr destination, std::uint1
   }
 }
 
-void FillTriangle(std::uint16_t x1, std::uint16_t y1, std::uint16_t c1,
-                  std::uint16_t x2, std::uint16_t y2, std::uint16_t c2,
-                  std::uint16_t x3, std::uint16_t y3, std::uint16_t c3) {
+void FillTriangle(std::uint16_t x1, std::uint16_t y1, std::uint16_t c1, std::uint16_t x2,
+                  std::uint16_t y2, std::uint16_t c2, std::uint16_t x3, std::uint16_t y3,
+                  std::uint16_t c3) {
   // Sort by row: three compare-and-swaps, twice (stable for equal rows).
   Vertex v[3] = {{x1, y1, c1}, {x2, y2, c2}, {x3, y3, c3}};
   for (int pass = 0; pass < 2; ++pass) {

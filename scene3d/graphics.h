@@ -38,8 +38,8 @@ void CopyBytes(platform::FarPtr source, platform::FarPtr destination, std::uint1
 // colour index), any order. No clipping: keep every vertex in columns 1..318
 // and the bottom vertex at row 198 or above, since an edge may end one column
 // past its vertex and the fill covers one row below the bottom vertex.
-void FillTriangle(std::uint16_t x1, std::uint16_t y1, std::uint16_t c1,
-                  std::uint16_t x2, std::uint16_t y2, std::uint16_t c2,
-                  std::uint16_t x3, std::uint16_t y3, std::uint16_t c3);
+void FillTriangle(std::uint16_t x1, std::uint16_t y1, std::uint16_t c1, std::uint16_t x2,
+                  std::uint16_t y2, std::uint16_t c2, std::uint16_t x3, std::uint16_t y3,
+                  std::uint16_t c3);
 
 }  // namespace scene3d

@@ -27,12 +27,12 @@ void RotatePoint(double& x, double& y, double& z, std::uint16_t a1, std::uint16_
   z = c1 * z1 - s1 * y1;
 }
 
-bool IsBackFace(std::int16_t xa, std::int16_t ya, std::int16_t xb, std::int16_t yb,
-                std::int16_t xc, std::int16_t yc) {
+bool IsBackFace(std::int16_t xa, std::int16_t ya, std::int16_t xb, std::int16_t yb, std::int16_t xc,
+                std::int16_t yc) {
   // Every difference and product wraps modulo 65536, as 16-bit registers do.
   auto w = [](std::uint32_t v) { return std::uint16_t(v); };
-  const std::uint16_t d = w(std::uint32_t(w(xc - xa)) * w(yb - ya) -
-                            std::uint32_t(w(xb - xa)) * w(yc - ya));
+  const std::uint16_t d =
+      w(std::uint32_t(w(xc - xa)) * w(yb - ya) - std::uint32_t(w(xb - xa)) * w(yc - ya));
   return std::int16_t(d) > 0;
 }
 

@@ -28,7 +28,7 @@ void RotatePoint(double& x, double& y, double& z, std::uint16_t a1, std::uint16_
 // counter-clockwise with y growing downward). The cross product is formed in
 // 16-bit wrapping arithmetic and its signed value decides; collinear corners
 // count as facing the viewer.
-bool IsBackFace(std::int16_t xa, std::int16_t ya, std::int16_t xb, std::int16_t yb,
-                std::int16_t xc, std::int16_t yc);
+bool IsBackFace(std::int16_t xa, std::int16_t ya, std::int16_t xb, std::int16_t yb, std::int16_t xc,
+                std::int16_t yc);
 
 }  // namespace scene3d

@@ -6,7 +6,7 @@ packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev libgt
           libbenchmark-dev ffmpeg)
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind python3-numpy
-             hyperfine)
+             hyperfine clang-format)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -23,7 +23,8 @@ struct Scene {
 // A machine that collects what the intro writes to the console and when each
 // scene begins.
 struct Intro {
-  explicit Intro(platform::MachineConfig config = {}) : machine(WithConsole(std::move(config), console)) {
+  explicit Intro(platform::MachineConfig config = {})
+      : machine(WithConsole(std::move(config), console)) {
     machine.SetSceneSink([this](std::string_view name, platform::Clocks t) {
       scenes.push_back({std::string(name), platform::ToSeconds(t)});
     });
@@ -191,7 +192,8 @@ TEST(IntroRun, SceneHandlersSitOnThePlayerForTheirScenes) {
   const auto& o = watch.owners;
   ASSERT_EQ(o.size(), 7u);
   const platform::FarPtr player = o[1].vector;
-  std::vector<platform::FarPtr> expected = {kBiosTimer, player, face, player, flight, player, kBiosTimer};
+  std::vector<platform::FarPtr> expected = {kBiosTimer, player, face,      player,
+                                            flight,     player, kBiosTimer};
   for (std::size_t i = 0; i < o.size(); ++i) EXPECT_EQ(o[i].vector, expected[i]) << i;
   EXPECT_NE(player, kBiosTimer);
 

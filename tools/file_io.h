@@ -26,7 +26,8 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-inline void WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+inline void WriteWholeFile(const std::filesystem::path& path,
+                           const std::vector<std::uint8_t>& bytes) {
   std::filesystem::path temp = path;
   temp += ".partial";
   std::error_code ec;

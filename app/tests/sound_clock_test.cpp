@@ -43,9 +43,7 @@ struct Device {
   }
 };
 
-double Seconds(platform::Clocks c) {
-  return platform::ToSeconds(c);
-}
+double Seconds(platform::Clocks c) { return platform::ToSeconds(c); }
 
 // The picture's clock against the host's, sampled every 5 ms between
 // `from` and `to` (ns after the device started): how far it strays from a

@@ -67,7 +67,10 @@ std::string BlankFontWith(const std::string& row0, const std::string& row1) {
   for (char code = '0'; code <= 'Z'; ++code) {
     source += std::string("glyph ") + code + "\n";
     for (int r = 0; r < 15; ++r) {
-      source += (code == '1' && r == 0 ? row0 : code == '1' && r == 1 ? row1 : std::string(16, '.')) + "\n";
+      source += (code == '1' && r == 0   ? row0
+                 : code == '1' && r == 1 ? row1
+                                         : std::string(16, '.')) +
+                "\n";
     }
   }
   return source;
@@ -79,7 +82,7 @@ TEST(CaptionFont, StoresRowsAsLittleEndianWordsLeftColumnHigh) {
       assetgen::ConvertCaptionFont(BlankFontWith("#...............", ".......#......#."));
   ASSERT_EQ(font.size(), 1290u);
   const std::uint8_t* one = font.data() + 30;  // glyph 1
-  EXPECT_EQ(one[0], 0x00);  // 0x8000
+  EXPECT_EQ(one[0], 0x00);                     // 0x8000
   EXPECT_EQ(one[1], 0x80);
   EXPECT_EQ(one[2], 0x02);  // 0x0102
   EXPECT_EQ(one[3], 0x01);
@@ -90,8 +93,10 @@ TEST(CaptionFont, StoresRowsAsLittleEndianWordsLeftColumnHigh) {
 
 TEST(StoredPictures, UseTheirPaletteRanges) {
   int title_max = 0, badge_max = 0;
-  for (std::size_t i = 0; i < kTitlePictureBytes; ++i) title_max = std::max<int>(title_max, kTitlePicture[i]);
-  for (std::size_t i = 0; i < kBadgePictureBytes; ++i) badge_max = std::max<int>(badge_max, kBadgePicture[i]);
+  for (std::size_t i = 0; i < kTitlePictureBytes; ++i)
+    title_max = std::max<int>(title_max, kTitlePicture[i]);
+  for (std::size_t i = 0; i < kBadgePictureBytes; ++i)
+    badge_max = std::max<int>(badge_max, kBadgePicture[i]);
   EXPECT_LE(title_max, 19);
   EXPECT_LE(badge_max, 31);
   EXPECT_GE(badge_max, 28);  // the highlight reaches the white end of the ramp

@@ -28,8 +28,8 @@ struct StoredSample {
   std::uint32_t card_address;  // where the load puts it on the card
 };
 constexpr StoredSample kStoredSamples[] = {
-    {1, 32, 0, 32, 0},     {2, 769, 641, 128, 65}, {3, 385, 0, 0, 1604},
-    {4, 17, 8, 8, 2375},   {5, 189, 0, 189, 2410}, {7, 406, 0, 0, 2789},
+    {1, 32, 0, 32, 0},   {2, 769, 641, 128, 65}, {3, 385, 0, 0, 1604},
+    {4, 17, 8, 8, 2375}, {5, 189, 0, 189, 2410}, {7, 406, 0, 0, 2789},
 };
 constexpr std::size_t kPatterns = 9;
 constexpr std::size_t kSampleData = mc::kHeaderBytes + kPatterns * mc::kPatternBytes;
@@ -120,10 +120,10 @@ TEST(ModuleImage, PatternsUseOnlyTheIntrosNotesAndEffects) {
         const int period = (m[at] & 0x0F) << 8 | m[at + 1];
         const int effect = m[at + 2] & 0x0F;
         const int param = m[at + 3];
-        SCOPED_TRACE("pattern " + std::to_string(p) + " row " + std::to_string(row) +
-                     " channel " + std::to_string(c));
-        EXPECT_TRUE(period == 0 || std::count(mc::kNotePeriods.begin(), mc::kNotePeriods.end(),
-                                              period) == 1)
+        SCOPED_TRACE("pattern " + std::to_string(p) + " row " + std::to_string(row) + " channel " +
+                     std::to_string(c));
+        EXPECT_TRUE(period == 0 ||
+                    std::count(mc::kNotePeriods.begin(), mc::kNotePeriods.end(), period) == 1)
             << "period " << period << " is no note of finetune 0";
         EXPECT_TRUE(sample == 0 || Find(sample) != nullptr) << "sample " << sample;
         // A sample number comes with a note that starts: no player then swaps
@@ -216,9 +216,10 @@ std::string SongError(const std::string& text) {
 }
 
 TEST(ModCompose, ReadsTheNotation) {
-  std::string text = "; a pattern\n\n" +
-                     PatternText({"00 | C#2 1F C20 | --- .. ... | --- .. ... | --- .. ...  ; hit"}, 63) +
-                     "63 | --- .. ... | B-3 .. 3F1 | --- .. ... | --- .. ...\n";
+  std::string text =
+      "; a pattern\n\n" +
+      PatternText({"00 | C#2 1F C20 | --- .. ... | --- .. ... | --- .. ...  ; hit"}, 63) +
+      "63 | --- .. ... | B-3 .. 3F1 | --- .. ... | --- .. ...\n";
   const mc::Pattern p = mc::ParsePatternText(text, "p.txt");
   EXPECT_EQ(p.rows[0][0].period, 404);
   EXPECT_EQ(p.rows[0][0].sample, 31);
@@ -242,8 +243,7 @@ TEST(ModCompose, RejectsMalformedSources) {
        "unknown note 'C-4'"},
       {with_first_row("00 | C-2 20 ... | --- .. ... | --- .. ... | --- .. ..."),
        "sample '20' is not 01..1F"},
-      {with_first_row("00 | C-2 00 ... | --- .. ... | --- .. ... | --- .. ..."),
-       "sample '00'"},
+      {with_first_row("00 | C-2 00 ... | --- .. ... | --- .. ... | --- .. ..."), "sample '00'"},
       {with_first_row("00 | C-2 01 C2 | --- .. ... | --- .. ... | --- .. ..."),
        "effect 'C2' is not three hex digits"},
       {with_first_row("00 | C-2 01 | --- .. ... | --- .. ... | --- .. ..."),

@@ -32,7 +32,8 @@ class CaptionTest : public ::testing::TestWithParam<bool> {
   }
 
   // What DrawCaption must leave: the font's lit bits in `ink`, all else as before.
-  std::vector<std::uint8_t> Expected(const std::uint8_t* text, int x, int y, std::uint8_t ink) const {
+  std::vector<std::uint8_t> Expected(const std::uint8_t* text, int x, int y,
+                                     std::uint8_t ink) const {
     std::vector<std::uint8_t> out = before_;
     for (int n = 0; n < text[0]; ++n) {
       const std::uint8_t* glyph = assets::kCaptionFont + 30 * (text[1 + n] - '0');
@@ -67,7 +68,7 @@ TEST_P(CaptionTest, DrawsTheLitBitsOverTheBackground) {
     const std::uint8_t* text;
     std::uint16_t x, y, colour;
   } cases[] = {
-      {kAllReaders.data(), 10, 90, 30},     // the widest caption, columns 10..313
+      {kAllReaders.data(), 10, 90, 30},       // the widest caption, columns 10..313
       {kPunctuation.data(), 0, 185, 0x121E},  // bottom rows; the colour's high byte is dropped
       {kMusic.data(), 60, 0, 60},
   };
@@ -116,7 +117,8 @@ TEST_P(CaptionTest, BlitStripCopiesTheRightmostColumnsToTheLeftEdge) {
     BlitStrip(picture.data(), page_, c.width, c.y);
     std::vector<std::uint8_t> want = before_;
     for (int r = 0; r < 64; ++r) {
-      for (int x = 0; x < c.copied; ++x) want[(c.y + r) * 320 + x] = picture[r * 64 + 64 - c.copied + x];
+      for (int x = 0; x < c.copied; ++x)
+        want[(c.y + r) * 320 + x] = picture[r * 64 + 64 - c.copied + x];
     }
     EXPECT_EQ(Page(), want) << "width " << c.width << " at row " << c.y;
   }

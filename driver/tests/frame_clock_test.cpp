@@ -42,23 +42,37 @@ struct FlightExpect {
 };
 FlightExpect ExpectedFlight(int i) {
   FlightExpect e{};
-  if (i < 4650) e.length = 1;
-  else if (i < 5850) e.length = 1 + (i - 4500) / 150;  // 2 at 4,650 ... 9 at 5,700
-  else if (i < 6000) e.length = 8;
-  else if (i < 6150) e.length = 7;
-  else if (i < 7200) e.length = 7 + (i - 6000) / 150;  // 8 at 6,150 ... 14 at 7,050
-  else e.length = 15;
+  if (i < 4650)
+    e.length = 1;
+  else if (i < 5850)
+    e.length = 1 + (i - 4500) / 150;  // 2 at 4,650 ... 9 at 5,700
+  else if (i < 6000)
+    e.length = 8;
+  else if (i < 6150)
+    e.length = 7;
+  else if (i < 7200)
+    e.length = 7 + (i - 6000) / 150;  // 8 at 6,150 ... 14 at 7,050
+  else
+    e.length = 15;
   e.typo_shown = i >= 5700;
   e.typo_erased = i >= 6000;
   e.corrected = i >= 6001;
-  if (i <= 1025) e.scroll_pos = i - 1;
-  else if (i <= 9901) e.scroll_pos = 1024;
-  else if (i <= 10925) e.scroll_pos = 1024 - (i - 9901);
-  else e.scroll_pos = 0;
-  if (i < 1025) e.scroll_step = 1;
-  else if (i < 9901) e.scroll_step = 0;
-  else if (i < 10925) e.scroll_step = -1;
-  else e.scroll_step = 0;
+  if (i <= 1025)
+    e.scroll_pos = i - 1;
+  else if (i <= 9901)
+    e.scroll_pos = 1024;
+  else if (i <= 10925)
+    e.scroll_pos = 1024 - (i - 9901);
+  else
+    e.scroll_pos = 0;
+  if (i < 1025)
+    e.scroll_step = 1;
+  else if (i < 9901)
+    e.scroll_step = 0;
+  else if (i < 10925)
+    e.scroll_step = -1;
+  else
+    e.scroll_step = 0;
   e.fade_write = (i > 9000 && i % 4 == 0) ? std::max(0, 62 - (i - 9004) / 4) : -1;
   return e;
 }
@@ -131,10 +145,10 @@ TEST_F(SceneHandler, SlideStepsAroundTheTurn) {
     std::uint16_t pos_after;
     std::int16_t step_after;
   } cases[] = {
-      {9898, 500, +1, 501, +1},   {9899, 500, +1, 500, +1},   {9899, 500, -1, 500, -1},
-      {9900, 500, +1, 501, +1},   {9900, 500, -1, 499, -1},   {0, 1023, +1, 1024, 0},
-      {0, 1, -1, 0, +1},          {0, 0, 0, 0, +1},           {9900, 1024, 0, 1024, -1},
-      {9900, 1023, +1, 1024, -1}, {9900, 1, -1, 0, 0},        {9900, 0, 0, 0, 0},
+      {9898, 500, +1, 501, +1},   {9899, 500, +1, 500, +1}, {9899, 500, -1, 500, -1},
+      {9900, 500, +1, 501, +1},   {9900, 500, -1, 499, -1}, {0, 1023, +1, 1024, 0},
+      {0, 1, -1, 0, +1},          {0, 0, 0, 0, +1},         {9900, 1024, 0, 1024, -1},
+      {9900, 1023, +1, 1024, -1}, {9900, 1, -1, 0, 0},      {9900, 0, 0, 0, 0},
   };
   for (auto handler : {&FaceTimerHandler, &FlightTimerHandler}) {
     for (const Case& c : cases) {
@@ -147,7 +161,8 @@ TEST_F(SceneHandler, SlideStepsAroundTheTurn) {
       TypoErased = 0;
       handler();
       EXPECT_EQ(ScrollPos, c.pos_after) << c.tick_before + 1 << " from " << c.pos << ", " << c.step;
-      EXPECT_EQ(ScrollStep, c.step_after) << c.tick_before + 1 << " from " << c.pos << ", " << c.step;
+      EXPECT_EQ(ScrollStep, c.step_after)
+          << c.tick_before + 1 << " from " << c.pos << ", " << c.step;
     }
   }
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "driver/display.h"
-#include "platform/testing/dac_log.h"
 #include "platform/machine.h"
+#include "platform/testing/dac_log.h"
 #include "platform/vga.h"
 
 namespace effects {

@@ -11,8 +11,8 @@
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 #include "effects/terrain.h"
-#include "platform/testing/dac_log.h"
 #include "platform/machine.h"
+#include "platform/testing/dac_log.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
 

@@ -33,7 +33,8 @@ TEST(PlasmaTables, WaveAndPalette) {
   for (int k = 1; k < 256; ++k) EXPECT_EQ(PlasmaWave[k], PlasmaWave[256 - k]) << k;
   struct Entry {
     int index, level;
-  } entries[] = {{0, 0}, {1, 1}, {63, 63}, {64, 63}, {65, 62}, {127, 0}, {128, 0}, {191, 63}, {255, 0}};
+  } entries[] = {{0, 0},   {1, 1},   {63, 63},  {64, 63}, {65, 62},
+                 {127, 0}, {128, 0}, {191, 63}, {255, 0}};
   for (const Entry& e : entries) {
     EXPECT_EQ(PlasmaPalette[3 * e.index], e.level) << e.index;
     EXPECT_EQ(PlasmaPalette[3 * e.index + 1], 0) << e.index;
@@ -47,11 +48,11 @@ TEST(PlasmaStep, SpeedsMoveByOneWithinMinusFourToFour) {
     std::uint8_t r;
     std::array<std::int8_t, 4> after;
   } cases[] = {
-      {{2, 0, 1, 3}, 0x00, {3, 0, 1, 3}},     // k 0, bit 3 clear: up
-      {{2, 0, 1, 3}, 0x0B, {2, 0, 1, 2}},     // k 3, bit 3 set: down
-      {{2, 0, 1, 3}, 0xF5, {2, 1, 1, 3}},     // only bits 0, 1 and 3 count
-      {{4, 0, 0, 0}, 0x04, {4, 0, 0, 0}},     // 4 stays 4: the step is lost
-      {{0, -4, 0, 0}, 0x09, {0, -4, 0, 0}},   // -4 stays -4
+      {{2, 0, 1, 3}, 0x00, {3, 0, 1, 3}},    // k 0, bit 3 clear: up
+      {{2, 0, 1, 3}, 0x0B, {2, 0, 1, 2}},    // k 3, bit 3 set: down
+      {{2, 0, 1, 3}, 0xF5, {2, 1, 1, 3}},    // only bits 0, 1 and 3 count
+      {{4, 0, 0, 0}, 0x04, {4, 0, 0, 0}},    // 4 stays 4: the step is lost
+      {{0, -4, 0, 0}, 0x09, {0, -4, 0, 0}},  // -4 stays -4
       {{0, 0, -4, 0}, 0x02, {0, 0, -3, 0}},
   };
   for (const Case& c : cases) {
@@ -145,7 +146,8 @@ TEST(PlasmaScene, ThreeHundredFramesTakeThreeHundredRefreshes) {
   EXPECT_LT(seconds, 300 / 70.086 + 0.001);
   EXPECT_NEAR(seconds, 4.3, 0.05);
   // Each frame was drawn right after a retrace ended.
-  platform::Clocks since = m.Now() - platform::Vga::RetraceEnd(platform::Vga::FrameIndexAt(m.Now()));
+  platform::Clocks since =
+      m.Now() - platform::Vga::RetraceEnd(platform::Vga::FrameIndexAt(m.Now()));
   EXPECT_GE(since, 0);
   EXPECT_LT(since, 4);
 }

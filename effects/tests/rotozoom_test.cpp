@@ -161,7 +161,8 @@ TEST(RotozoomScene, RunsFiveHundredTwelveRefreshesAndLeavesTextMode) {
   std::uint32_t heap_before = platform::HeapBytesInUse();
   platform::Clocks start = m.Now();
   RunRotozoomerOn(picture.data());
-  double refreshes = double(m.Now() - start) * platform::Vga::kFramePeriodDen / platform::Vga::kFramePeriodNum;
+  double refreshes =
+      double(m.Now() - start) * platform::Vga::kFramePeriodDen / platform::Vga::kFramePeriodNum;
   // 512 frame budgets of one refresh each, after the palette's retrace wait.
   EXPECT_GE(refreshes, 512.0);
   EXPECT_LT(refreshes, 513.1);

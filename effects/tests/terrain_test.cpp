@@ -37,8 +37,8 @@ TEST_F(Terrain, DrawsFromTheFixedGenerator) {
 TEST(TerrainIndex, ClampsToRow198Column121) {
   struct Case {
     std::int32_t v, clamped;
-  } cases[] = {{-1, 0}, {0, 0}, {63480, 63480}, {63481, 63481}, {63482, 63481},
-               {63999, 63481}, {65535, 63481}};
+  } cases[] = {{-1, 0},        {0, 0},         {63480, 63480}, {63481, 63481},
+               {63482, 63481}, {63999, 63481}, {65535, 63481}};
   for (const Case& c : cases) EXPECT_EQ(ClampIndex(c.v), c.clamped) << c.v;
 }
 
@@ -67,12 +67,12 @@ TEST_F(Terrain, SmoothingReadsOffThePageAtRow198Column121) {
   struct Case {
     int index, value;
   } cases[] = {
-      {0, 50},      // both clamped terms: (100 + 100 + 0 + 0) / 4
-      {1, 37},      // (100 + 50) / 4, the left neighbour already smoothed
-      {2, 34},      {319, 33},   {320, 20},  // row 1 starts below the new row 0
-      {63161, 25},  {63480, 25}, {63481, 12}, {63482, 4},
-      {63680, 15},  // (12 + P[0] = 50 + 0 + 0) / 4
-      {63681, 16},  {63999, 15},
+      {0, 50},                              // both clamped terms: (100 + 100 + 0 + 0) / 4
+      {1, 37},                              // (100 + 50) / 4, the left neighbour already smoothed
+      {2, 34},     {319, 33},   {320, 20},  // row 1 starts below the new row 0
+      {63161, 25}, {63480, 25}, {63481, 12},
+      {63482, 4},  {63680, 15},  // (12 + P[0] = 50 + 0 + 0) / 4
+      {63681, 16}, {63999, 15},
   };
   for (const Case& c : cases) EXPECT_EQ(page_[c.index], c.value) << c.index;
 }

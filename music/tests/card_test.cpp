@@ -50,10 +50,10 @@ TEST(Card, AddressesAndMemory) {
 TEST(Card, ChangeVolumeRampsOnlyAcrossHighBytes) {
   struct Case {
     std::uint16_t from, to;
-    std::uint8_t control;              // 0Dh right after
-    std::uint8_t ramp_start, ramp_end; // 07h, 08h when ramping
+    std::uint8_t control;               // 0Dh right after
+    std::uint8_t ramp_start, ramp_end;  // 07h, 08h when ramping
   } cases[] = {
-      {0xDF80, 0xDF10, 0x03, 0, 0},      // same high byte: set at once
+      {0xDF80, 0xDF10, 0x03, 0, 0},        // same high byte: set at once
       {0x4E20, 0xDF80, 0x00, 0x4E, 0xDF},  // up
       {0xDF80, 0x4E20, 0x40, 0x4E, 0xDF},  // down
   };

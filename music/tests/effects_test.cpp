@@ -39,7 +39,8 @@ class EffectsPure : public ::testing::Test {
 };
 
 TEST(VibratoSine, IsHalfASineWave) {
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(VibratoSine[i], std::lround(255 * std::sin(i * M_PI / 32))) << i;
+  for (int i = 0; i < 32; ++i)
+    EXPECT_EQ(VibratoSine[i], std::lround(255 * std::sin(i * M_PI / 32))) << i;
 }
 
 TEST_F(EffectsPure, SpeedAndTempo) {
@@ -48,8 +49,12 @@ TEST_F(EffectsPure, SpeedAndTempo) {
     std::uint32_t increment;
     int speed;
   } cases[] = {
-      {0x00, 1, 6},          {0x03, 1, 3},          {0x1F, 1, 31},
-      {0x7D, 0x0CCCCCCC, 6}, {0x7E, 0x0CCCCCCC, 6}, {0x20, TickIncrementFor(12), 6},
+      {0x00, 1, 6},
+      {0x03, 1, 3},
+      {0x1F, 1, 31},
+      {0x7D, 0x0CCCCCCC, 6},
+      {0x7E, 0x0CCCCCCC, 6},
+      {0x20, TickIncrementFor(12), 6},
       {0xFF, TickIncrementFor(102), 6},
   };
   for (const Case& k : cases) {
@@ -70,11 +75,16 @@ TEST_F(EffectsPure, SetVolumeAndVolumeSlides) {
     int effect, param, from;
     std::vector<int> volumes;  // after the row, then after each tick
   } cases[] = {
-      {0xC, 0x40, 10, {63}},          {0xC, 0xFF, 10, {63}},       {0xC, 0x20, 10, {32}},
-      {0xA, 0x0F, 40, {40, 25, 10, 0, 0}}, {0xA, 0x10, 61, {61, 62, 63, 63}},
+      {0xC, 0x40, 10, {63}},
+      {0xC, 0xFF, 10, {63}},
+      {0xC, 0x20, 10, {32}},
+      {0xA, 0x0F, 40, {40, 25, 10, 0, 0}},
+      {0xA, 0x10, 61, {61, 62, 63, 63}},
       {0xA, 0x2F, 30, {30, 32, 34}},  // up wins when both nibbles are set
-      {0x5, 0x31, 60, {60, 62, 63}},  {0x6, 0x13, 2, {2, 0, 0}},
-      {0xE, 0xA5, 60, {63, 63}},      {0xE, 0xB5, 3, {0, 0}},
+      {0x5, 0x31, 60, {60, 62, 63}},
+      {0x6, 0x13, 2, {2, 0, 0}},
+      {0xE, 0xA5, 60, {63, 63}},
+      {0xE, 0xB5, 3, {0, 0}},
   };
   for (const Case& k : cases) {
     ChannelState c = Playing(428, k.effect, k.param);
@@ -91,7 +101,8 @@ TEST_F(EffectsPure, SetVolumeAndVolumeSlides) {
 TEST_F(EffectsPure, PatternBreakRows) {
   struct Case {
     int param, row;
-  } cases[] = {{0x00, 0}, {0x32, 32}, {0x4A, 50}, {0x63, 63}, {0x64, 63}, {0x99, 63}, {0x5E, 63}, {0x5F, 63}};
+  } cases[] = {{0x00, 0},  {0x32, 32}, {0x4A, 50}, {0x63, 63},
+               {0x64, 63}, {0x99, 63}, {0x5E, 63}, {0x5F, 63}};
   for (const Case& k : cases) {
     Song.Row = 10;
     ChannelState c = Playing(428, 0xD, k.param);
@@ -107,8 +118,10 @@ TEST_F(EffectsPure, ArpeggioStepsStayOnTheRow) {
   EXPECT_EQ(c.ArpPeriods[0], PeriodTable[0][33]);
   EXPECT_EQ(c.ArpPeriods[1], PeriodTable[0][35]);  // 33 + 4 stays on note 35
   EXPECT_EQ(c.ArpPeriods[2], PeriodTable[0][35]);
-  std::uint16_t f[3] = {FrequencyFor(c.ArpPeriods[0]), FrequencyFor(c.ArpPeriods[1]), FrequencyFor(c.ArpPeriods[2])};
-  std::uint16_t expect[] = {f[1], f[2], f[0], f[1], f[2]};  // steps 1, 2, 0, 1, 2 from the first tick
+  std::uint16_t f[3] = {FrequencyFor(c.ArpPeriods[0]), FrequencyFor(c.ArpPeriods[1]),
+                        FrequencyFor(c.ArpPeriods[2])};
+  std::uint16_t expect[] = {f[1], f[2], f[0], f[1],
+                            f[2]};  // steps 1, 2, 0, 1, 2 from the first tick
   for (std::uint16_t e : expect) {
     ChannelEffectTick(c);
     EXPECT_EQ(c.Frequency, e);
@@ -204,7 +217,8 @@ TEST_F(EffectsPure, FineSlidesAreHeardAtOnce) {
 TEST_F(EffectsPure, SampleOffsetStaysInsideTheSample) {
   struct Case {
     int param, end, offset;
-  } cases[] = {{0x02, 4000, 512}, {0x10, 4000, 3999}, {0x0F, 3840, 3839}, {0x01, 0, 0}, {0x00, 4000, 0}};
+  } cases[] = {
+      {0x02, 4000, 512}, {0x10, 4000, 3999}, {0x0F, 3840, 3839}, {0x01, 0, 0}, {0x00, 4000, 0}};
   for (const Case& k : cases) {
     ChannelState c = Playing(428, 9, k.param);
     c.SampleEnd = std::uint16_t(k.end);
@@ -217,7 +231,11 @@ TEST_F(EffectsPure, RetriggerCutAndDelayActOnTheirTick) {
   struct Case {
     int param;
     std::vector<int> ticks;  // ticks (1..30) on which the effect acts
-  } cases[] = {{0x93, {3, 6, 9, 12, 15, 18, 21, 24, 27, 30}}, {0x90, {}}, {0xC0, {}}, {0xC4, {4}}, {0xD2, {2}}};
+  } cases[] = {{0x93, {3, 6, 9, 12, 15, 18, 21, 24, 27, 30}},
+               {0x90, {}},
+               {0xC0, {}},
+               {0xC4, {4}},
+               {0xD2, {2}}};
   for (const Case& k : cases) {
     ChannelState c = Playing(428, 0xE, k.param);
     c.TargetPeriod = 300;
@@ -252,8 +270,14 @@ TEST_F(Effects, JumpAndBreakChooseTheNextPatternAndRow) {
   } cases[] = {
       {{{.channel = 1, .row = 0, .effect = 0xD, .param = 0x32}}, 1, 32},
       {{{.channel = 0, .row = 0, .effect = 0xB, .param = 2}}, 2, 0},
-      {{{.channel = 0, .row = 0, .effect = 0xB, .param = 2}, {.channel = 3, .row = 0, .effect = 0xD, .param = 0x10}}, 2, 10},
-      {{{.channel = 3, .row = 0, .effect = 0xD, .param = 0x10}, {.channel = 0, .row = 0, .effect = 0xB, .param = 2}}, 2, 10},
+      {{{.channel = 0, .row = 0, .effect = 0xB, .param = 2},
+        {.channel = 3, .row = 0, .effect = 0xD, .param = 0x10}},
+       2,
+       10},
+      {{{.channel = 3, .row = 0, .effect = 0xD, .param = 0x10},
+        {.channel = 0, .row = 0, .effect = 0xB, .param = 2}},
+       2,
+       10},
       {{{.channel = 0, .row = 0, .effect = 0xB, .param = 9}}, 0, 0},  // past the song: restart
       {{{.channel = 0, .row = 0, .effect = 0xD, .param = 0x64}}, 1, 63},
   };
@@ -277,8 +301,9 @@ TEST_F(Effects, JumpAndBreakChooseTheNextPatternAndRow) {
 TEST_F(Effects, NoteDelayHoldsTheNoteBackExceptED0) {
   ModuleImage m;
   m.samples = kSamples;
-  m.patterns = {{{.channel = 0, .row = 0, .sample = 1, .period = 428, .effect = 0xE, .param = 0xD2},
-                 {.channel = 1, .row = 0, .sample = 1, .period = 428, .effect = 0xE, .param = 0xD0}}};
+  m.patterns = {
+      {{.channel = 0, .row = 0, .sample = 1, .period = 428, .effect = 0xE, .param = 0xD2},
+       {.channel = 1, .row = 0, .sample = 1, .period = 428, .effect = 0xE, .param = 0xD0}}};
   Load(m);
   Ticks(1);
   EXPECT_EQ(Channels[0].Trigger, NoTrigger);

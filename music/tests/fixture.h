@@ -2,13 +2,13 @@
 // on the port bus, and hand-made modules.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "music/effects.h"
 #include "music/lifecycle.h"
@@ -49,10 +49,14 @@ class RecordingCard : public platform::Device {
   }
   void Out8(std::uint16_t port, std::uint8_t value) override {
     int off = port - base_;
-    if (off == 0x102) voice_ = value & 31;
-    else if (off == 0x103) reg_ = value;
-    else if (off == 0x105) Record(value, false);
-    else if (off == 0) mix.push_back(value);
+    if (off == 0x102)
+      voice_ = value & 31;
+    else if (off == 0x103)
+      reg_ = value;
+    else if (off == 0x105)
+      Record(value, false);
+    else if (off == 0)
+      mix.push_back(value);
   }
   void Out16(std::uint16_t port, std::uint16_t value) override {
     if (port - base_ == 0x104) Record(value, true);
@@ -106,8 +110,8 @@ struct Sample {
 struct ModuleImage {
   int song_length = 1, restart = 0;
   std::vector<int> order{0};
-  std::vector<Sample> samples;                    // samples 1.. in order
-  std::vector<std::vector<Note>> patterns{{}};    // cells of each pattern
+  std::vector<Sample> samples;                  // samples 1.. in order
+  std::vector<std::vector<Note>> patterns{{}};  // cells of each pattern
 
   std::vector<std::uint8_t> Bytes() const;
 };
@@ -141,7 +145,8 @@ inline std::vector<std::uint8_t> ModuleImage::Bytes() const {
   b.resize(base + std::size_t(n) * 1024, 0);
   for (int p = 0; p < n && p < int(patterns.size()); ++p) {
     for (const Note& c : patterns[p]) {
-      std::size_t at = base + std::size_t(p) * 1024 + std::size_t(c.row) * 16 + std::size_t(c.channel) * 4;
+      std::size_t at =
+          base + std::size_t(p) * 1024 + std::size_t(c.row) * 16 + std::size_t(c.channel) * 4;
       b[at] = std::uint8_t((c.sample & 0xF0) | ((c.period >> 8) & 0x0F));
       b[at + 1] = std::uint8_t(c.period);
       b[at + 2] = std::uint8_t(((c.sample & 0x0F) << 4) | (c.effect & 0x0F));

@@ -29,9 +29,17 @@ TEST(ReadCardPort, TakesThePortFromUltrasnd) {
     std::optional<std::string> value;
     std::uint16_t port;
   } cases[] = {
-      {std::nullopt, 0x220}, {"", 0x220},         {"2", 0x220},       {"24", 0x220},
-      {"240", 0x220},        {"2401", 0x220},     {"240,1,1,5,5", 0x240}, {"260,", 0x260},
-      {"2A0,1", 0x310},      {"x4y,", 0x240},     {"220,7,7,11,11", 0x220},
+      {std::nullopt, 0x220},
+      {"", 0x220},
+      {"2", 0x220},
+      {"24", 0x220},
+      {"240", 0x220},
+      {"2401", 0x220},
+      {"240,1,1,5,5", 0x240},
+      {"260,", 0x260},
+      {"2A0,1", 0x310},
+      {"x4y,", 0x240},
+      {"220,7,7,11,11", 0x220},
   };
   for (const Case& c : cases) {
     platform::MachineConfig config = testing::NoCard();
@@ -115,7 +123,8 @@ TEST_F(Lifecycle, ResetMusicWhilePlayingStopsFreesAndResets) {
   EXPECT_EQ(machine_.vector(8), kBiosClock);
   EXPECT_EQ(machine_.timer_reload(), 0);
   for (int v = 0; v < 4; ++v) EXPECT_EQ(card_.Of(v, 0x00).front().value, 3) << v;  // stopped first
-  EXPECT_EQ(card_.Of(0, 0x4C).size() + card_.Of(19, 0x4C).size() + card_.Of(31, 0x4C).size() > 0, true);
+  EXPECT_EQ(card_.Of(0, 0x4C).size() + card_.Of(19, 0x4C).size() + card_.Of(31, 0x4C).size() > 0,
+            true);
   StartMusic();  // nothing loaded any more
   EXPECT_FALSE(MusicPlaying);
 }
@@ -142,11 +151,12 @@ TEST_F(Lifecycle, LoadingAgainStopsAndStartsFromTheBeginning) {
 
 class LifecycleLowMemory : public testing::PlayerFixture {
  protected:
-  LifecycleLowMemory() : PlayerFixture([] {
-    platform::MachineConfig c = testing::NoCard();
-    c.dos_paragraphs = 32;  // less than one pattern
-    return c;
-  }()) {}
+  LifecycleLowMemory()
+      : PlayerFixture([] {
+          platform::MachineConfig c = testing::NoCard();
+          c.dos_paragraphs = 32;  // less than one pattern
+          return c;
+        }()) {}
 };
 
 TEST_F(LifecycleLowMemory, FailedLoadLeavesThePlayerIdle) {

@@ -112,8 +112,8 @@ TEST(Module, LoadsTheStoredModule) {
     std::uint32_t address;
     std::uint16_t length, loop_start, loop_length;
   } samples[] = {
-      {1, 0, 64, 0, 64},       {2, 65, 1538, 1282, 256}, {3, 1604, 770, 0, 0},
-      {4, 2375, 34, 16, 16},   {5, 2410, 378, 0, 378},   {7, 2789, 812, 0, 0},
+      {1, 0, 64, 0, 64},     {2, 65, 1538, 1282, 256}, {3, 1604, 770, 0, 0},
+      {4, 2375, 34, 16, 16}, {5, 2410, 378, 0, 378},   {7, 2789, 812, 0, 0},
   };
   std::uint32_t image_at = 1084 + 9216;
   for (const Expected& e : samples) {
@@ -125,8 +125,8 @@ TEST(Module, LoadsTheStoredModule) {
     EXPECT_EQ(s.Volume, 64) << e.sample;
     EXPECT_EQ(s.Finetune, 0) << e.sample;
     // The bytes unchanged, then the last one again.
-    EXPECT_TRUE(std::equal(l.card() + e.address, l.card() + e.address + e.length,
-                           kModuleImage + image_at))
+    EXPECT_TRUE(
+        std::equal(l.card() + e.address, l.card() + e.address + e.length, kModuleImage + image_at))
         << e.sample;
     EXPECT_EQ(l.card()[e.address + e.length], kModuleImage[image_at + e.length - 1]) << e.sample;
     image_at += e.length;
@@ -188,7 +188,7 @@ TEST(Module, SampleHeaderCases) {
     std::uint32_t address;
     std::uint16_t length, loop_start, loop_length, finetune, volume;
   } expected[] = {
-      {0, 200, 160, 40, 0x1F, 70}, {0, 0, 0, 0, 0, 64},     {0, 0, 0, 0, 0, 64},
+      {0, 200, 160, 40, 0x1F, 70}, {0, 0, 0, 0, 0, 64},       {0, 0, 0, 0, 0, 64},
       {201, 100, 120, 0, 3, 10},   {302, 100, 20, 80, 0, 64}, {403, 40, 0, 0, 0, 64},
   };
   std::uint32_t image_at = kHeaderBytes + kPatternBytes;
@@ -232,8 +232,10 @@ TEST(Module, ShortImagesAreReadOnlyToTheirEnd) {
     EXPECT_TRUE(std::equal(want.begin(), want.end(), l.card())) << cut;
     EXPECT_EQ(Module.DramCursor, 302u) << cut;
     // The pattern block holds what the image has of the pattern, zeros after.
-    const std::uint8_t* p = platform::RamPtr(platform::FarPtr{0, Module.PatternBlock}, kPatternBytes);
-    for (std::uint32_t i = 0; i < kPatternBytes; ++i) ASSERT_EQ(p[i], byte(kHeaderBytes + i)) << cut;
+    const std::uint8_t* p =
+        platform::RamPtr(platform::FarPtr{0, Module.PatternBlock}, kPatternBytes);
+    for (std::uint32_t i = 0; i < kPatternBytes; ++i)
+      ASSERT_EQ(p[i], byte(kHeaderBytes + i)) << cut;
   }
 }
 
@@ -256,7 +258,8 @@ TEST(Module, MoreThanSixtyThreePatternsLoadWhole) {
   ASSERT_EQ(l.Load(image), 0);
   EXPECT_EQ(Module.PatternCount, 100);
   EXPECT_EQ(platform::DosParagraphsInUse(), 6400u);
-  const std::uint8_t* p = platform::RamPtr(platform::FarPtr{0, Module.PatternBlock}, 100 * kPatternBytes);
+  const std::uint8_t* p =
+      platform::RamPtr(platform::FarPtr{0, Module.PatternBlock}, 100 * kPatternBytes);
   EXPECT_TRUE(std::equal(p, p + 100 * kPatternBytes, &image[kHeaderBytes]));
   EXPECT_TRUE(std::equal(l.card(), l.card() + 80, &image[kHeaderBytes + 100 * kPatternBytes]));
   EXPECT_EQ(Reader.Position, image.size());

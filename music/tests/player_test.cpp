@@ -36,8 +36,8 @@ TEST(PlayerTables, FrequencyTableFollowsItsFormula) {
 TEST(PlayerTables, NoteIndexTableMapsPeriodsToRowZeroNotes) {
   struct Case {
     int period, index;
-  } cases[] = {{0, 70}, {113, 70}, {114, 68}, {120, 68}, {121, 66}, {428, 24}, {429, 22},
-               {808, 2}, {809, 0}, {856, 0}};
+  } cases[] = {{0, 70},   {113, 70}, {114, 68}, {120, 68}, {121, 66},
+               {428, 24}, {429, 22}, {808, 2},  {809, 0},  {856, 0}};
   for (const Case& c : cases) EXPECT_EQ(NoteIndexTable[c.period], c.index) << c.period;
   // Every note of row 0 maps to itself.
   for (int i = 0; i < 36; ++i) EXPECT_EQ(NoteIndexTable[PeriodTable[0][i]], 2 * i) << i;
@@ -67,9 +67,9 @@ TEST_F(Player, FirstTickComesOnThe21stInterruptAndEntersPositionZero) {
   StartMusic();
   player = platform::DosGetVector(8);
   platform::DosSetVector(8, platform::CodeAddress([] {
-    ++count;
-    platform::CallAsInterrupt(player);
-  }));
+                           ++count;
+                           platform::CallAsInterrupt(player);
+                         }));
   while (count < 20) platform::Spin(1);
   EXPECT_EQ(Song.Row, 64);
   EXPECT_EQ(Song.SongPosition, 0);
@@ -89,7 +89,8 @@ TEST_F(Player, AtSpeedThreeRowsComeEvery60Milliseconds) {
   ModuleImage m;
   m.samples = kSamples;
   m.patterns = {{{.channel = 0, .row = 0, .effect = 0xF, .param = 0x03}}};
-  for (int r = 0; r < 64; ++r) m.patterns[0].push_back({.channel = 1, .row = r, .sample = 1, .period = 428});
+  for (int r = 0; r < 64; ++r)
+    m.patterns[0].push_back({.channel = 1, .row = r, .sample = 1, .period = 428});
   Load(m);
   StartMusic();
   platform::Spin(platform::FromSeconds(2.0));
@@ -121,7 +122,7 @@ TEST_F(Player, CardStagesFadeThenStartTheVoice) {
   EXPECT_EQ(card_.Of(2, 0x01).back().value, FrequencyTable[428]);
   EXPECT_EQ(card_.Of(2, 0x04).size(), 1u);  // a new sample: end and loop written
   EXPECT_EQ(card_.Starts(2).size(), 1u);
-  EXPECT_EQ(card_.Of(2, 0x00).back().value, 8);  // looped
+  EXPECT_EQ(card_.Of(2, 0x00).back().value, 8);                              // looped
   for (int v = 0; v < 4; ++v) EXPECT_FALSE(card_.Of(v, 0x01).empty()) << v;  // every voice retuned
   EXPECT_EQ(Channels[2].Trigger, NoTrigger);
 
@@ -158,7 +159,8 @@ TEST_F(Player, PortamentoNoteOnlySetsTheTarget) {
   StartStage();
   auto pos = card_.Of(0, 0x0B);
   ASSERT_FALSE(pos.empty());
-  std::uint32_t address = (std::uint32_t(card_.Of(0, 0x0A).back().value) << 7) | ((pos.back().value >> 9) & 0x7F);
+  std::uint32_t address =
+      (std::uint32_t(card_.Of(0, 0x0A).back().value) << 7) | ((pos.back().value >> 9) & 0x7F);
   EXPECT_EQ(address, Module.Samples[1].CardAddress + 20);
   EXPECT_EQ(card_.Of(0, 0x00).back().value, 0);  // runs once in the new sample
 }
@@ -205,7 +207,7 @@ TEST_F(Player, OutOfRangeCellsAndHeadersStayInsideTheTables) {
   EXPECT_EQ(Channels[0].FinetuneRow, 15);
   EXPECT_EQ(Channels[0].Period, 862);  // the lowest note of finetune -1
   EXPECT_EQ(Channels[1].Period, 856);
-  EXPECT_EQ(Channels[2].Sample, 0);    // no such sample: the note plays without one
+  EXPECT_EQ(Channels[2].Sample, 0);  // no such sample: the note plays without one
   EXPECT_EQ(Channels[2].Period, 428);
   EXPECT_EQ(Channels[3].Sample, 0);
   EXPECT_EQ(Channels[3].Trigger, NoTrigger);

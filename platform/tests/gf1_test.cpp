@@ -127,19 +127,19 @@ TEST(Gf1, RegistersReadBack) {
     std::uint16_t written, read;
     bool wide;
   } cases[] = {
-      {0x01, 0x1234, 0x1234, true},   // frequency
-      {0x02, 0x1FFF, 0x1FFF, true},   // loop start high
-      {0x03, 0xFFE0, 0xFFE0, true},   // loop start low with its fraction
-      {0x04, 0x0ABC, 0x0ABC, true},   // loop end high
-      {0x05, 0x7E00, 0x7E00, true},   // loop end low
-      {0x09, 0xABCD, 0xABC0, true},   // volume: 12 bits
-      {0x0A, 0x0123, 0x0123, true},   // position high
-      {0x0B, 0x4560, 0x4560, true},   // position low
-      {0x06, 0x3F, 0x3F, false},      // ramp rate
-      {0x07, 0x4E, 0x4E, false},      // ramp start
-      {0x08, 0xDF, 0xDF, false},      // ramp end
-      {0x0C, 0x0B, 0x0B, false},      // pan
-      {0x0C, 0x1B, 0x0B, false},      // pan: 4 bits
+      {0x01, 0x1234, 0x1234, true},  // frequency
+      {0x02, 0x1FFF, 0x1FFF, true},  // loop start high
+      {0x03, 0xFFE0, 0xFFE0, true},  // loop start low with its fraction
+      {0x04, 0x0ABC, 0x0ABC, true},  // loop end high
+      {0x05, 0x7E00, 0x7E00, true},  // loop end low
+      {0x09, 0xABCD, 0xABC0, true},  // volume: 12 bits
+      {0x0A, 0x0123, 0x0123, true},  // position high
+      {0x0B, 0x4560, 0x4560, true},  // position low
+      {0x06, 0x3F, 0x3F, false},     // ramp rate
+      {0x07, 0x4E, 0x4E, false},     // ramp start
+      {0x08, 0xDF, 0xDF, false},     // ramp end
+      {0x0C, 0x0B, 0x0B, false},     // pan
+      {0x0C, 0x1B, 0x0B, false},     // pan: 4 bits
   };
   for (const Case& c : cases) {
     if (c.wide) {
@@ -242,16 +242,16 @@ TEST(Gf1, PositionAdvancesInProportionToTheFrequency) {
 TEST(Gf1, RampsReachTheirBoundInTime) {
   struct Case {
     std::uint8_t rate;
-    std::uint16_t from;           // volume word
-    std::uint8_t start, end;      // ramp bounds
-    std::uint8_t control;         // 0 up, 40h down
-    int frames;                   // frames to the bound
+    std::uint16_t from;       // volume word
+    std::uint8_t start, end;  // ramp bounds
+    std::uint8_t control;     // 0 up, 40h down
+    int frames;               // frames to the bound
   } cases[] = {
-      {0x3F, 0xDF80, 0x4E, 0xDF, 0x40, 37},   // the player's deepest fade: 3576 -> 1248
-      {0x3F, 0x4E20, 0x4E, 0xDF, 0x00, 37},   // and back up: 1250 -> 3568
-      {0x3F, 0xFFF0, 0x00, 0xFF, 0x40, 65},   // the whole range
+      {0x3F, 0xDF80, 0x4E, 0xDF, 0x40, 37},      // the player's deepest fade: 3576 -> 1248
+      {0x3F, 0x4E20, 0x4E, 0xDF, 0x00, 37},      // and back up: 1250 -> 3568
+      {0x3F, 0xFFF0, 0x00, 0xFF, 0x40, 65},      // the whole range
       {0x7F, 0xDF80, 0x4E, 0xDF, 0x40, 8 * 37},  // every 8th frame
-      {0x01, 0x8000, 0x7F, 0x80, 0x40, 16},   // one step a frame
+      {0x01, 0x8000, 0x7F, 0x80, 0x40, 16},      // one step a frame
   };
   for (const Case& c : cases) {
     Card card;
@@ -316,10 +316,8 @@ TEST(Gf1, VolumeIsLogarithmicWithZeroSilent) {
     std::uint16_t volume;
     double gain;
   } cases[] = {
-      {0xFFF0, 1.0},
-      {0xEFF0, 0.5},       // 256 steps lower: half
-      {0xDFF0, 0.25},
-      {0xF000, 256.0 / 511},  // the bottom of the top octave
+      {0xFFF0, 1.0},  {0xEFF0, 0.5},          // 256 steps lower: half
+      {0xDFF0, 0.25}, {0xF000, 256.0 / 511},  // the bottom of the top octave
       {0x0000, 0.0},
   };
   for (const Case& c : cases) {
@@ -402,7 +400,9 @@ std::vector<std::int16_t> ScriptedRun(const std::vector<double>& pulls) {
     if (step == 30) W8(0x0E, 0xD3);  // 20 voices from here
     if (step == 80) W8(0x0E, 0xDF);  // 32
     Select(std::uint8_t(step % 4));
-    if (step % 4 == 0) StartVoice(step % 4, 0, 50, 199, std::uint16_t(300 + 13 * step), 0x08, std::uint8_t(step % 16));
+    if (step % 4 == 0)
+      StartVoice(step % 4, 0, 50, 199, std::uint16_t(300 + 13 * step), 0x08,
+                 std::uint8_t(step % 16));
     W8(0x06, 0x3F);
     W8(0x07, 0x20);
     W8(0x08, 0xE0);

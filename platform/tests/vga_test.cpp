@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/text_fonts.h"
 #include "platform/pc.h"
+#include "platform/text_fonts.h"
 #include "tools/textfont/text_font.h"
-
 
 namespace platform {
 namespace {
@@ -56,7 +55,8 @@ TEST(VgaDac, StoresSixBitsAndAdvancesAfterEachEntry) {
   EXPECT_EQ(In8(0x3C7), 3);  // DAC state: reading
   std::uint8_t back[6];
   for (auto& b : back) b = In8(0x3C9);
-  EXPECT_EQ(std::vector<std::uint8_t>(back, back + 6), (std::vector<std::uint8_t>{0, 5, 63, 63, 63, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(back, back + 6),
+            (std::vector<std::uint8_t>{0, 5, 63, 63, 63, 0}));
 }
 
 TEST(VgaDac, PelMaskAppliesToEveryPixel) {
@@ -87,13 +87,15 @@ TEST(VgaStatus, RetraceWaitReturnsAtARetraceStart) {
 TEST(VgaStatus, StableUntilIsTheLastClockOfTheValue) {
   Machine m;
   MachineScope scope(m);
-  auto status = [](Clocks t) { return (Vga::InRetrace(t) ? 8 : 0) | (Vga::DisplayDisabled(t) ? 1 : 0); };
+  auto status = [](Clocks t) {
+    return (Vga::InRetrace(t) ? 8 : 0) | (Vga::DisplayDisabled(t) ? 1 : 0);
+  };
   std::int64_t k = 5;
   struct Case {
     Clocks at;
     int value;
   } cases[] = {{Vga::FrameStart(k), 0},        {Vga::DisplayEnd(k) - 1, 0}, {Vga::DisplayEnd(k), 1},
-               {Vga::RetraceStart(k), 9},     {Vga::RetraceEnd(k) - 1, 9}, {Vga::RetraceEnd(k), 1},
+               {Vga::RetraceStart(k), 9},      {Vga::RetraceEnd(k) - 1, 9}, {Vga::RetraceEnd(k), 1},
                {Vga::FrameStart(k + 1) - 1, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(status(c.at), c.value) << c.at;
@@ -134,10 +136,10 @@ TEST(VgaBios, ModeSetClearsMemoryAndLoadsThePalette) {
   struct Entry {
     int index;
     std::array<std::uint8_t, 3> rgb;
-  } entries[] = {{0, {0, 0, 0}},       {1, {0, 0, 42}},   {6, {42, 21, 0}},  {7, {42, 42, 42}},
-                 {9, {21, 21, 63}},    {15, {63, 63, 63}}, {16, {0, 0, 0}},  {31, {63, 63, 63}},
-                 {32, {0, 0, 63}},     {36, {63, 0, 63}},  {40, {63, 0, 0}}, {44, {63, 63, 0}},
-                 {48, {0, 63, 0}},     {52, {0, 63, 63}},  {255, {0, 0, 0}}};
+  } entries[] = {{0, {0, 0, 0}},    {1, {0, 0, 42}},    {6, {42, 21, 0}}, {7, {42, 42, 42}},
+                 {9, {21, 21, 63}}, {15, {63, 63, 63}}, {16, {0, 0, 0}},  {31, {63, 63, 63}},
+                 {32, {0, 0, 63}},  {36, {63, 0, 63}},  {40, {63, 0, 0}}, {44, {63, 63, 0}},
+                 {48, {0, 63, 0}},  {52, {0, 63, 63}},  {255, {0, 0, 0}}};
   for (const Entry& e : entries) EXPECT_EQ(m.vga().DacEntry(e.index), e.rgb) << e.index;
   // Greys rise; each later hue circle is paler or darker than the first.
   for (int i = 17; i < 32; ++i) EXPECT_GT(m.vga().DacEntry(i)[0], m.vga().DacEntry(i - 1)[0]);
@@ -180,7 +182,8 @@ TEST(VgaBios, AdapterProbeSeesAColourVga) {
   Int10(r);
   EXPECT_EQ(r.cx, 16);
   EXPECT_EQ(r.dx & 0xFF, 24);
-  EXPECT_EQ(Peek8(FarPtr{std::uint16_t(r.bp + 'A' * 16 + 5), r.es}.Linear()), kTextFont8x16['A' * 16 + 5]);
+  EXPECT_EQ(Peek8(FarPtr{std::uint16_t(r.bp + 'A' * 16 + 5), r.es}.Linear()),
+            kTextFont8x16['A' * 16 + 5]);
 }
 
 TEST(VgaMemory, CpuWritesReachThePlanesTheSequencerSelects) {
@@ -319,8 +322,8 @@ std::vector<std::uint8_t> Cell(const Frame& f, int col, int row, int height) {
   }
   return out;
 }
-std::vector<std::uint8_t> Glyph(const unsigned char* font, int height, std::uint8_t ch, std::uint8_t fg,
-                                std::uint8_t bg) {
+std::vector<std::uint8_t> Glyph(const unsigned char* font, int height, std::uint8_t ch,
+                                std::uint8_t fg, std::uint8_t bg) {
   std::vector<std::uint8_t> out;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < 8; ++x) out.push_back((font[ch * height + y] & (0x80 >> x)) ? fg : bg);
@@ -408,12 +411,13 @@ TEST(TextFont, StoredGlyphsMatchTheirTextArt) {
 }
 
 TEST(TextFont, RejectsMalformedArt) {
-  const char* bad[] = {"char 41\n........\n",          // too few rows
-                       "char 1G\n",                     // bad code
-                       "........\n",                    // dots outside a glyph
-                       "char 41\n...x....\n",           // not a dot
+  const char* bad[] = {"char 41\n........\n",                      // too few rows
+                       "char 1G\n",                                // bad code
+                       "........\n",                               // dots outside a glyph
+                       "char 41\n...x....\n",                      // not a dot
                        "char 41\n........\n........\nchar 41\n"};  // twice
-  for (const char* text : bad) EXPECT_THROW(textfont::ParseTextFont(text, 2), textfont::ParseError) << text;
+  for (const char* text : bad)
+    EXPECT_THROW(textfont::ParseTextFont(text, 2), textfont::ParseError) << text;
   EXPECT_EQ(textfont::ParseTextFont("# note\nchar 01\n#.......\n.......#\n", 2)[2], 0x80);
 }
 

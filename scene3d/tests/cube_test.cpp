@@ -32,7 +32,8 @@ class Cube : public ::testing::Test {
   }
   int Count(std::uint8_t colour) {
     int n = 0;
-    for (int i = 0; i < 64000; ++i) n += platform::Peek8(page_.Linear() + std::uint32_t(i)) == colour;
+    for (int i = 0; i < 64000; ++i)
+      n += platform::Peek8(page_.Linear() + std::uint32_t(i)) == colour;
     return n;
   }
 
@@ -58,9 +59,9 @@ TEST_F(Cube, FirstFrameShowsTheNearFaceOnly) {
   EXPECT_EQ(VisibleCubeTriangles(p), (std::vector<int>{11, 12}));
 
   DrawCubeFrame(p, CubeScale, page_);
-  EXPECT_EQ(Pixel(160, 100), 7);   // the flat near face, all shade 7
-  EXPECT_EQ(Pixel(108, 100), 0);   // just left of it
-  EXPECT_EQ(Count(255), 0);        // no caption at scale 254
+  EXPECT_EQ(Pixel(160, 100), 7);  // the flat near face, all shade 7
+  EXPECT_EQ(Pixel(108, 100), 0);  // just left of it
+  EXPECT_EQ(Count(255), 0);       // no caption at scale 254
 }
 
 TEST_F(Cube, ShrinksAndDriftsLeftOver205Frames) {

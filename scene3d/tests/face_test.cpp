@@ -85,10 +85,10 @@ TEST_F(Face, DrawsNothingOnTheBorderColumnsAndRows) {
     int sx, sy;
     bool drawn;
   } cases[] = {
-      {{-127, 0, 126}, 0, 100, false}, {{-126, 0, 126}, 1, 100, true},
+      {{-127, 0, 126}, 0, 100, false},  {{-126, 0, 126}, 1, 100, true},
       {{126, 0, 126}, 319, 100, false}, {{125, 0, 126}, 318, 100, true},
-      {{0, -79, 126}, 160, 0, false},  {{0, -85, 100}, 160, 1, true},
-      {{0, 79, 125}, 160, 199, false}, {{0, 78, 125}, 160, 198, true},
+      {{0, -79, 126}, 160, 0, false},   {{0, -85, 100}, 160, 1, true},
+      {{0, 79, 125}, 160, 199, false},  {{0, 78, 125}, 160, 198, true},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> page(64000, 0);
@@ -119,8 +119,8 @@ TEST(FaceStep, GrowsFromOneToFiveOverTheScene) {
   struct Case {
     double seconds;
     int step;
-  } cases[] = {{0.0, 1}, {1.49, 1}, {1.5, 2}, {1.51, 2}, {4.5, 2},
-               {4.51, 3}, {7.4, 3}, {10.6, 5}, {11.99, 5}, {12.0, 5}};
+  } cases[] = {{0.0, 1},  {1.49, 1}, {1.5, 2},  {1.51, 2},  {4.5, 2},
+               {4.51, 3}, {7.4, 3},  {10.6, 5}, {11.99, 5}, {12.0, 5}};
   for (const Case& c : cases) EXPECT_EQ(FaceStep(c.seconds), c.step) << c.seconds;
 }
 
@@ -173,7 +173,7 @@ TEST_F(FaceFrame, CaptionOnlyWhileTickCountIsBetween3600And18000) {
   struct Case {
     std::int32_t ticks;
     bool caption;
-  } cases[] = {{0, false},     {3600, false},  {3601, true},    {17999, true},
+  } cases[] = {{0, false},     {3600, false},  {3601, true}, {17999, true},
                {18000, false}, {40000, false}, {-5, false}};
   for (const Case& c : cases) {
     const auto page = Render({0, 0, 40}, 0, c.ticks);

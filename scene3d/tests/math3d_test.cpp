@@ -82,10 +82,10 @@ TEST(IsBackFace, SignOfTheWrapped16BitCrossProduct) {
     std::int16_t xa, ya, xb, yb, xc, yc;
     bool back;
   } cases[] = {
-      {0, 0, 10, 0, 0, 10, false},   // clockwise on a y-down screen: d = -100
-      {0, 0, 0, 10, 10, 0, true},    // counter-clockwise: d = +100
-      {0, 0, 5, 5, 10, 10, false},   // collinear: d = 0
-      {3, 3, 3, 3, 3, 3, false},     // one point
+      {0, 0, 10, 0, 0, 10, false},  // clockwise on a y-down screen: d = -100
+      {0, 0, 0, 10, 10, 0, true},   // counter-clockwise: d = +100
+      {0, 0, 5, 5, 10, 10, false},  // collinear: d = 0
+      {3, 3, 3, 3, 3, 3, false},    // one point
       // d = 200 * 200 = 40000 truly, -25536 in 16 bits: drawn.
       {0, 0, 0, 200, 200, 0, false},
       // d = -40000 truly, +25536 in 16 bits: skipped.

@@ -12,10 +12,10 @@ namespace {
 // medallion is round on the screen (61 pixels across, 51 rows down).
 constexpr double kCentre = 32.0;
 constexpr double kAspect = 1.2;
-constexpr double kOuter = 30.6;         // disc radius
-constexpr double kRimInner = 24.6;      // the rim runs from here to kOuter
+constexpr double kOuter = 30.6;     // disc radius
+constexpr double kRimInner = 24.6;  // the rim runs from here to kOuter
 constexpr double kRimHeight = 3.2;
-constexpr double kPlateHeight = 0.6;    // the plate inside the rim, a shallow dome
+constexpr double kPlateHeight = 0.6;  // the plate inside the rim, a shallow dome
 constexpr double kPlateDome = 1.2;
 // The "S": two bowls of radius kBowl stacked on the centre, drawn with a
 // stroke of half width kStroke, stretched across by kStretch.
@@ -23,7 +23,7 @@ constexpr double kBowl = 7.6;
 constexpr double kStroke = 3.9;
 constexpr double kStretch = 1.28;
 constexpr double kLetterHeight = 2.4;
-constexpr double kLetterBevel = 1.6;    // width of its rounded edge
+constexpr double kLetterBevel = 1.6;  // width of its rounded edge
 
 // Light from the top left and in front (x right, y down, z out of the picture).
 constexpr double kLight[3] = {-0.52, -0.62, 0.59};

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/file_io.h"
 #include "app/output.h"
 #include "driver/display.h"
 #include "tools/assetgen/badge.h"
 #include "tools/assetgen/font.h"
 #include "tools/assetgen/source_text.h"
 #include "tools/assetgen/title.h"
+#include "tools/file_io.h"
 
 namespace {
 
@@ -46,11 +46,19 @@ app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int heigh
 }
 
 // The font: all glyphs in three rows, then sample captions, in colour 30.
-std::vector<std::uint8_t> FontSheet(const std::vector<std::uint8_t>& font, int& width, int& height) {
-  const std::vector<std::string> lines = {
-      "0123456789:;<=>?@",  "ABCDEFGHIJKLM", "NOPQRSTUVWXYZ", "",
-      "CREDITS:::",         "MARLOW;@FENWICK", "MUSIC@@HALVARD", "BLUE@HORIZONTAL",
-      "FACELESS@FACE",      "ALL@GAZETTE@READERS", "THE@END<@WHY=@>OK>@IT?S@4@U"};
+std::vector<std::uint8_t> FontSheet(const std::vector<std::uint8_t>& font, int& width,
+                                    int& height) {
+  const std::vector<std::string> lines = {"0123456789:;<=>?@",
+                                          "ABCDEFGHIJKLM",
+                                          "NOPQRSTUVWXYZ",
+                                          "",
+                                          "CREDITS:::",
+                                          "MARLOW;@FENWICK",
+                                          "MUSIC@@HALVARD",
+                                          "BLUE@HORIZONTAL",
+                                          "FACELESS@FACE",
+                                          "ALL@GAZETTE@READERS",
+                                          "THE@END<@WHY=@>OK>@IT?S@4@U"};
   width = 8 + 16 * 28;
   height = 8 + 18 * int(lines.size());
   std::vector<std::uint8_t> sheet(std::size_t(width) * height, 0);

@@ -11,14 +11,14 @@ namespace {
 constexpr int W = kTitleWidth, H = kTitleHeight;
 
 // Shading of the letters, in stored pixels and palette levels.
-constexpr double kBevel = 2.0;                // width of the lit or shaded rim
+constexpr double kBevel = 2.0;                    // width of the lit or shaded rim
 constexpr double kLightX = -0.6, kLightY = -0.8;  // towards the light: top left
-constexpr double kBevelContrast = 7.0;        // levels between a rim facing the light and the face
-constexpr int kShadowX = 2, kShadowY = 2;     // drop shadow offset, down to the right
+constexpr double kBevelContrast = 7.0;     // levels between a rim facing the light and the face
+constexpr int kShadowX = 2, kShadowY = 2;  // drop shadow offset, down to the right
 constexpr int kShadowColour = 2;
 // The face: a chrome gradient, bright sky fading down to the horizon, then
 // dark ground brightening towards the foot of the letters.
-constexpr double kHorizon = 0.47;             // fraction of the letter height
+constexpr double kHorizon = 0.47;  // fraction of the letter height
 constexpr double kSkyTop = 19.0, kSkyLow = 12.0, kGroundHigh = 6.0, kGroundLow = 16.0;
 
 bool Inside(const std::vector<bool>& mask, int x, int y) {
@@ -83,13 +83,14 @@ std::vector<std::uint8_t> ShadeTitle(const std::vector<bool>& mask) {
       double dist = kBevel + 1;
       for (int dy = -3; dy <= 3; ++dy) {
         for (int dx = -3; dx <= 3; ++dx) {
-          if (!Inside(mask, x + dx, y + dy)) dist = std::min(dist, std::sqrt(double(dx * dx + dy * dy)));
+          if (!Inside(mask, x + dx, y + dy))
+            dist = std::min(dist, std::sqrt(double(dx * dx + dy * dy)));
         }
       }
       double t = (y - top + 0.5) / height;
-      double face = t < kHorizon
-                        ? kSkyTop + (kSkyLow - kSkyTop) * (t / kHorizon)
-                        : kGroundHigh + (kGroundLow - kGroundHigh) * ((t - kHorizon) / (1 - kHorizon));
+      double face = t < kHorizon ? kSkyTop + (kSkyLow - kSkyTop) * (t / kHorizon)
+                                 : kGroundHigh + (kGroundLow - kGroundHigh) *
+                                                     ((t - kHorizon) / (1 - kHorizon));
       double level = face;
       if (dist <= kBevel) {
         double nx = soft_at(x - 1, y) - soft_at(x + 1, y);  // outward normal

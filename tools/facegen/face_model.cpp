@@ -99,7 +99,7 @@ double Monotone(const std::vector<double>& t, const std::vector<double>& y, doub
     if (i == n - 1) return slope(n - 2);
     double a = slope(i - 1), b = slope(i);
     if (a * b <= 0) return 0.0;  // a peak or a flat: level tangent
-    return 2 / (1 / a + 1 / b);   // harmonic mean of the neighbouring slopes
+    return 2 / (1 / a + 1 / b);  // harmonic mean of the neighbouring slopes
   };
   double h = t[k + 1] - t[k], s = (at - t[k]) / h;
   double m0 = tangent(k) * h, m1 = tangent(k + 1) * h;
@@ -153,7 +153,8 @@ std::vector<std::array<double, 3>> Spline(const std::vector<std::array<double, 3
       double t = double(s) / kSteps, t2 = t * t, t3 = t2 * t;
       std::array<double, 3> p;
       for (int k = 0; k < 3; ++k) {
-        p[k] = 0.5 * (2 * p1[k] + (-p0[k] + p2[k]) * t + (2 * p0[k] - 5 * p1[k] + 4 * p2[k] - p3[k]) * t2 +
+        p[k] = 0.5 * (2 * p1[k] + (-p0[k] + p2[k]) * t +
+                      (2 * p0[k] - 5 * p1[k] + 4 * p2[k] - p3[k]) * t2 +
                       (-p0[k] + 3 * p1[k] - 3 * p2[k] + p3[k]) * t3);
       }
       out.push_back(p);
@@ -169,8 +170,9 @@ Polyline LinePath(const Description& d, const Line& line, bool& closed) {
   closed = false;
   switch (line.kind) {
     case LineKind::kPoint:
-      path.push_back(line.lifted ? Lift(d, line.control[0][0], line.control[0][1])
-                                 : Point{line.control[0][0], line.control[0][1], line.control[0][2]});
+      path.push_back(line.lifted
+                         ? Lift(d, line.control[0][0], line.control[0][1])
+                         : Point{line.control[0][0], line.control[0][1], line.control[0][2]});
       break;
     case LineKind::kCurve:
     case LineKind::kLoop:
@@ -185,8 +187,8 @@ Polyline LinePath(const Description& d, const Line& line, bool& closed) {
       constexpr int kSteps = 2000;
       for (int side : {1, -1}) {
         for (int i = 0; i < kSteps; ++i) {
-          double v = side > 0 ? top + (bottom - top) * i / kSteps
-                              : bottom - (bottom - top) * i / kSteps;
+          double v =
+              side > 0 ? top + (bottom - top) * i / kSteps : bottom - (bottom - top) * i / kSteps;
           double hw = Column(d.outline, 1, v);
           path.push_back({side * hw, v, Column(d.outline, 2, v)});
         }
@@ -229,7 +231,8 @@ void Spread(const std::vector<Polyline>& pieces, int count, bool ends_included, 
       double len = Distance(p[i - 1], p[i]);
       while (next < targets.size() && targets[next] <= run + len + 1e-9) {
         double f = len > 0 ? std::clamp((targets[next] - run) / len, 0.0, 1.0) : 0.0;
-        out.push_back({p[i - 1].u + (p[i].u - p[i - 1].u) * f, p[i - 1].v + (p[i].v - p[i - 1].v) * f,
+        out.push_back({p[i - 1].u + (p[i].u - p[i - 1].u) * f,
+                       p[i - 1].v + (p[i].v - p[i - 1].v) * f,
                        p[i - 1].w + (p[i].w - p[i - 1].w) * f});
         ++next;
       }
@@ -264,7 +267,8 @@ Description ParseDescription(std::string_view text, std::string_view name) {
       int k = axis == "x" ? 0 : axis == "y" ? 1 : axis == "z" ? 2 : -1;
       if (k < 0) r.Fail("stored axis must be x, y or z");
       std::string_view from = r.Word("face axis");
-      if (from.size() != 2 || (from[0] != '+' && from[0] != '-')) r.Fail("face axis must be +u, -w, ...");
+      if (from.size() != 2 || (from[0] != '+' && from[0] != '-'))
+        r.Fail("face axis must be +u, -w, ...");
       int a = from[1] == 'u' ? 0 : from[1] == 'v' ? 1 : from[1] == 'w' ? 2 : -1;
       if (a < 0) r.Fail("face axis must be u, v or w");
       d.axis[std::size_t(k)] = a;
@@ -314,16 +318,17 @@ Description ParseDescription(std::string_view text, std::string_view name) {
                   : command == "point"                      ? LineKind::kPoint
                                                             : LineKind::kLoop;
       line.lifted = command.back() != '3';
-      line.dots = line.kind == LineKind::kPoint ? 1
-                                                : r.Integer("dots", line.kind == LineKind::kCurve ? 2 : 3,
-                                                            10000);
+      line.dots = line.kind == LineKind::kPoint
+                      ? 1
+                      : r.Integer("dots", line.kind == LineKind::kCurve ? 2 : 3, 10000);
       bool mirror = r.Flag("mirror");
       while (!r.Done()) {
         double u = r.Number("u"), v = r.Number("v"), w = line.lifted ? 0 : r.Number("w");
         line.control.push_back({u, v, w});
       }
       std::size_t need = line.kind == LineKind::kPoint ? 1 : line.kind == LineKind::kCurve ? 2 : 3;
-      if (line.control.size() < need || (line.kind == LineKind::kPoint && line.control.size() != 1)) {
+      if (line.control.size() < need ||
+          (line.kind == LineKind::kPoint && line.control.size() != 1)) {
         r.Fail("wrong number of control points for " + std::string(command));
       }
       d.lines.push_back(line);

@@ -54,9 +54,9 @@ struct Description {
   std::array<int, 3> axis{0, 1, 2};
   std::array<int, 3> sign{1, 1, 1};
   std::array<std::array<int, 2>, 3> box{};
-  int count = 0;                           // records in all, fixed ones included
-  std::array<std::int16_t, 3> first{};     // the first record, stored as given
-  std::array<std::int16_t, 3> last{};      // the last record
+  int count = 0;                               // records in all, fixed ones included
+  std::array<std::int16_t, 3> first{};         // the first record, stored as given
+  std::array<std::int16_t, 3> last{};          // the last record
   std::vector<std::array<double, 3>> outline;  // (v, half-width, rim depth w), v rising
   std::vector<std::array<double, 2>> profile;  // (v, midline depth w), v rising
   double shape_power = 2, shape_root = 0.5;    // cross-section: (1 - s^power)^root

@@ -5,8 +5,8 @@
 //
 // Without angles it draws a sheet of set views (front, turned, profile) and
 // the first turn of the scene's own path (A = B = k, C = k + 40).
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
         views.push_back({{std::uint8_t(k), std::uint8_t(k), std::uint8_t(k + 40)}, ""});
       }
     }
-    const int columns = std::max(1, 1300 / (ww * scale)), rows = int(views.size() + columns - 1) / columns;
+    const int columns = std::max(1, 1300 / (ww * scale)),
+              rows = int(views.size() + columns - 1) / columns;
     app::Image sheet;
     sheet.width = columns * (ww + 2) * scale;
     sheet.height = rows * (wh + 2) * scale;

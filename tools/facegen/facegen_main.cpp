@@ -6,8 +6,8 @@
 #include <set>
 #include <tuple>
 
-#include "tools/file_io.h"
 #include "tools/facegen/face_model.h"
+#include "tools/file_io.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 //   note    "C-2", "C#2" (C-1..B-3) or "---" for none
 //   sample  two hex digits 01..1F, or ".." for none
 //   effect  three hex digits, effect then parameter ("C20", "3F1"), or "..."
-#include "tools/modcompose/modcompose.h"
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
+
+#include "tools/modcompose/modcompose.h"
 
 namespace assets::modcompose {
 
@@ -85,8 +85,8 @@ bool ParseNumber(std::string_view s, long max, long& out, int base = 10) {
 long Number(std::string_view s, long max, const char* what, const std::string& file, int line) {
   long value = 0;
   if (!ParseNumber(s, max, value)) {
-    Fail(file, line, std::string(what) + " '" + std::string(s) + "' is not a number 0.." +
-                         std::to_string(max));
+    Fail(file, line,
+         std::string(what) + " '" + std::string(s) + "' is not a number 0.." + std::to_string(max));
   }
   return value;
 }
@@ -166,7 +166,8 @@ void ParseSongText(std::string_view text, const std::string& file, Song& song) {
       song.order.clear();
       for (std::size_t i = 1; i < words.size(); ++i) {
         // 63 patterns at most: the player reads them as one 16-bit byte count.
-        song.order.push_back(static_cast<std::uint8_t>(Number(words[i], 62, "pattern", file, line)));
+        song.order.push_back(
+            static_cast<std::uint8_t>(Number(words[i], 62, "pattern", file, line)));
       }
       have_order = true;
     } else if (keyword == "sample") {
@@ -181,8 +182,10 @@ void ParseSongText(std::string_view text, const std::string& file, Song& song) {
       desc.name = std::string(words[2]);
       if (desc.name.size() > 22) Fail(file, line, "sample name longer than 22 characters");
       desc.words = static_cast<std::uint16_t>(Number(words[3], 32767, "length", file, line));
-      desc.loop_start = static_cast<std::uint16_t>(Number(words[4], 32767, "loop start", file, line));
-      desc.loop_words = static_cast<std::uint16_t>(Number(words[5], 32767, "loop length", file, line));
+      desc.loop_start =
+          static_cast<std::uint16_t>(Number(words[4], 32767, "loop start", file, line));
+      desc.loop_words =
+          static_cast<std::uint16_t>(Number(words[5], 32767, "loop length", file, line));
       desc.volume = static_cast<std::uint8_t>(Number(words[6], 64, "volume", file, line));
       desc.generator = std::string(words[7]);
       if (desc.words <= 2) {
@@ -225,8 +228,8 @@ Pattern ParsePatternText(std::string_view text, const std::string& file) {
       Fail(file, line, "row number '" + std::string(parts[0]) + "' is not 00..63");
     }
     if (row != next_row) {
-      Fail(file, line, "row " + std::string(parts[0]) + " where row " + std::to_string(next_row) +
-                           " was due");
+      Fail(file, line,
+           "row " + std::string(parts[0]) + " where row " + std::to_string(next_row) + " was due");
     }
     for (int c = 0; c < kChannels; ++c) {
       pattern.rows[row][c] = ParseCell(parts[1 + c], file, line);
@@ -290,7 +293,8 @@ std::vector<std::uint8_t> BuildModule(const Song& song) {
   }
   for (const SampleDesc& desc : song.samples) {
     if (desc.words <= 2) continue;
-    for (const std::int8_t value : Synthesize(desc)) out.push_back(static_cast<std::uint8_t>(value));
+    for (const std::int8_t value : Synthesize(desc))
+      out.push_back(static_cast<std::uint8_t>(value));
   }
   return out;
 }

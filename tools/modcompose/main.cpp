@@ -12,8 +12,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: modcompose [--check] <music dir> <module.bin>\n");
+  std::fprintf(stderr, "usage: modcompose [--check] <music dir> <module.bin>\n");
   return 2;
 }
 

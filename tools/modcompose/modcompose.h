@@ -22,7 +22,7 @@ namespace assets::modcompose {
 inline constexpr int kChannels = 4;
 inline constexpr int kRows = 64;
 inline constexpr int kSamples = 31;
-inline constexpr int kNotes = 36;               // three octaves, C-1..B-3
+inline constexpr int kNotes = 36;  // three octaves, C-1..B-3
 inline constexpr std::size_t kHeaderBytes = 1084;
 inline constexpr std::size_t kPatternBytes = 1024;
 
@@ -50,17 +50,17 @@ struct Pattern {
 };
 
 struct SampleDesc {
-  std::string name;             // up to 22 characters, stored zero-padded
-  std::uint16_t words = 0;      // length in 16-bit words; 0 = empty slot
-  std::uint16_t loop_start = 0; // words
-  std::uint16_t loop_words = 0; // words; 0 = one-shot
-  std::uint8_t volume = 0;      // 0..64
-  std::string generator;        // synthesis recipe, see Synthesize()
+  std::string name;              // up to 22 characters, stored zero-padded
+  std::uint16_t words = 0;       // length in 16-bit words; 0 = empty slot
+  std::uint16_t loop_start = 0;  // words
+  std::uint16_t loop_words = 0;  // words; 0 = one-shot
+  std::uint8_t volume = 0;       // 0..64
+  std::string generator;         // synthesis recipe, see Synthesize()
 };
 
 struct Song {
   std::uint8_t restart = 0;
-  std::vector<std::uint8_t> order;            // 1..128 positions
+  std::vector<std::uint8_t> order;             // 1..128 positions
   std::array<SampleDesc, kSamples> samples{};  // samples[k] is sample k + 1
   std::vector<Pattern> patterns;               // 0 .. highest order entry
 };

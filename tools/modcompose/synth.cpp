@@ -22,9 +22,9 @@ namespace assets::modcompose {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kCardClock = 3579364.0;          // bytes a second x period
-constexpr double kKickRate = kCardClock / 428;    // C-2, 8363 Hz
-constexpr double kSnareRate = kCardClock / 320;   // F-2, 11185 Hz
+constexpr double kCardClock = 3579364.0;         // bytes a second x period
+constexpr double kKickRate = kCardClock / 428;   // C-2, 8363 Hz
+constexpr double kSnareRate = kCardClock / 320;  // F-2, 11185 Hz
 
 // sin(2 pi turns): reduced to a quarter turn, then a Taylor series to x^15
 // (error below 1e-9 at pi/2).
