@@ -7,6 +7,7 @@
 #include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
+#include "driver/video_mode.h"
 #include "effects/backdrop.h"
 #include "effects/flight.h"
 #include "effects/terrain.h"
@@ -21,7 +22,7 @@ struct Setup {
   platform::MachineScope scope{machine};
   platform::FarPtr map, frame;
   Setup() {
-    scene3d::SetMode(0x0013);
+    driver::SetMode(0x0013);
     driver::WorkPage = driver::AllocatePage();
     driver::ClearPage(driver::WorkPage);
     effects::TerrainRandom = 0;

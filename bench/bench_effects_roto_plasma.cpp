@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "driver/display.h"
+#include "driver/video_mode.h"
 #include "effects/plasma.h"
 #include "effects/rotozoom.h"
 #include "platform/machine.h"
-#include "scene3d/graphics.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
 void BM_RenderRotozoom(benchmark::State& state) {
   platform::Machine m;
   platform::MachineScope scope(m);
-  scene3d::SetMode(0x0013);
+  driver::SetMode(0x0013);
   std::vector<std::uint8_t> picture(effects::kPictureBytes);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = std::uint8_t(i % 20);
   effects::RotoTexture = platform::HeapAlloc(effects::kRotoTextureBytes);
@@ -33,7 +33,7 @@ BENCHMARK(BM_RenderRotozoom)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 void BM_DrawPlasmaFrame(benchmark::State& state) {
   platform::Machine m;
   platform::MachineScope scope(m);
-  scene3d::SetMode(0x0013);
+  driver::SetMode(0x0013);
   effects::SetPlasmaMode();
   effects::SetPlasmaPalette();
   for (auto _ : state) {

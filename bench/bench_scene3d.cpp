@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/display.h"
+#include "driver/video_mode.h"
 #include "platform/machine.h"
 #include "scene3d/cube.h"
 #include "scene3d/face.h"
@@ -65,7 +66,7 @@ void BM_FaceScene(benchmark::State& state) {
   for (auto _ : state) {
     platform::Machine m;
     platform::MachineScope scope(m);
-    scene3d::SetMode(0x0013);
+    driver::SetMode(0x0013);
     scene3d::BuildFaceSineTable();
     driver::FacePage = driver::AllocatePage();
     scene3d::FaceScene();

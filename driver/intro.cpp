@@ -10,6 +10,7 @@
 #include "driver/frame_clock.h"
 #include "driver/probe.h"
 #include "driver/title.h"
+#include "driver/video_mode.h"
 #include "effects/backdrop.h"
 #include "effects/flight.h"
 #include "effects/plasma.h"
@@ -107,7 +108,7 @@ void RestoreAfterEarlyEnd() noexcept {
   });
   attempt([] { platform::EnableInterrupts(); });
   if (Run.mode_changed) {
-    attempt([] { scene3d::SetMode(scene3d::StartupMode); });
+    attempt([] { driver::SetMode(driver::StartupMode); });
     Run.mode_changed = false;
   }
 }
@@ -123,7 +124,7 @@ void RunSequence() {
 
   // 4. Mode 13h.
   Run.mode_changed = true;
-  scene3d::SetMode(kGraphicsMode);
+  driver::SetMode(kGraphicsMode);
 
   // --- Title --------------------------------------------------------------
   // 5. Title picture and fade-in.
@@ -268,16 +269,16 @@ void RunSequence() {
 
   // 36. Mode 13h around the plasma's own mode.
   platform::AnnounceScene("plasma");
-  scene3d::SetMode(kGraphicsMode);
+  driver::SetMode(kGraphicsMode);
   effects::RunPlasma(300);
-  scene3d::SetMode(kGraphicsMode);
+  driver::SetMode(kGraphicsMode);
 
   // 37.
   PalettePulse();
 
   // 38.
   platform::AnnounceScene("cube");
-  scene3d::SetMode(kTextMode);
+  driver::SetMode(kTextMode);
 
   // 39. The cube switches to 320x200 itself and ends in the start-up mode.
   scene3d::ClosingScene();

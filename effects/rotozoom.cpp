@@ -6,7 +6,7 @@
 
 #include "assets/assets.h"
 #include "driver/display.h"
-#include "scene3d/graphics.h"
+#include "driver/video_mode.h"
 
 namespace effects {
 
@@ -84,14 +84,14 @@ void RenderRotozoom(std::uint16_t zoom, std::uint8_t angle) {
 void RunRotozoomerOn(const std::uint8_t* picture) {
   RotoTexture = platform::HeapAlloc(kRotoTextureBytes);
   BuildRotoTexture(RotoTexture, picture);
-  scene3d::SetMode(0x0013);  // also clears the screen (row 199 stays 0)
+  driver::SetMode(0x0013);  // also clears the screen (row 199 stays 0)
   driver::SetPalette(driver::BasePalette.data());
   // No retrace wait: as fast as the processor allows, one frame budget each.
   for (int f = 0; f < 512; ++f) {
     RenderRotozoom(ZoomTable[f % 128], std::uint8_t(f % 256));
     platform::EndFrame();
   }
-  scene3d::SetMode(0x0003);
+  driver::SetMode(0x0003);
   platform::HeapFree(RotoTexture, kRotoTextureBytes);
 }
 

@@ -5,6 +5,7 @@
 #include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
+#include "driver/video_mode.h"
 #include "scene3d/graphics.h"
 #include "scene3d/math3d.h"
 
@@ -132,13 +133,13 @@ void CubeScene() {
 }
 
 void ClosingScene() {
-  SetMode(0x0013);
+  driver::SetMode(0x0013);
   // Loaded at once, not faded.
   for (std::uint16_t i = 1; i <= 31; ++i) {
     driver::SetColor(i, CubeRamp[i].red, CubeRamp[i].green, CubeRamp[i].blue);
   }
   CubeScene();
-  SetMode(StartupMode);
+  driver::SetMode(driver::StartupMode);
 }
 
 }  // namespace scene3d

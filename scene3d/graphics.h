@@ -1,7 +1,7 @@
-// The graphics toolkit of the 320x200, 256-colour mode: video mode switching
-// through the BIOS (with the start-up mode kept for the very end), clearing
-// and copying of memory blocks, the current drawing page, and a Gouraud
-// triangle filler with integer error terms.
+// The graphics toolkit of the 320x200, 256-colour mode: clearing and copying
+// of memory blocks, the current drawing page, and a Gouraud triangle filler
+// with integer error terms. The video modes are the driver's
+// (driver/video_mode.h); InitGraphics records the start-up mode there.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +16,9 @@ namespace scene3d {
 // a scene that draws off-screen sets it and nobody sets it back.
 extern platform::FarPtr TargetPage;
 
-// The mode word in force at start-up (GetMode's form), for the closing scene.
-extern std::uint16_t StartupMode;
-
-// TargetPage := screen, StartupMode := GetMode(). Runs once, before any scene.
+// TargetPage := screen, driver::StartupMode := driver::GetMode(). Runs once,
+// before any scene.
 void InitGraphics();
-
-// Mode word: low byte the BIOS mode number; high byte the text rows minus
-// one when that is 43 or more, else 0. A non-zero high byte selects 80x25
-// colour text with the 8x8 font (50 rows on a VGA).
-void SetMode(std::uint16_t mode);
-std::uint16_t GetMode();
 
 // `count` bytes at `address` := 0, as 16-bit stores.
 void ClearBytes(platform::FarPtr address, std::uint16_t count);

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/video_mode.h"
 #include "platform/machine.h"
-#include "scene3d/graphics.h"
 
 namespace driver {
 namespace {
 
 TEST(ProbeDisplay, ReadsTheAdapterAndTheTextLayout) {
   struct Case {
-    std::uint16_t mode;  // scene3d::SetMode word
+    std::uint16_t mode;  // driver::SetMode word
     std::uint8_t bios_mode;
     std::uint16_t columns;
     std::uint8_t rows;
@@ -22,7 +22,7 @@ TEST(ProbeDisplay, ReadsTheAdapterAndTheTextLayout) {
   for (const Case& c : cases) {
     platform::Machine machine;
     platform::MachineScope scope(machine);
-    scene3d::SetMode(c.mode);
+    driver::SetMode(c.mode);
     Display = DisplayInfo{0, 0, 0, 0, 0};
     ProbeDisplay();
     EXPECT_EQ(Display.adapter, kAdapterVgaColour) << c.mode;

@@ -10,6 +10,7 @@
 #include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
+#include "driver/video_mode.h"
 #include "effects/terrain.h"
 #include "platform/machine.h"
 #include "platform/testing/dac_log.h"
@@ -123,7 +124,7 @@ TEST_F(Landscape, DrawsTheIntroTerrainAsAReferenceDoes) {
 TEST_F(Landscape, DrawsOnTheScreenAsOffScreen) {
   LoadTerrain();
   Picture off = Render(199, 23);
-  scene3d::SetMode(0x0013);
+  driver::SetMode(0x0013);
   scene3d::TargetPage = platform::kVgaWindow;
   RenderLandscape(map_, 130, 199, 23);
   Picture screen(64000);
@@ -147,7 +148,7 @@ void CountingTimer() {
 class Flight : public ::testing::Test {
  protected:
   void SetUp() override {
-    scene3d::SetMode(0x0013);
+    driver::SetMode(0x0013);
     driver::WorkPage = driver::AllocatePage();
     driver::ClearPage(driver::WorkPage);
     TerrainRandom = 0;

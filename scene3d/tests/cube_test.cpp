@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/display.h"
+#include "driver/video_mode.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
@@ -155,7 +156,7 @@ TEST(ClosingScene, RunsFiveSecondsAndRestoresTheStartupMode) {
   platform::MachineScope scope(machine);
   InitRotationTables();
   InitGraphics();
-  ASSERT_EQ(StartupMode, 0x0003);
+  ASSERT_EQ(driver::StartupMode, 0x0003);
   CubeScale = 255;
   CubeCentreX = 160;
   std::vector<platform::Frame> frames;  // 320 x 200 frames scanned out
@@ -170,7 +171,7 @@ TEST(ClosingScene, RunsFiveSecondsAndRestoresTheStartupMode) {
   const double seconds = platform::ToSeconds(machine.Now() - start);
   EXPECT_GT(seconds, 5.0);
   EXPECT_LT(seconds, 5.0 + 2.0 / 70);
-  EXPECT_EQ(GetMode(), 0x0003);
+  EXPECT_EQ(driver::GetMode(), 0x0003);
   EXPECT_EQ(platform::HeapBytesInUse(), heap);
   // About 70 frames a second for five seconds: past the 205 of the shrink.
   EXPECT_EQ(CubeScale, 50);

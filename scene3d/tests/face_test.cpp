@@ -8,6 +8,7 @@
 #include "assets/assets.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
+#include "driver/video_mode.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
@@ -225,7 +226,7 @@ TEST_F(FaceFrame, StoredCloudStaysInsideTheBorderAndAboveRamp31) {
 
 // The scene itself: what the screen shows frame after frame.
 TEST_F(FaceFrame, SceneStartsAt0_0_40WithStepsOf1AndEndsAfterTwelveSeconds) {
-  SetMode(0x0013);
+  driver::SetMode(0x0013);
   driver::FacePage = page_;
   driver::ScrollPos = 0;
   driver::TickCount = 0;

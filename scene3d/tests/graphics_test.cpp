@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "driver/video_mode.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 
@@ -81,7 +82,7 @@ TEST_F(Graphics, FillsTheShadedTriangleInEveryArgumentOrder) {
 }
 
 TEST_F(Graphics, DrawsTheSamePixelsOnTheScreen) {
-  SetMode(0x0013);
+  driver::SetMode(0x0013);
   TargetPage = platform::kVgaWindow;
   Fill({10, 10, 1}, {14, 12, 3}, {12, 16, 9});
   EXPECT_EQ(Drawn(platform::kVgaWindow), kFirstTriangle);
@@ -140,34 +141,10 @@ TEST_F(Graphics, ColoursWrapWithinAByte) {
   EXPECT_EQ(std::count(ram, ram + 64000, 0x11), 64000 - 2);
 }
 
-TEST_F(Graphics, GetModeReportsRowsFromFortyFourUp) {
-  struct Case {
-    std::uint8_t rows_minus_one;
-    std::uint16_t mode;
-  } cases[] = {{24, 0x0003}, {42, 0x0003}, {43, 0x2B03}, {49, 0x3103}};
-  for (const Case& c : cases) {
-    platform::Poke8(platform::kBiosDataLinear + platform::kBiosTextRows, c.rows_minus_one);
-    EXPECT_EQ(GetMode(), c.mode) << int(c.rows_minus_one);
-  }
-}
-
-TEST_F(Graphics, SetModeSwitchesBetweenTextAndGraphics) {
-  struct Case {
-    std::uint16_t mode;
-    std::uint8_t bios_mode, rows_minus_one;
-  } cases[] = {{0x3103, 0x03, 49}, {0x0013, 0x13, 24}, {0x0003, 0x03, 24}, {0x3103, 0x03, 49}};
-  for (const Case& c : cases) {
-    SetMode(c.mode);
-    EXPECT_EQ(machine_.vga().bios_mode(), c.bios_mode) << std::hex << c.mode;
-    EXPECT_EQ(platform::BiosData8(platform::kBiosTextRows), c.rows_minus_one) << std::hex << c.mode;
-    EXPECT_EQ(GetMode(), c.mode);
-  }
-}
-
 TEST_F(Graphics, InitGraphicsRecordsTheStartupModeAndTargetsTheScreen) {
-  SetMode(0x3103);
+  driver::SetMode(0x3103);
   InitGraphics();
-  EXPECT_EQ(StartupMode, 0x3103);
+  EXPECT_EQ(driver::StartupMode, 0x3103);
   EXPECT_EQ(TargetPage, platform::kVgaWindow);
 }
 
@@ -179,7 +156,7 @@ TEST_F(Graphics, BlockOperationsTouchExactlyTheirBytes) {
   ClearBytes({100, page_.segment}, 6);
   for (int i = 98; i < 108; ++i) EXPECT_EQ(ram[i], i >= 100 && i < 106 ? 0 : before[i]) << i;
 
-  SetMode(0x0013);
+  driver::SetMode(0x0013);
   CopyBytes(page_, platform::kVgaWindow, 64000);
   std::vector<std::uint8_t> screen(64000);
   platform::ReadBlock(platform::kVgaWindow.Linear(), screen.data(), screen.size());
