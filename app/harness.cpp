@@ -13,7 +13,7 @@ namespace {
 
 // The intro's nominal length at the default frame budget, for the progress
 // estimate only.
-constexpr double kExpectedSeconds = 95.0;
+constexpr double kExpectedSeconds = driver::kRunSeconds;
 // The frame sink is set this long before a start time: the machine paces at
 // least every BIOS tick (55 ms), so it is in place before the first frame
 // that counts, and no frame is scanned out for nothing before that.

@@ -122,9 +122,6 @@ bool ParseTimeOfDay(std::string_view s, double& out) {
 
 }  // namespace
 
-const char* const kSceneNames[10] = {"title",     "credits",    "face",   "terrain", "flight",
-                                     "greetings", "rotozoomer", "plasma", "cube",    "end"};
-
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -213,11 +210,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     } else if (a == "--start-at") {
       if (!value(v)) return std::nullopt;
       bool known = false;
-      for (const char* s : kSceneNames) known = known || v == s;
+      for (std::string_view s : kSceneNames) known = known || v == s;
       if (!known) {
-        error =
-            "--start-at wants one of: title credits face terrain flight greetings "
-            "rotozoomer plasma cube end";
+        error = "--start-at wants one of:";
+        for (std::string_view s : kSceneNames) error += " " + std::string(s);
         return std::nullopt;
       }
       o.start_at = v;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/picture.h"
+#include "driver/scenes.h"
 
 namespace app {
 
@@ -60,7 +61,7 @@ struct Options {
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 
 // The scenes of the sequence, in order, as the intro announces them.
-extern const char* const kSceneNames[10];
+using driver::kSceneNames;
 
 extern const char kUsage[];
 extern const char kVersion[];

@@ -975,7 +975,7 @@ int RunWindow(const Options& o) {
     current_scene(scene, scene_at);
     char line[96];
     std::snprintf(line, sizeof line, "%8.3f s  %s%s", platform::ToSeconds(shown_at),
-                  scene < std::size(kSceneNames) ? kSceneNames[scene] : "start",
+                  scene < std::size(kSceneNames) ? kSceneNames[scene].data() : "start",
                   paused ? "  (paused)" : "");
     t.lines.push_back(line);
     std::snprintf(line, sizeof line, "frames %llu shown, %llu missed",

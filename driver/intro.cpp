@@ -9,6 +9,7 @@
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 #include "driver/probe.h"
+#include "driver/scenes.h"
 #include "driver/title.h"
 #include "driver/video_mode.h"
 #include "effects/backdrop.h"
@@ -82,6 +83,9 @@ void InstallSceneHandler(platform::Routine handler) {
 
 void RemoveSceneHandler() { platform::DosSetVector(kTimerVector, SavedTimerVector); }
 
+// Tells the host that a scene begins.
+void Announce(Scene scene) { platform::AnnounceScene(SceneOf(scene).name); }
+
 // After an early end (the host's stop, a fatal error), whatever step it came
 // from: vector 8 back to the BIOS handler found at start-up, whatever is
 // installed, the timer back to the BIOS rate, then the start-up video mode.
@@ -128,7 +132,7 @@ void RunSequence() {
 
   // --- Title --------------------------------------------------------------
   // 5. Title picture and fade-in.
-  platform::AnnounceScene("title");
+  Announce(Scene::kTitle);
   BlackOutPalette();
   DrawTitlePicture(assets::kTitlePicture);
   FadeInPalette();
@@ -139,7 +143,7 @@ void RunSequence() {
 
   // --- Credits ------------------------------------------------------------
   // 7.
-  platform::AnnounceScene("credits");
+  Announce(Scene::kCredits);
   SetPalette(BasePalette.data());
   ClearPage(kScreen);
 
@@ -161,7 +165,7 @@ void RunSequence() {
 
   // --- Dot-cloud face -----------------------------------------------------
   // 9. The FacePage, for the face scene alone.
-  platform::AnnounceScene("face");
+  Announce(Scene::kFace);
   FacePage = AllocatePage();
 
   // 10.
@@ -194,7 +198,7 @@ void RunSequence() {
 
   // --- Terrain ------------------------------------------------------------
   // 19.
-  platform::AnnounceScene("terrain");
+  Announce(Scene::kTerrain);
   SetPalette(BasePalette.data());
 
   // 20. The backdrop shows for at least 3 s from here.
@@ -219,7 +223,7 @@ void RunSequence() {
   // --- Voxel flight -------------------------------------------------------
   // 26. ScrollStep stays as the face left it (0); the handler's first
   //     interrupt turns it to +1.
-  platform::AnnounceScene("flight");
+  Announce(Scene::kFlight);
   ScrollPos = 0;
   TickCount = 0;
 
@@ -247,7 +251,7 @@ void RunSequence() {
 
   // --- Greetings ----------------------------------------------------------
   // 33. BasePalette again, entry 30 included (the flight faded it to black).
-  platform::AnnounceScene("greetings");
+  Announce(Scene::kGreetings);
   SetPalette(BasePalette.data());
   ClearPage(kScreen);
 
@@ -263,12 +267,12 @@ void RunSequence() {
   // 35. The rotozoomer sets mode 13h at its start and leaves text mode 3;
   //     the second pulse pulses the blank text screen.
   PalettePulse();
-  platform::AnnounceScene("rotozoomer");
+  Announce(Scene::kRotozoomer);
   effects::RunRotozoomer();
   PalettePulse();
 
   // 36. Mode 13h around the plasma's own mode.
-  platform::AnnounceScene("plasma");
+  Announce(Scene::kPlasma);
   driver::SetMode(kGraphicsMode);
   effects::RunPlasma(300);
   driver::SetMode(kGraphicsMode);
@@ -277,7 +281,7 @@ void RunSequence() {
   PalettePulse();
 
   // 38.
-  platform::AnnounceScene("cube");
+  Announce(Scene::kCube);
   driver::SetMode(kTextMode);
 
   // 39. The cube switches to 320x200 itself and ends in the start-up mode.
@@ -292,7 +296,7 @@ void RunSequence() {
     platform::DosWrite(line);
     platform::DosWrite("\r\n");
   }
-  platform::AnnounceScene("end");
+  Announce(Scene::kEnd);
 }
 
 }  // namespace

@@ -191,9 +191,9 @@ void DosWrite(std::string_view text);
 // ---------------------------------------------------------------------------
 // Host annotations (cost nothing, change nothing in the machine)
 
-// The intro tells the host that a scene of its sequence begins: "title",
-// "credits", "face", "terrain", "flight", "greetings", "rotozoomer",
-// "plasma", "cube", and "end" when the sequence is over.
+// The intro tells the host that a scene of its sequence begins, by the
+// scene's name (driver/scenes.h lists them), and "end" when the sequence is
+// over.
 void AnnounceScene(std::string_view name);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "driver/frame_clock.h"
 #include "driver/intro.h"
+#include "driver/scenes.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 
@@ -66,10 +67,14 @@ TEST(IntroRun, CompleteRunGivesBackWhatItChanged) {
   EXPECT_GE(run.machine.heap_peak(), 2 * kPage);
   EXPECT_LE(run.machine.heap_peak(), 3 * kPage + 4096);
 
-  std::vector<std::string> names;
-  for (const Scene& s : run.scenes) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"title", "credits", "face", "terrain", "flight",
-                                             "greetings", "rotozoomer", "plasma", "cube", "end"}));
+  // The scenes of the table, in its order, each within 50 ms of the time the
+  // table gives it (the run's length among them, which the hosts' progress
+  // estimate reads).
+  ASSERT_EQ(run.scenes.size(), driver::kSceneCount);
+  for (std::size_t i = 0; i < driver::kSceneCount; ++i) {
+    EXPECT_EQ(run.scenes[i].name, driver::kScenes[i].name);
+    EXPECT_NEAR(run.scenes[i].at, driver::kScenes[i].starts_at_seconds, 0.05) << run.scenes[i].name;
+  }
 }
 
 TEST(IntroRun, PagesBetweenScenesTakeTheirTime) {
