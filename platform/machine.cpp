@@ -4,43 +4,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bios.h"
+#include "platform/board.h"
+#include "platform/dos.h"
 #include "platform/gf1.h"
+#include "platform/heap.h"
+#include "platform/pic.h"
 #include "platform/pit.h"
 #include "platform/vga.h"
+#include "platform/video_bios.h"
 
 namespace platform {
-namespace {
 
-constexpr std::uint32_t kMemoryBytes = 0x100000;
-// Conventional memory layout: the program (code and data) from segment 0800h,
-// its heap arena at 2000:0000, DOS's free memory above the arena up to 640 KB.
-constexpr std::uint16_t kCodeSegment = 0x1000;
-constexpr std::uint16_t kHeapSegment = 0x2000;
-constexpr std::uint16_t kHeapParagraphs = (kHeapBytes + 15) / 16;
-constexpr std::uint16_t kConventionalEnd = 0xA000;
-constexpr FarPtr kBiosTimerAddress{0xFEA5, 0xF000};  // the BIOS's int 8 entry point
-
-// Interrupt controller (8259A), ports 20h and 21h: end of interrupt and the
-// mask register. IRQ 0 is the only line wired.
-class Pic : public Device {
- public:
-  explicit Pic(Machine& m) : m_(m) {}
-  std::uint8_t In8(std::uint16_t port) override { return port == 0x21 ? imr_ : 0; }
-  void Out8(std::uint16_t port, std::uint8_t value) override {
-    if (port == 0x20) {
-      if ((value & 0xE0) == 0x20) m_.EndOfInterrupt();  // non-specific or specific EOI
-    } else {
-      imr_ = value;
-    }
-  }
-  std::uint8_t imr_ = 0;
-
- private:
-  Machine& m_;
-};
+// --- Machine -------------------------------------------------------------------
 
 // Calls the frame sink at the start of every vertical retrace.
-class FrameEvents : public Device {
+class Machine::FrameEvents : public Device {
  public:
   explicit FrameEvents(Vga& vga) : vga_(vga) {}
   std::uint8_t In8(std::uint16_t) override { return 0xFF; }
@@ -65,8 +44,6 @@ class FrameEvents : public Device {
   Frame frame_;
 };
 
-}  // namespace
-
 namespace detail {
 Machine* current_machine = nullptr;
 void NoCurrentMachine() { throw FatalError("no emulated machine is current"); }
@@ -77,49 +54,67 @@ MachineScope::MachineScope(Machine& machine) : previous_(detail::current_machine
 }
 MachineScope::~MachineScope() { detail::current_machine = previous_; }
 
-Machine::Machine(MachineConfig config) : config_(std::move(config)), ram_(kMemoryBytes + 16, 0) {
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)), board_(std::make_unique<Board>(*this, config_)) {
+  frame_events_ = std::make_unique<FrameEvents>(board_->vga());
+  board_->AddEventDevice(frame_events_.get());
+  board_->PowerOn();
+}
+
+Machine::~Machine() = default;
+
+Clocks Machine::Now() const { return board_->Now(); }
+void Machine::Spin(Clocks clocks) { board_->Spin(clocks); }
+void Machine::Attach(std::uint16_t first, std::uint32_t count, Device* device) {
+  board_->Attach(first, count, device);
+}
+void Machine::SetFrameSink(FrameSink sink) {
+  frame_events_->SetSink(std::move(sink), board_->Now());
+  board_->Reschedule();
+}
+void Machine::SetPacer(Pacer* pacer) { board_->SetPacer(pacer); }
+void Machine::SetSceneSink(SceneSink sink) { board_->SetSceneSink(std::move(sink)); }
+void Machine::RequestStop(int exit_code) { board_->RequestStop(exit_code); }
+bool Machine::StopRequested() const { return board_->StopRequested(); }
+Vga& Machine::vga() { return board_->vga(); }
+Gf1* Machine::gf1() { return board_->gf1(); }
+std::uint8_t* Machine::ram() { return board_->ram(); }
+std::uint16_t Machine::timer_reload() const { return board_->pit().reload(); }
+FarPtr Machine::vector(std::uint8_t n) const { return board_->Vector(n); }
+std::uint32_t Machine::heap_in_use() const { return board_->heap().in_use(); }
+std::uint32_t Machine::heap_peak() const { return board_->heap().peak(); }
+std::uint32_t Machine::dos_in_use() const { return board_->dos().ParagraphsInUse(); }
+
+// --- Board -----------------------------------------------------------------------
+
+Board::Board(Machine& owner, const MachineConfig& config)
+    : owner_(owner), config_(config), ram_(kMemoryBytes + 16, 0) {
+  pic_ = std::make_unique<Pic>();
   pit_ = std::make_unique<Pit>(*this);
-  vga_ = std::make_unique<Vga>(*this);
-  pic_ = std::make_unique<Pic>(*this);
-  frame_events_ = std::make_unique<FrameEvents>(*vga_);
+  vga_ = std::make_unique<Vga>(owner_);
+  bios_ = std::make_unique<Bios>(*this);
+  video_bios_ = std::make_unique<VideoBios>(*this, *vga_);
+  dos_ = std::make_unique<Dos>(*this, config_.dos_paragraphs);
+  heap_ = std::make_unique<Heap>(*this);
   Attach(0x20, 2, pic_.get());
   Attach(0x40, 4, pit_.get());
   Attach(0x3C0, 0x20, vga_.get());
-  if (config_.sound_card) {
-    gf1_ = std::make_unique<Gf1>(*this, config_.gus_port);
-  }
-  event_devices_ = {pit_.get(), frame_events_.get()};
-
-  // Firmware state at power-on: the vector table points every vector at an
-  // iret, vector 8 at the BIOS clock handler; the BIOS tick count holds the
-  // time of day; the BIOS has set text mode 3.
-  auto set_vector = [&](int n, FarPtr p) {
-    std::memcpy(&ram_[4 * n], &p.offset, 2);
-    std::memcpy(&ram_[4 * n + 2], &p.segment, 2);
-  };
-  for (int n = 0; n < 256; ++n) set_vector(n, FarPtr{0xFF53, 0xF000});
-  set_vector(8, kBiosTimerAddress);
-  double tod = std::clamp(config_.time_of_day_seconds, 0.0, 86399.999);
-  auto ticks = std::uint32_t(tod * double(kTicksPerDay) / 86400.0);
-  std::memcpy(&ram_[kBiosDataLinear + kBiosTickCount], &ticks, 4);
-  last_tick_at_ = 0;
-  tick_length_ = 65536;
-
-  dos_first_ = kHeapSegment + kHeapParagraphs;
-  std::uint32_t end = kConventionalEnd;
-  if (config_.dos_paragraphs != 0)
-    end = std::min<std::uint32_t>(end, dos_first_ + config_.dos_paragraphs);
-  dos_end_ = std::uint16_t(end);
-
+  AddEventDevice(pit_.get());
   if (config_.frame_rate_hz > 0) {
     frame_budget_ = std::max<Clocks>(1, Clocks(kPitHz / config_.frame_rate_hz));
   }
+}
 
+Board::~Board() = default;
+
+void Board::PowerOn() {
+  if (config_.sound_card) gf1_ = std::make_unique<Gf1>(owner_, config_.gus_port);
+  // The vector table and the BIOS clock; the BIOS has set text mode 3; the
+  // timer runs at the BIOS rate.
+  bios_->PowerOn(config_.time_of_day_seconds);
   {
-    MachineScope scope(*this);
-    Regs r;
-    r.ax = 0x0003;  // the BIOS's own mode set at boot
-    Int10(r);
+    MachineScope scope(owner_);
+    video_bios_->SetMode(0x03);
   }
   pit_->Out8(0x43, 0x36);
   pit_->Out8(0x40, 0);
@@ -127,9 +122,12 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), ram_(kMemor
   Reschedule();
 }
 
-Machine::~Machine() = default;
+void Board::AddEventDevice(Device* device) {
+  event_devices_.push_back(device);
+  Reschedule();
+}
 
-void Machine::Attach(std::uint16_t first, std::uint32_t count, Device* device) {
+void Board::Attach(std::uint16_t first, std::uint32_t count, Device* device) {
   auto it = std::find(port_devices_.begin(), port_devices_.end(), device);
   std::size_t index = std::size_t(it - port_devices_.begin());
   if (it == port_devices_.end()) port_devices_.push_back(device);
@@ -138,45 +136,43 @@ void Machine::Attach(std::uint16_t first, std::uint32_t count, Device* device) {
   }
 }
 
-void Machine::SetFrameSink(FrameSink sink) {
-  static_cast<FrameEvents*>(frame_events_.get())->SetSink(std::move(sink), now_);
-  Reschedule();
-}
-
-void Machine::RequestStop(int exit_code) {
+void Board::RequestStop(int exit_code) {
   stop_code_.store(exit_code, std::memory_order_relaxed);
   stop_requested_.store(true, std::memory_order_relaxed);
 }
 
-void Machine::CheckStop() {
+void Board::CheckStop() {
   if (stop_requested_.load(std::memory_order_relaxed) && !stop_thrown_ && interrupt_depth_ == 0) {
     stop_thrown_ = true;
     throw StopRequest{stop_code_.load(std::memory_order_relaxed)};
   }
 }
 
-std::uint16_t Machine::timer_reload() const { return pit_->reload(); }
-
-FarPtr Machine::vector(std::uint8_t n) const {
+FarPtr Board::Vector(std::uint8_t n) const {
   FarPtr p;
   std::memcpy(&p.offset, &ram_[4 * n], 2);
   std::memcpy(&p.segment, &ram_[4 * n + 2], 2);
   return p;
 }
 
+void Board::SetVector(std::uint8_t n, FarPtr p) {
+  std::memcpy(&ram_[4 * n], &p.offset, 2);
+  std::memcpy(&ram_[4 * n + 2], &p.segment, 2);
+}
+
 // --- Clock and events ------------------------------------------------------
 
-void Machine::Reschedule() {
+void Board::Reschedule() {
   Clocks next = kNever;
   for (Device* d : event_devices_) next = std::min(next, d->NextEvent());
   next_event_ = next;
 }
 
-void Machine::Pace() {
+void Board::Pace() {
   if (pacer_) pacer_->Pace(now_);
 }
 
-void Machine::RunDueEvents(Clocks until) {
+void Board::RunDueEvents(Clocks until) {
   while (next_event_ <= until) {
     Clocks t = next_event_;
     if (t > now_) now_ = t;
@@ -188,12 +184,12 @@ void Machine::RunDueEvents(Clocks until) {
     }
     Reschedule();
     Pace();
-    if (irq0_pending_) DeliverIrq0();
+    if (pic_->requested()) DeliverIrq0();
     CheckStop();  // a long spin ends at once when the host asks
   }
 }
 
-void Machine::Advance(Clocks cost) {
+void Board::Advance(Clocks cost) {
   Clocks until = now_ + cost;
   if (until < next_event_) {  // the common case: nothing falls due
     now_ = until;
@@ -205,7 +201,7 @@ void Machine::Advance(Clocks cost) {
   CheckStop();
 }
 
-void Machine::Spin(Clocks clocks) {
+void Board::Spin(Clocks clocks) {
   Clocks until = now_ + clocks;
   RunDueEvents(until);
   if (until > now_) now_ = until;
@@ -213,7 +209,7 @@ void Machine::Spin(Clocks clocks) {
   CheckStop();
 }
 
-void Machine::EndFrame() {
+void Board::EndFrame() {
   // Frame boundaries run on the exact rational period of the budget; a frame
   // that started late starts a new series.
   auto boundary = [&](std::int64_t k) {
@@ -230,7 +226,7 @@ void Machine::EndFrame() {
   Spin(deadline - now_);
 }
 
-std::uint8_t Machine::PollPort(std::uint16_t port, std::uint8_t mask, std::uint8_t expect) {
+std::uint8_t Board::PollPort(std::uint16_t port, std::uint8_t mask, std::uint8_t expect) {
   Device* d = port_devices_[port_map_[port]];
   for (;;) {
     Advance(kIoCost);
@@ -249,52 +245,51 @@ std::uint8_t Machine::PollPort(std::uint16_t port, std::uint8_t mask, std::uint8
 
 // --- Interrupts --------------------------------------------------------------
 
-void Machine::Sti() {
+void Board::Sti() {
   interrupt_flag_ = true;
-  if (irq0_pending_) DeliverIrq0();
+  if (pic_->requested()) DeliverIrq0();
 }
 
-void Machine::RaiseIrq0() { irq0_pending_ = true; }
+void Board::RaiseIrq0() { pic_->Raise(); }
 
-void Machine::EndOfInterrupt() { irq0_in_service_ = false; }
-
-void Machine::DeliverIrq0() {
-  auto* pic = static_cast<Pic*>(pic_.get());
-  if (!irq0_pending_ || !interrupt_flag_ || irq0_in_service_ || (pic->imr_ & 1)) return;
-  irq0_pending_ = false;
-  irq0_in_service_ = true;
+void Board::DeliverIrq0() {
+  if (!interrupt_flag_ || !pic_->Acknowledge()) return;
   bool saved_if = interrupt_flag_;
   interrupt_flag_ = false;
   ++interrupt_depth_;
   struct Leave {
-    Machine& m;
+    Board& b;
     bool saved;
     ~Leave() {
-      --m.interrupt_depth_;
-      m.interrupt_flag_ = saved;  // iret
+      --b.interrupt_depth_;
+      b.interrupt_flag_ = saved;  // iret
     }
   } leave{*this, saved_if};
-  FarPtr handler = vector(8);
-  CallAsInterrupt(handler);
+  CallAsInterrupt(Vector(8));
 }
 
-FarPtr Machine::CodeAddress(Routine routine) {
-  if (routine == &Machine::BiosTimerEntry) return kBiosTimerAddress;
+void Board::AddRomRoutine(FarPtr address, Routine routine) {
+  rom_routines_.emplace_back(address, routine);
+}
+
+FarPtr Board::CodeAddress(Routine routine) {
+  for (const auto& [address, rom] : rom_routines_) {
+    if (rom == routine) return address;
+  }
   auto it = std::find(routines_.begin(), routines_.end(), routine);
   std::size_t i = std::size_t(it - routines_.begin());
   if (it == routines_.end()) routines_.push_back(routine);
   return FarPtr{std::uint16_t(0x0100 + 16 * i), kCodeSegment};
 }
 
-void Machine::CallAsInterrupt(FarPtr address) {
+void Board::CallAsInterrupt(FarPtr address) {
   Routine routine = nullptr;
-  if (address == kBiosTimerAddress) {
-    routine = &Machine::BiosTimerEntry;
-  } else if (address == FarPtr{0xFF53, 0xF000}) {
-    return;  // the BIOS's bare iret
-  } else if (address.segment == kCodeSegment && address.offset >= 0x100 &&
-             (address.offset - 0x100) % 16 == 0 &&
-             std::size_t((address.offset - 0x100) / 16) < routines_.size()) {
+  for (const auto& [rom_address, rom] : rom_routines_) {
+    if (rom_address == address) routine = rom;
+  }
+  if (!routine && address.segment == kCodeSegment && address.offset >= 0x100 &&
+      (address.offset - 0x100) % 16 == 0 &&
+      std::size_t((address.offset - 0x100) / 16) < routines_.size()) {
     routine = routines_[(address.offset - 0x100) / 16];
   }
   if (!routine) {
@@ -308,50 +303,26 @@ void Machine::CallAsInterrupt(FarPtr address) {
   interrupt_flag_ = saved_if;
 }
 
-// The BIOS clock handler (int 8): counts the tick, wraps the count at
-// midnight (setting the rollover flag at 0040:0070), acknowledges the
-// interrupt.
-void Machine::BiosTimerEntry() { CurrentMachine().BiosTimerHandler(); }
-
-void Machine::BiosTimerHandler() {
-  std::uint32_t ticks;
-  std::memcpy(&ticks, &ram_[kBiosDataLinear + kBiosTickCount], 4);
-  ++ticks;
-  if (ticks >= kTicksPerDay) {
-    ticks = 0;
-    ram_[kBiosDataLinear + 0x70] = 1;
-  }
-  std::memcpy(&ram_[kBiosDataLinear + kBiosTickCount], &ticks, 4);
-  tick_length_ = now_ - last_tick_at_;
-  last_tick_at_ = now_;
-  PortOut8(0x20, 0x20);
-}
-
-TickTiming Machine::ReadTickTiming() {
-  Advance(3 * kIoCost);
-  return TickTiming{std::uint32_t(now_ - last_tick_at_), std::uint32_t(tick_length_)};
-}
-
 // --- Ports -----------------------------------------------------------------
 
-std::uint8_t Machine::PortIn8(std::uint16_t port) {
+std::uint8_t Board::PortIn8(std::uint16_t port) {
   Advance(kIoCost);
   Device* d = port_devices_[port_map_[port]];
   return d ? d->In8(port) : 0xFF;
 }
 
-void Machine::PortOut8(std::uint16_t port, std::uint8_t value) {
+void Board::PortOut8(std::uint16_t port, std::uint8_t value) {
   Advance(kIoCost);
   if (Device* d = port_devices_[port_map_[port]]) d->Out8(port, value);
 }
 
-std::uint16_t Machine::PortIn16(std::uint16_t port) {
+std::uint16_t Board::PortIn16(std::uint16_t port) {
   Advance(kIoCost);
   Device* d = port_devices_[port_map_[port]];
   return d ? d->In16(port) : 0xFFFF;
 }
 
-void Machine::PortOut16(std::uint16_t port, std::uint16_t value) {
+void Board::PortOut16(std::uint16_t port, std::uint16_t value) {
   Advance(kIoCost);
   if (Device* d = port_devices_[port_map_[port]]) d->Out16(port, value);
 }
@@ -362,12 +333,12 @@ namespace {
 constexpr bool IsVideo(std::uint32_t linear) { return linear >= 0xA0000 && linear < 0xC0000; }
 }  // namespace
 
-std::uint8_t Machine::MemRead8(std::uint32_t linear) {
+std::uint8_t Board::MemRead8(std::uint32_t linear) {
   linear &= 0xFFFFF;
   return IsVideo(linear) ? vga_->CpuRead(linear) : ram_[linear];
 }
 
-void Machine::MemWrite8(std::uint32_t linear, std::uint8_t value) {
+void Board::MemWrite8(std::uint32_t linear, std::uint8_t value) {
   linear &= 0xFFFFF;
   if (IsVideo(linear)) {
     vga_->CpuWrite(linear, value);
@@ -376,7 +347,7 @@ void Machine::MemWrite8(std::uint32_t linear, std::uint8_t value) {
   }  // ROM above C0000h ignores writes
 }
 
-void Machine::MemRead(std::uint32_t linear, void* dst, std::size_t count) {
+void Board::MemRead(std::uint32_t linear, void* dst, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(dst);
   linear &= 0xFFFFF;
   if (IsVideo(linear) && IsVideo(std::uint32_t(linear + count - 1))) {
@@ -388,7 +359,7 @@ void Machine::MemRead(std::uint32_t linear, void* dst, std::size_t count) {
   }
 }
 
-void Machine::MemWrite(std::uint32_t linear, const void* src, std::size_t count) {
+void Board::MemWrite(std::uint32_t linear, const void* src, std::size_t count) {
   auto* in = static_cast<const std::uint8_t*>(src);
   linear &= 0xFFFFF;
   if (IsVideo(linear) && IsVideo(std::uint32_t(linear + count - 1))) {
@@ -400,7 +371,7 @@ void Machine::MemWrite(std::uint32_t linear, const void* src, std::size_t count)
   }
 }
 
-void Machine::MemFill(std::uint32_t linear, std::uint8_t value, std::size_t count) {
+void Board::MemFill(std::uint32_t linear, std::uint8_t value, std::size_t count) {
   linear &= 0xFFFFF;
   if (IsVideo(linear) && IsVideo(std::uint32_t(linear + count - 1))) {
     vga_->CpuFill(linear, value, count);
@@ -411,93 +382,11 @@ void Machine::MemFill(std::uint32_t linear, std::uint8_t value, std::size_t coun
   }
 }
 
-std::uint8_t* Machine::RamPtr(std::uint32_t linear, std::size_t count) {
+std::uint8_t* Board::RamPtr(std::uint32_t linear, std::size_t count) {
   if (linear >= 0xA0000 || linear + count > 0xA0000) {
     throw FatalError("direct access outside conventional memory");
   }
   return &ram_[linear];
-}
-
-// --- Program heap ----------------------------------------------------------
-
-FarPtr Machine::HeapAlloc(std::uint32_t bytes) {
-  std::uint32_t paras = (bytes + 15) / 16;
-  std::uint32_t start = 0;
-  auto it = heap_blocks_.begin();
-  for (; it != heap_blocks_.end(); ++it) {
-    if (it->start - start >= paras) break;
-    start = it->start + it->size;
-  }
-  if (paras == 0 || start + paras > kHeapParagraphs) {
-    throw FatalError("heap overflow: " + std::to_string(bytes) + " bytes requested with " +
-                     std::to_string(heap_in_use_) + " of the " + std::to_string(kHeapBytes) +
-                     "-byte heap in use");
-  }
-  heap_blocks_.insert(it, HeapBlock{start, paras});
-  heap_in_use_ += paras * 16;
-  heap_peak_ = std::max(heap_peak_, heap_in_use_);
-  FarPtr p{0, std::uint16_t(kHeapSegment + start)};
-  std::memset(&ram_[p.Linear()], 0xCC, paras * 16);  // fresh heap memory is not zeroed
-  return p;
-}
-
-void Machine::HeapFree(FarPtr block, std::uint32_t bytes) {
-  std::uint32_t paras = (bytes + 15) / 16;
-  auto it = std::find_if(heap_blocks_.begin(), heap_blocks_.end(), [&](const HeapBlock& b) {
-    return block.offset == 0 && b.start + kHeapSegment == block.segment;
-  });
-  if (it == heap_blocks_.end() || it->size != paras) {
-    throw FatalError("invalid pointer operation: heap block freed twice or with a wrong size");
-  }
-  heap_in_use_ -= paras * 16;
-  heap_blocks_.erase(it);
-}
-
-// --- DOS memory --------------------------------------------------------------
-// Blocks are laid out as DOS does, each behind a one-paragraph arena header;
-// allocation is first fit.
-
-std::optional<std::uint16_t> Machine::DosAllocate(std::uint16_t paragraphs) {
-  std::uint32_t need = std::uint32_t(paragraphs) + 1;
-  std::uint32_t start = dos_first_;
-  auto it = dos_blocks_.begin();
-  for (; it != dos_blocks_.end(); ++it) {
-    if (std::uint32_t(it->first - 1) - start >= need) break;
-    start = std::uint32_t(it->first) + it->second;
-  }
-  if (start + need > dos_end_) return std::nullopt;
-  std::uint16_t segment = std::uint16_t(start + 1);
-  dos_blocks_.insert(it, {segment, paragraphs});
-  return segment;
-}
-
-void Machine::DosFree(std::uint16_t segment) {
-  auto it = std::find_if(dos_blocks_.begin(), dos_blocks_.end(),
-                         [&](const auto& b) { return b.first == segment; });
-  if (it != dos_blocks_.end()) dos_blocks_.erase(it);  // DOS reports error 9 otherwise
-}
-
-std::uint32_t Machine::dos_in_use() const {
-  std::uint32_t n = 0;
-  for (const auto& b : dos_blocks_) n += b.second;
-  return n;
-}
-
-std::optional<std::string> Machine::GetEnv(std::string_view name) const {
-  for (const auto& [k, v] : config_.environment) {
-    if (k == name) return v;
-  }
-  return std::nullopt;
-}
-
-void Machine::ConsoleWrite(std::string_view text) {
-  if (config_.console) config_.console(text);
-  for (char c : text) {
-    Regs r;
-    r.ax = std::uint16_t(0x0E00 | std::uint8_t(c));
-    r.bx = 0x0007;
-    Int10(r);
-  }
 }
 
 }  // namespace platform

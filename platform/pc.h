@@ -63,7 +63,6 @@ std::uint8_t PollPort(std::uint16_t port, std::uint8_t mask, std::uint8_t expect
 void DisableInterrupts();  // cli
 void EnableInterrupts();   // sti; a pending interrupt is taken at once
 bool InterruptsEnabled();
-bool InInterrupt();  // true while an interrupt handler runs
 
 // The numeric coprocessor probe (fninit / fnstsw): false on a machine
 // configured without one.
@@ -94,7 +93,6 @@ void Poke8(std::uint32_t linear, std::uint8_t value);
 std::uint16_t Peek16(std::uint32_t linear);  // little-endian
 void Poke16(std::uint32_t linear, std::uint16_t value);
 std::uint32_t Peek32(std::uint32_t linear);
-void Poke32(std::uint32_t linear, std::uint32_t value);
 void ReadBlock(std::uint32_t linear, void* dst, std::size_t count);
 void WriteBlock(std::uint32_t linear, const void* src, std::size_t count);
 void FillBlock(std::uint32_t linear, std::uint8_t value, std::size_t count);
@@ -114,8 +112,6 @@ inline std::uint8_t* RamPtr(FarPtr p, std::size_t count) { return RamPtr(p.Linea
 inline constexpr std::uint32_t kHeapBytes = 200000;
 FarPtr HeapAlloc(std::uint32_t bytes);
 void HeapFree(FarPtr block, std::uint32_t bytes);
-std::uint32_t HeapBytesInUse();
-std::uint32_t HeapPeakBytes();
 
 // ---------------------------------------------------------------------------
 // Code addresses and interrupt vectors

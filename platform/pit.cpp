@@ -1,6 +1,6 @@
 #include "platform/pit.h"
 
-#include "platform/machine.h"
+#include "platform/board.h"
 
 namespace platform {
 
@@ -8,19 +8,19 @@ namespace platform {
 // access (0 = latch count, 1 low byte, 2 high byte, 3 low then high),
 // bits 3-1 mode, bit 0 BCD. Only channel 0 is modelled.
 
-Pit::Pit(Machine& machine) : machine_(machine) {}
+Pit::Pit(Board& board) : board_(board) {}
 
 void Pit::Start(Clocks now) {
   // Counting starts on the clock after the count is written; the output
   // rises at the end of every full period.
   started_ = now + 1;
   next_irq_ = started_ + period();
-  machine_.Reschedule();
+  board_.Reschedule();
 }
 
 void Pit::RunEvent(Clocks now) {
   next_irq_ = now + period();
-  machine_.RaiseIrq0();
+  board_.RaiseIrq0();
 }
 
 std::uint16_t Pit::CountAt(Clocks now) const {
@@ -43,7 +43,7 @@ std::uint16_t Pit::CountAt(Clocks now) const {
 
 std::uint8_t Pit::In8(std::uint16_t port) {
   if (port != 0x40) return 0xFF;
-  std::uint16_t v = latched_ ? latch_ : CountAt(machine_.Now());
+  std::uint16_t v = latched_ ? latch_ : CountAt(board_.Now());
   std::uint8_t out;
   if (access_ == 1) {
     out = std::uint8_t(v);
@@ -63,7 +63,7 @@ std::uint8_t Pit::In8(std::uint16_t port) {
 }
 
 void Pit::Out8(std::uint16_t port, std::uint8_t value) {
-  Clocks now = machine_.Now();
+  Clocks now = board_.Now();
   if (port == 0x43) {
     if ((value >> 6) != 0) return;  // channels 1 and 2 are not wired here
     std::uint8_t access = (value >> 4) & 3;
@@ -82,7 +82,7 @@ void Pit::Out8(std::uint16_t port, std::uint8_t value) {
     read_high_next_ = false;
     latched_ = false;
     next_irq_ = kNever;  // a control word stops the count until a new one is written
-    machine_.Reschedule();
+    board_.Reschedule();
     return;
   }
   if (port != 0x40) return;

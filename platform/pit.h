@@ -10,11 +10,11 @@
 
 namespace platform {
 
-class Machine;
+class Board;
 
 class Pit : public Device {
  public:
-  explicit Pit(Machine& machine);
+  explicit Pit(Board& board);
 
   std::uint8_t In8(std::uint16_t port) override;
   void Out8(std::uint16_t port, std::uint8_t value) override;
@@ -30,7 +30,7 @@ class Pit : public Device {
  private:
   void Start(Clocks now);
 
-  Machine& machine_;
+  Board& board_;
   std::uint16_t reload_ = 0;  // 0 = 65,536
   std::uint8_t mode_ = 3;
   std::uint8_t access_ = 3;       // 1 low byte, 2 high byte, 3 low then high

@@ -133,9 +133,9 @@ TEST_F(Landscape, DrawsOnTheScreenAsOffScreen) {
 }
 
 TEST_F(Landscape, FreesItsColumnClipEveryFrame) {
-  std::uint32_t before = platform::HeapBytesInUse();
+  std::uint32_t before = platform::CurrentMachine().heap_in_use();
   Render(0, 0);
-  EXPECT_EQ(platform::HeapBytesInUse(), before);
+  EXPECT_EQ(platform::CurrentMachine().heap_in_use(), before);
 }
 
 // The whole scene on a machine whose timer runs at 1 kHz with a handler that
@@ -224,13 +224,13 @@ TEST_F(Flight, FliesFourRowsAFrameUntilTick11700) {
     tops.push_back(top == badge ? 0 : top == titled ? 1 : -1);
   });
 
-  std::uint32_t heap_before = platform::HeapBytesInUse();
+  std::uint32_t heap_before = platform::CurrentMachine().heap_in_use();
   FlyOverTerrain();
   machine_.SetFrameSink(nullptr);
 
   EXPECT_GT(driver::TickCount, 11700);
   EXPECT_LE(driver::TickCount, 11700 + 16);  // left at the first frame past it
-  EXPECT_EQ(platform::HeapBytesInUse(), heap_before);
+  EXPECT_EQ(platform::CurrentMachine().heap_in_use(), heap_before);
   // One frame per refresh for 11.7 s, each from the next camera row.
   ASSERT_GT(rows.size(), 800u);
   for (std::size_t k = 0; k < rows.size(); ++k) ASSERT_EQ(rows[k], int(k % 50)) << k;

@@ -158,7 +158,7 @@ TEST(RotozoomScene, RunsFiveHundredTwelveRefreshesAndLeavesTextMode) {
   auto picture = TestPicture();
   std::vector<platform::Frame> frames;
   m.SetFrameSink([&](const platform::Frame& f, platform::Clocks) { frames.push_back(f); });
-  std::uint32_t heap_before = platform::HeapBytesInUse();
+  std::uint32_t heap_before = platform::CurrentMachine().heap_in_use();
   platform::Clocks start = m.Now();
   RunRotozoomerOn(picture.data());
   double refreshes =
@@ -166,7 +166,7 @@ TEST(RotozoomScene, RunsFiveHundredTwelveRefreshesAndLeavesTextMode) {
   // 512 frame budgets of one refresh each, after the palette's retrace wait.
   EXPECT_GE(refreshes, 512.0);
   EXPECT_LT(refreshes, 513.1);
-  EXPECT_EQ(platform::HeapBytesInUse(), heap_before);
+  EXPECT_EQ(platform::CurrentMachine().heap_in_use(), heap_before);
   EXPECT_EQ(m.vga().bios_mode(), 3);
   // The frames shown in between are 320x200 pictures in BasePalette.
   ASSERT_GT(frames.size(), 500u);

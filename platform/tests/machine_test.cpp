@@ -90,7 +90,7 @@ TEST(Heap, ArenaHoldsThreePagesButNotFour) {
   HeapFree(a, 64000);
   HeapFree(c, 64000);
   HeapFree(d, 64000);
-  EXPECT_EQ(HeapBytesInUse(), 0u);
+  EXPECT_EQ(CurrentMachine().heap_in_use(), 0u);
 }
 
 TEST(Dos, AllocatorFailsWhenMemoryIsShrunk) {

@@ -163,7 +163,7 @@ TEST(ClosingScene, RunsFiveSecondsAndRestoresTheStartupMode) {
   machine.SetFrameSink([&](const platform::Frame& f, platform::Clocks) {
     if (f.width == 320 && f.height == 200) frames.push_back(f);
   });
-  const std::uint32_t heap = platform::HeapBytesInUse();
+  const std::uint32_t heap = platform::CurrentMachine().heap_in_use();
   const platform::Clocks start = machine.Now();
 
   ClosingScene();
@@ -172,7 +172,7 @@ TEST(ClosingScene, RunsFiveSecondsAndRestoresTheStartupMode) {
   EXPECT_GT(seconds, 5.0);
   EXPECT_LT(seconds, 5.0 + 2.0 / 70);
   EXPECT_EQ(driver::GetMode(), 0x0003);
-  EXPECT_EQ(platform::HeapBytesInUse(), heap);
+  EXPECT_EQ(platform::CurrentMachine().heap_in_use(), heap);
   // About 70 frames a second for five seconds: past the 205 of the shrink.
   EXPECT_EQ(CubeScale, 50);
   EXPECT_EQ(CubeCentreX, 58);
