@@ -252,12 +252,12 @@ void WriteTraceHeader(std::FILE* f) {
 }
 
 void WriteTraceLine(std::FILE* f, std::uint64_t tick, double seconds) {
-  const music::SongState& s = music::Song;
+  const music::SongState& s = music::Song();
   bool row_tick = s.TickCountdown == s.Speed;
   std::fprintf(f, "%llu %.6f %s %u %u %u", (unsigned long long)tick, seconds,
                row_tick ? "row" : "tick", unsigned(s.SongPosition), unsigned(s.Row),
                unsigned(s.Speed));
-  for (const music::ChannelState& c : music::Channels) {
+  for (const music::ChannelState& c : music::Channels()) {
     std::fprintf(f, " | %u %u %u %u %X %02X %c", unsigned(c.Sample), unsigned(c.Period),
                  unsigned(c.Frequency), unsigned(c.Volume), unsigned(c.Effect),
                  unsigned(c.EffectParam), TriggerName(c.Trigger));
@@ -302,9 +302,9 @@ int Run(const Options& o) {
   music::ResetMusic();
   platform::WriteBlock(kImageAddress.Linear(), image.data(), image.size());
   music::LoadModule(kImageAddress, std::uint32_t(image.size()));
-  if (!music::MusicLoaded) {
+  if (!music::MusicLoaded()) {
     throw std::runtime_error(name + ": the player could not load it (load status " +
-                             std::to_string(music::LoadStatus) + ")");
+                             std::to_string(music::LoadStatus()) + ")");
   }
   std::vector<std::int16_t> chunk;
   card->RenderUntil(machine.Now(), chunk);  // the load's time is not part of the output
@@ -338,7 +338,7 @@ int Run(const Options& o) {
   const platform::Clocks step = trace ? kInterrupt : 10 * kInterrupt;
   while (machine.Now() < end) {
     platform::Spin(std::min(step, end - machine.Now()));
-    if (trace && music::Song.PhaseCount == 0) {
+    if (trace && music::Song().PhaseCount == 0) {
       WriteTraceLine(trace, ++ticks, platform::ToSeconds(machine.Now() - start));
     }
     pull();

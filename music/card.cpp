@@ -14,7 +14,7 @@ constexpr std::uint16_t kData16 = 0x104;
 constexpr std::uint16_t kData8 = 0x105;
 constexpr std::uint16_t kDramData = 0x107;
 
-std::uint16_t Port(std::uint16_t offset) { return std::uint16_t(CardPort + offset); }
+std::uint16_t Port(std::uint16_t offset) { return std::uint16_t(CardPort() + offset); }
 
 }  // namespace
 

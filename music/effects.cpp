@@ -110,7 +110,7 @@ std::uint32_t TickIncrementFor(std::uint32_t rate_hz) {
 
 void RowEffect(ChannelState& c) {
   int x = High(c), y = Low(c), p = c.EffectParam;
-  SongState& s = Song;
+  SongState& s = Song();
   switch (c.Effect) {
     case 0x0: {  // arpeggio
       const auto& row = PeriodRow(c);

@@ -35,18 +35,16 @@ void ReadInterruptRegisters() {
 
 }  // namespace
 
-bool MusicLoaded = false;
-bool MusicPlaying = false;
 PlayerSettingsRecord PlayerSettings;
 
 void InitMusic() {
-  PlayerSettings.CardPort = &CardPort;
-  PlayerSettings.LoadStatus = &LoadStatus;
+  PlayerSettings.CardPort = &CardPort();
+  PlayerSettings.LoadStatus = &LoadStatus();
   ReadCardPort();
 }
 
 void ReadCardPort() {
-  std::uint16_t& port = PlayerSettings.CardPort ? *PlayerSettings.CardPort : CardPort;
+  std::uint16_t& port = PlayerSettings.CardPort ? *PlayerSettings.CardPort : CardPort();
   std::string value = platform::DosGetEnv("ULTRASND").value_or("");
   if (value.size() > 255) value.resize(255);
   port = CardPortFor(value);
@@ -62,7 +60,7 @@ std::uint16_t CardPortFor(std::string_view value) {
 
 void ResetCard() {
   BuildFrequencyTable();
-  const std::uint16_t base = CardPort;
+  const std::uint16_t base = CardPort();
   platform::DisableInterrupts();
   platform::Out8(base, 3);  // mix control: line in and out off
   WriteReg8(kReset, 0);
@@ -88,38 +86,38 @@ void ResetCard() {
 }
 
 void ResetMusic() {
-  if (MusicPlaying) StopMusic();
+  if (MusicPlaying()) StopMusic();
   ResetCard();
 }
 
 void LoadModule(platform::FarPtr image, std::uint32_t size) {
   StopMusic();
-  MusicLoaded = false;
-  MusicLoaded = ReadModule(image, size) == 0;
+  MusicLoaded() = false;
+  MusicLoaded() = ReadModule(image, size) == 0;
 }
 
 void StartMusic() {
-  if (MusicLoaded && !MusicPlaying) {
+  if (MusicLoaded() && !MusicPlaying()) {
     HookTimer();
-    MusicPlaying = true;
+    MusicPlaying() = true;
   }
 }
 
 void StopMusic() {
-  if (MusicPlaying) UnhookTimer();
-  if (MusicLoaded) FreePatterns();
-  MusicLoaded = false;
-  MusicPlaying = false;
+  if (MusicPlaying()) UnhookTimer();
+  if (MusicLoaded()) FreePatterns();
+  MusicLoaded() = false;
+  MusicPlaying() = false;
 }
 
 void HookTimer() {
   platform::DisableInterrupts();
-  Song.ChainCountdown = 55;
-  for (ChannelState& c : Channels) {
+  Song().ChainCountdown = 55;
+  for (ChannelState& c : Channels()) {
     c.Frequency = 0;
     c.Volume = 0;
   }
-  Song.PlayerSavedVector = {platform::Peek16(kVector8), platform::Peek16(kVector8 + 2)};
+  Song().PlayerSavedVector = {platform::Peek16(kVector8), platform::Peek16(kVector8 + 2)};
   platform::FarPtr handler = platform::CodeAddress(&PlayerTimerHandler);
   platform::Poke16(kVector8, handler.offset);
   platform::Poke16(kVector8 + 2, handler.segment);
@@ -128,9 +126,9 @@ void HookTimer() {
   platform::Out8(kPitChannel0, std::uint8_t(kPlayerReload >> 8));
   // floor(50 x 2^32 / 1000) as two 16-bit divisions: 3276 rem 800, then 52428.
   std::uint32_t high = 50u * 65536 / 1000, rest = 50u * 65536 % 1000;
-  Song.TickIncrement = (high << 16) | (rest * 65536 / 1000);
-  Song.TickAccumulator = 0;
-  Song.PhaseCount = 20;  // no card stage before the first tick
+  Song().TickIncrement = (high << 16) | (rest * 65536 / 1000);
+  Song().TickAccumulator = 0;
+  Song().PhaseCount = 20;  // no card stage before the first tick
   platform::EnableInterrupts();
 }
 
@@ -139,8 +137,8 @@ void UnhookTimer() {
   platform::Out8(kPitCommand, kChannel0Mode3);
   platform::Out8(kPitChannel0, 0);  // divisor 65536: the BIOS rate
   platform::Out8(kPitChannel0, 0);
-  platform::Poke16(kVector8, Song.PlayerSavedVector.offset);
-  platform::Poke16(kVector8 + 2, Song.PlayerSavedVector.segment);
+  platform::Poke16(kVector8, Song().PlayerSavedVector.offset);
+  platform::Poke16(kVector8 + 2, Song().PlayerSavedVector.segment);
   platform::EnableInterrupts();
   StopVoices(4);
 }
@@ -157,8 +155,8 @@ void EndMusic() {
 }
 
 void FreePatterns() {
-  if (Module.PatternBlock != 0) FreeBlock(Module.PatternBlock);
-  Module.PatternBlock = 0;
+  if (Module().PatternBlock != 0) FreeBlock(Module().PatternBlock);
+  Module().PatternBlock = 0;
 }
 
 }  // namespace music

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "music/song.h"
 #include "platform/pc.h"
 
 namespace music {
 
-extern bool MusicLoaded;   // a PatternBlock is held and the samples are on the card
-extern bool MusicPlaying;  // PlayerTimerHandler is installed on vector 8
+// MusicLoaded(), MusicPlaying(): the active player's state (song.h).
 
 // References to the player's two settings, filled by InitMusic.
 struct PlayerSettingsRecord {

@@ -39,7 +39,7 @@ void Upload(const std::uint8_t* data, std::uint16_t length, std::uint32_t addres
 // Reads the sample of `length` bytes from the image and puts it on the card
 // at DramCursor, followed by its last byte again.
 void LoadSampleBytes(std::uint16_t length) {
-  std::uint32_t address = Module.DramCursor;
+  std::uint32_t address = Module().DramCursor;
   std::uint8_t last = 0;
   if (StagingBlock != 0) {
     std::uint8_t* staging = platform::RamPtr(platform::FarPtr{0, StagingBlock}, length);
@@ -56,7 +56,7 @@ void LoadSampleBytes(std::uint16_t length) {
     }
   }
   PokeDram(address + length, last);
-  Module.DramCursor = address + length + 1;
+  Module().DramCursor = address + length + 1;
 }
 
 }  // namespace
@@ -82,39 +82,40 @@ std::uint16_t ReadImageBytes(std::uint16_t count, std::uint8_t* destination) {
 
 std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
   // 1. Song state for a fresh start; the reader at the image's start.
-  Song.Row = 64;
-  Song.SongPosition = 0;
-  Song.Speed = 6;
-  Song.TickCountdown = 1;
+  Song().Row = 64;
+  Song().SongPosition = 0;
+  Song().Speed = 6;
+  Song().TickCountdown = 1;
   std::uint32_t linear = image.Linear();
   Reader.Start = platform::FarPtr{std::uint16_t(linear & 0xF), std::uint16_t(linear >> 4)};
   Reader.Size = size;
   Reader.Position = 0;
 
   // 2. The header and its tables.
-  Module.MasterVolume = 64;
-  ReadOrZero(std::uint16_t(kHeaderBytes), Module.Header.data());
-  Module.VoiceCount = 4;
-  Module.SongLength = Module.Header[950];
-  Module.RestartPosition = Module.Header[951];
-  std::copy_n(Module.Header.begin() + 952, Module.OrderTable.size(), Module.OrderTable.begin());
+  Module().MasterVolume = 64;
+  ReadOrZero(std::uint16_t(kHeaderBytes), Module().Header.data());
+  Module().VoiceCount = 4;
+  Module().SongLength = Module().Header[950];
+  Module().RestartPosition = Module().Header[951];
+  std::copy_n(Module().Header.begin() + 952, Module().OrderTable.size(),
+              Module().OrderTable.begin());
 
   // 3. Patterns: as many as the highest order entry, any of the 128, names.
   std::uint16_t n =
-      std::uint16_t(*std::max_element(Module.OrderTable.begin(), Module.OrderTable.end()) + 1);
-  Module.PatternCount = n;
+      std::uint16_t(*std::max_element(Module().OrderTable.begin(), Module().OrderTable.end()) + 1);
+  Module().PatternCount = n;
 
   // 4. The pattern block.
-  auto block = AllocateBlock(std::uint16_t(n * Module.VoiceCount * 16));
+  auto block = AllocateBlock(std::uint16_t(n * Module().VoiceCount * 16));
   if (!block) {
-    Module.PatternBlock = 0;
-    LoadStatus = 3;
+    Module().PatternBlock = 0;
+    LoadStatus() = 3;
   } else {
-    Module.PatternBlock = *block;
+    Module().PatternBlock = *block;
 
     // 5. The patterns, in pieces of at most 63 patterns.
     std::uint32_t total = std::uint32_t(n) * kPatternBytes;
-    std::uint32_t base = platform::FarPtr{0, Module.PatternBlock}.Linear();
+    std::uint32_t base = platform::FarPtr{0, Module().PatternBlock}.Linear();
     for (std::uint32_t done = 0; done < total;) {
       auto piece = std::uint16_t(std::min<std::uint32_t>(kPatternReadBytes, total - done));
       ReadOrZero(piece, platform::RamPtr(base + done, piece));
@@ -123,18 +124,18 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
 
     // 6. The staging block, and card memory from address 0.
     StagingBlock = AllocateBlock(kStagingParagraphs).value_or(0);
-    Module.DramCursor = 0;
+    Module().DramCursor = 0;
 
     // 7. The samples.
-    for (std::uint32_t k = 0; k < Module.Samples.size(); ++k) {
-      const std::uint8_t* h = &Module.Header[kSampleHeaders + kSampleHeaderBytes * k];
-      SampleEntry& s = Module.Samples[k];
+    for (std::uint32_t k = 0; k < Module().Samples.size(); ++k) {
+      const std::uint8_t* h = &Module().Header[kSampleHeaders + kSampleHeaderBytes * k];
+      SampleEntry& s = Module().Samples[k];
       std::uint16_t words = BigEndian16(h + 22);
       // The length in bytes is 16-bit: 32,768 words or more wrap (and a
       // wrap to 0 makes the sample empty).
       s.Length = std::uint16_t(words > 2 ? 2 * words : 0);
       if (s.Length != 0) {
-        s.CardAddress = Module.DramCursor;
+        s.CardAddress = Module().DramCursor;
         LoadSampleBytes(s.Length);
       }
       s.Finetune = h[24];
@@ -147,7 +148,7 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
     }
     if (StagingBlock != 0) FreeBlock(StagingBlock);
     StagingBlock = 0;
-    LoadStatus = 0;
+    LoadStatus() = 0;
   }
 
   // 8. Pans.
@@ -157,7 +158,7 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
   }
 
   // 9.
-  return LoadStatus;
+  return LoadStatus();
 }
 
 }  // namespace music

@@ -41,9 +41,9 @@ struct Cell {
 };
 
 Cell ReadCell(std::uint32_t address) {
-  std::uint32_t block = std::uint32_t(Module.PatternBlock) << 4;
-  std::uint32_t block_end = block + std::uint32_t(Module.PatternCount) * kPatternRows * kRowBytes;
-  if (Module.PatternBlock == 0 || address < block || address + 4 > block_end) return {};
+  std::uint32_t block = std::uint32_t(Module().PatternBlock) << 4;
+  std::uint32_t block_end = block + std::uint32_t(Module().PatternCount) * kPatternRows * kRowBytes;
+  if (Module().PatternBlock == 0 || address < block || address + 4 > block_end) return {};
   std::uint8_t b[4];
   platform::ReadBlock(address, b, 4);
   Cell cell;
@@ -57,7 +57,7 @@ Cell ReadCell(std::uint32_t address) {
 // The sample number of a NoteCell: the channel takes on the sample's volume,
 // finetune, bounds and loop.
 void TakeSample(ChannelState& c, std::uint16_t s) {
-  const SampleEntry& e = Module.Samples[s - 1];
+  const SampleEntry& e = Module().Samples[s - 1];
   c.PreviousSample = c.Sample;
   c.Sample = s;
   c.Volume = std::min<std::uint16_t>(e.Volume, 63);
@@ -125,7 +125,7 @@ void BuildFrequencyTable() {
 }
 
 std::uint16_t VolumeIndex(std::uint16_t volume) {
-  std::uint32_t product = std::uint32_t(volume) * Module.MasterVolume;
+  std::uint32_t product = std::uint32_t(volume) * Module().MasterVolume;
   std::uint32_t index = (product >> 6) + ((product >> 5) & 1);
   return std::uint16_t(std::min<std::uint32_t>(index, 63));
 }
@@ -133,7 +133,7 @@ std::uint16_t VolumeIndex(std::uint16_t volume) {
 void PlayerTimerHandler() {
   platform::Out8(0x20, 0x20);  // end of interrupt (8259A, non-specific EOI)
   platform::EnableInterrupts();
-  SongState& s = Song;
+  SongState& s = Song();
   ++s.PhaseCount;
   std::uint32_t before = s.TickAccumulator;
   s.TickAccumulator += s.TickIncrement;
@@ -152,8 +152,8 @@ void PlayerTimerHandler() {
 }
 
 void PlayerTick() {
-  if (--Song.TickCountdown == 0) {
-    Song.TickCountdown = Song.Speed;
+  if (--Song().TickCountdown == 0) {
+    Song().TickCountdown = Song().Speed;
     RowStep();
   } else {
     EffectTick();
@@ -161,22 +161,22 @@ void PlayerTick() {
 }
 
 void RowStep() {
-  SongState& s = Song;
+  SongState& s = Song();
   if (s.Row >= kPatternRows) {
     // OrderTable has 128 entries: a longer song length plays them all.
-    std::uint16_t length = std::min<std::uint16_t>(Module.SongLength, 128);
+    std::uint16_t length = std::min<std::uint16_t>(Module().SongLength, 128);
     if ((s.SongPosition & 0xFF) >= length) {
-      s.SongPosition = Module.RestartPosition < 120 ? Module.RestartPosition : 0;
+      s.SongPosition = Module().RestartPosition < 120 ? Module().RestartPosition : 0;
     }
-    std::uint8_t pattern = Module.OrderTable[s.SongPosition & 0x7F];
-    s.PatternCursor = (std::uint32_t(Module.PatternBlock) << 4) +
-                      std::uint32_t(pattern) * Module.VoiceCount * 256 + kRowBytes * s.BreakRow;
+    std::uint8_t pattern = Module().OrderTable[s.SongPosition & 0x7F];
+    s.PatternCursor = (std::uint32_t(Module().PatternBlock) << 4) +
+                      std::uint32_t(pattern) * Module().VoiceCount * 256 + kRowBytes * s.BreakRow;
     s.Row = s.BreakRow;
     s.BreakRow = 0;
     ++s.SongPosition;
   }
   for (int ch = 0; ch < 4; ++ch) {
-    ChannelState& c = Channels[ch];
+    ChannelState& c = Channels()[ch];
     Cell cell = ReadCell(s.PatternCursor + 4 * ch);
     c.TickStartVolume = c.Volume;
     // Sample numbers above 31 name no sample: the cell plays as if it had none.
@@ -206,7 +206,7 @@ void RowStep() {
     c.TickInRow = 0;
   }
   ++s.Row;
-  s.PatternCursor += Module.VoiceCount * 4;
+  s.PatternCursor += Module().VoiceCount * 4;
 }
 
 void ChannelEffectTick(ChannelState& c) {
@@ -217,12 +217,12 @@ void ChannelEffectTick(ChannelState& c) {
 }
 
 void EffectTick() {
-  for (ChannelState& c : Channels) ChannelEffectTick(c);
+  for (ChannelState& c : Channels()) ChannelEffectTick(c);
 }
 
 void FadeStage() {
   for (int v = 0; v < 4; ++v) {
-    ChannelState& c = Channels[v];
+    ChannelState& c = Channels()[v];
     if (!Starts(c)) continue;
     SelectVoice(std::uint8_t(v));
     std::uint16_t from = VolumeTable[VolumeIndex(c.TickStartVolume)];
@@ -235,9 +235,9 @@ void FadeStage() {
 }
 
 void StartStage() {
-  Song.PhaseCount = 1;  // doubled per voice: 16 at the end, past both stages
+  Song().PhaseCount = 1;  // doubled per voice: 16 at the end, past both stages
   for (int v = 0; v < 4; ++v) {
-    ChannelState& c = Channels[v];
+    ChannelState& c = Channels()[v];
     SelectVoice(std::uint8_t(v));
     bool new_sample = c.Sample != c.PreviousSample;
     if (c.Trigger == NoteStart) {
@@ -254,7 +254,7 @@ void StartStage() {
       // start. (A channel that has had no sample before has nothing playing
       // to measure: its new sample waits for a note.)
       std::uint16_t previous_start =
-          std::uint16_t(Module.Samples[c.PreviousSample - 1].CardAddress);
+          std::uint16_t(Module().Samples[c.PreviousSample - 1].CardAddress);
       std::uint16_t offset =
           std::uint16_t(ReadAddress(kPositionHigh | 0x80, kPositionLow | 0x80) - previous_start);
       if (offset >= c.SampleEnd) offset = c.SampleEnd ? std::uint16_t(c.SampleEnd - 1) : 0;
@@ -270,16 +270,16 @@ void StartStage() {
     }
     ChangeVolume(VolumeTable[VolumeIndex(c.TickStartVolume)], VolumeTable[VolumeIndex(c.Volume)]);
     WriteReg16(kFrequency, c.Frequency);
-    Song.PhaseCount = std::uint16_t(Song.PhaseCount << 1);
+    Song().PhaseCount = std::uint16_t(Song().PhaseCount << 1);
   }
   for (int v = 0; v < 4; ++v) {
-    if (Channels[v].Trigger == NoteStart) {
+    if (Channels()[v].Trigger == NoteStart) {
       SelectVoice(std::uint8_t(v));
-      WriteReg8(kVoiceControl, std::uint8_t(Channels[v].VoiceMode));
+      WriteReg8(kVoiceControl, std::uint8_t(Channels()[v].VoiceMode));
       SettleDelay();
     }
   }
-  for (ChannelState& c : Channels) {
+  for (ChannelState& c : Channels()) {
     c.Trigger = NoTrigger;
     c.SampleOffset = 0;
   }

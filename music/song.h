@@ -1,7 +1,8 @@
-// The player's static storage: what a module load leaves, the song state the
-// player tick advances, and the four channels. All of it belongs to the music
-// player; the load (module.cpp) fills it, the timer handler (player.cpp) runs
-// on it, the lifecycle (lifecycle.cpp) starts and stops it.
+// The player's state: what a module load leaves, the song state the player
+// tick advances, the four channels, the card's port and the lifecycle's
+// flags, in one Player; the intro has one, a test may own others. The load
+// (module.cpp) fills it, the timer handler (player.cpp) runs on it, the
+// lifecycle (lifecycle.cpp) starts and stops it.
 #pragma once
 
 #include <array>
@@ -80,13 +81,53 @@ struct SongState {
   platform::FarPtr PlayerSavedVector;
 };
 
-extern ModuleState Module;
-extern SongState Song;
-extern std::array<ChannelState, 4> Channels;
+// The whole state of one player: what a load leaves, the song state, the
+// four channels, the card's port, the result of the last load and the
+// lifecycle's two flags (lifecycle.h).
+struct Player {
+  ModuleState Module;
+  SongState Song;
+  std::array<ChannelState, 4> Channels{};
+  // The card's base port, 220h unless ULTRASND says otherwise, and the
+  // result of the last load (0 ok, 3 out of memory).
+  std::uint16_t CardPort = 0x220;
+  std::uint16_t LoadStatus = 0;
+  bool MusicLoaded = false;   // a PatternBlock is held and the samples are on the card
+  bool MusicPlaying = false;  // PlayerTimerHandler is installed on vector 8
+};
 
-// The card's base port, 220h unless ULTRASND says otherwise, and the result
-// of the last load (0 ok, 3 out of memory).
-extern std::uint16_t CardPort;
-extern std::uint16_t LoadStatus;
+// The intro's player.
+extern Player IntroPlayer;
+
+// The player that the music code (the timer handler included) acts on:
+// IntroPlayer, unless a PlayerScope has made another one active.
+namespace detail {
+extern Player* active_player;
+}
+inline Player& ActivePlayer() { return *detail::active_player; }
+
+// Makes `player` the active player for the scope's lifetime, as a test that
+// owns a player of its own does.
+class PlayerScope {
+ public:
+  explicit PlayerScope(Player& player) : previous_(detail::active_player) {
+    detail::active_player = &player;
+  }
+  ~PlayerScope() { detail::active_player = previous_; }
+  PlayerScope(const PlayerScope&) = delete;
+  PlayerScope& operator=(const PlayerScope&) = delete;
+
+ private:
+  Player* previous_;
+};
+
+// The active player's state, by the names the player's code uses.
+inline ModuleState& Module() { return ActivePlayer().Module; }
+inline SongState& Song() { return ActivePlayer().Song; }
+inline std::array<ChannelState, 4>& Channels() { return ActivePlayer().Channels; }
+inline std::uint16_t& CardPort() { return ActivePlayer().CardPort; }
+inline std::uint16_t& LoadStatus() { return ActivePlayer().LoadStatus; }
+inline bool& MusicLoaded() { return ActivePlayer().MusicLoaded; }
+inline bool& MusicPlaying() { return ActivePlayer().MusicPlaying; }
 
 }  // namespace music

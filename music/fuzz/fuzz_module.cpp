@@ -26,12 +26,13 @@ void Check(bool ok) {
 
 void CheckState() {
   using namespace music;
-  if (MusicLoaded && Song.Row < 64 && Song.Row > 0) {
-    std::uint32_t block = std::uint32_t(Module.PatternBlock) << 4;
-    Check(Song.PatternCursor >= block && Song.PatternCursor <= block + Module.PatternCount * 1024u);
+  if (MusicLoaded() && Song().Row < 64 && Song().Row > 0) {
+    std::uint32_t block = std::uint32_t(Module().PatternBlock) << 4;
+    Check(Song().PatternCursor >= block &&
+          Song().PatternCursor <= block + Module().PatternCount * 1024u);
   }
-  Check(Song.BreakRow <= 63);
-  for (const ChannelState& c : Channels) {
+  Check(Song().BreakRow <= 63);
+  for (const ChannelState& c : Channels()) {
     Check(c.Period <= kMaxPeriod);
     Check(c.TargetPeriod <= kMaxPeriod);
     Check(c.Volume <= 63);
@@ -46,11 +47,8 @@ void CheckState() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxImage) return -1;
-  music::Module = {};
-  music::Song = {};
-  music::Channels = {};
-  music::MusicLoaded = music::MusicPlaying = false;
-  music::CardPort = 0x220;
+  music::Player player;  // as at program start
+  music::PlayerScope player_scope(player);
 
   platform::Machine machine;
   platform::MachineScope scope(machine);

@@ -13,7 +13,7 @@ namespace {
 
 struct Card {
   explicit Card(std::uint16_t port = 0x220) : m(Config(port)), scope(m) {
-    CardPort = port;
+    CardPort() = port;
     WriteReg8(0x4C, 0);
     SettleDelay();
     WriteReg8(0x4C, 1);

@@ -31,11 +31,9 @@ ChannelState Playing(int period, int effect, int param) {
 
 class EffectsPure : public ::testing::Test {
  protected:
-  EffectsPure() {
-    BuildFrequencyTable();
-    Song = {};
-  }
-  ~EffectsPure() override { Song = {}; }
+  EffectsPure() { BuildFrequencyTable(); }
+  Player player_;  // a fresh player, active for the test
+  PlayerScope player_scope_{player_};
 };
 
 TEST(VibratoSine, IsHalfASineWave) {
@@ -58,14 +56,14 @@ TEST_F(EffectsPure, SpeedAndTempo) {
       {0xFF, TickIncrementFor(102), 6},
   };
   for (const Case& k : cases) {
-    Song.Speed = 6;
-    Song.TickCountdown = 6;
-    Song.TickIncrement = 1;
+    Song().Speed = 6;
+    Song().TickCountdown = 6;
+    Song().TickIncrement = 1;
     ChannelState c = Playing(428, 0xF, k.param);
     RowEffect(c);
-    EXPECT_EQ(Song.TickIncrement, k.increment) << k.param;
-    EXPECT_EQ(Song.Speed, k.speed) << k.param;
-    EXPECT_EQ(Song.TickCountdown, k.speed) << k.param;
+    EXPECT_EQ(Song().TickIncrement, k.increment) << k.param;
+    EXPECT_EQ(Song().Speed, k.speed) << k.param;
+    EXPECT_EQ(Song().TickCountdown, k.speed) << k.param;
   }
   EXPECT_EQ(TickIncrementFor(102), 438086664u);  // floor(102 x 2^32 / 1000)
 }
@@ -104,11 +102,11 @@ TEST_F(EffectsPure, PatternBreakRows) {
   } cases[] = {{0x00, 0},  {0x32, 32}, {0x4A, 50}, {0x63, 63},
                {0x64, 63}, {0x99, 63}, {0x5E, 63}, {0x5F, 63}};
   for (const Case& k : cases) {
-    Song.Row = 10;
+    Song().Row = 10;
     ChannelState c = Playing(428, 0xD, k.param);
     RowEffect(c);
-    EXPECT_EQ(Song.BreakRow, k.row) << k.param;
-    EXPECT_EQ(Song.Row, 63);
+    EXPECT_EQ(Song().BreakRow, k.row) << k.param;
+    EXPECT_EQ(Song().Row, 63);
   }
 }
 
@@ -288,12 +286,12 @@ TEST_F(Effects, JumpAndBreakChooseTheNextPatternAndRow) {
     m.order = {0, 1, 2};
     m.patterns = {k.row0, {}, {}};
     Load(m);
-    Song.Speed = 1;
+    Song().Speed = 1;
     Ticks(1);
     Ticks(1);
     EXPECT_EQ(LastRow(), std::make_pair(m.order[k.position], k.row)) << k.position;
     // (Position 0 jumps again: its row 0 is read again.)
-    EXPECT_EQ(Song.SongPosition, k.row0[0].param == 9 ? 9 : k.position + 1);
+    EXPECT_EQ(Song().SongPosition, k.row0[0].param == 9 ? 9 : k.position + 1);
     StopMusic();
   }
 }
@@ -306,16 +304,16 @@ TEST_F(Effects, NoteDelayHoldsTheNoteBackExceptED0) {
        {.channel = 1, .row = 0, .sample = 1, .period = 428, .effect = 0xE, .param = 0xD0}}};
   Load(m);
   Ticks(1);
-  EXPECT_EQ(Channels[0].Trigger, NoTrigger);
-  EXPECT_EQ(Channels[0].Period, 0);
-  EXPECT_EQ(Channels[1].Trigger, NoteStart);  // ED0: no delay
-  EXPECT_EQ(Channels[1].Period, 428);
-  Channels[1].Trigger = NoTrigger;
+  EXPECT_EQ(Channels()[0].Trigger, NoTrigger);
+  EXPECT_EQ(Channels()[0].Period, 0);
+  EXPECT_EQ(Channels()[1].Trigger, NoteStart);  // ED0: no delay
+  EXPECT_EQ(Channels()[1].Period, 428);
+  Channels()[1].Trigger = NoTrigger;
   Ticks(1);
-  EXPECT_EQ(Channels[0].Trigger, NoTrigger);
+  EXPECT_EQ(Channels()[0].Trigger, NoTrigger);
   Ticks(1);
-  EXPECT_EQ(Channels[0].Trigger, NoteStart);
-  EXPECT_EQ(Channels[0].Period, 428);
+  EXPECT_EQ(Channels()[0].Trigger, NoteStart);
+  EXPECT_EQ(Channels()[0].Period, 428);
 }
 
 TEST_F(Effects, RowsWithoutANoteKeepTheLastTicksFrequencyBelowEffect7) {
@@ -327,16 +325,16 @@ TEST_F(Effects, RowsWithoutANoteKeepTheLastTicksFrequencyBelowEffect7) {
                  {.channel = 1, .row = 0, .effect = 0xF, .param = 2}}};
   Load(m);
   Ticks(2);  // row 0 and its vibrato tick
-  std::uint16_t vibrato = Channels[0].Frequency;
+  std::uint16_t vibrato = Channels()[0].Frequency;
   ASSERT_NE(vibrato, FrequencyFor(428));
   Ticks(1);  // row 1: 501 without a note
-  EXPECT_EQ(Channels[0].Frequency, vibrato);
+  EXPECT_EQ(Channels()[0].Frequency, vibrato);
   Ticks(2);  // its tick, then row 2: an empty cell
-  std::uint16_t kept = Channels[0].Frequency;
+  std::uint16_t kept = Channels()[0].Frequency;
   Ticks(1);
-  EXPECT_EQ(Channels[0].Frequency, kept);
+  EXPECT_EQ(Channels()[0].Frequency, kept);
   Ticks(2);  // row 3: C20 resets the frequency
-  EXPECT_EQ(Channels[0].Frequency, FrequencyFor(428));
+  EXPECT_EQ(Channels()[0].Frequency, FrequencyFor(428));
 }
 
 }  // namespace

@@ -170,25 +170,13 @@ inline platform::MachineConfig NoCard() {
   return c;
 }
 
-// The player's static state as at program start.
-inline void ResetPlayerState() {
-  Module = {};
-  Song = {};
-  Channels = {};
-  MusicLoaded = MusicPlaying = false;
-  CardPort = 0x220;
-}
-
 // A machine with a recording card at 220h and a fresh player.
 class PlayerFixture : public ::testing::Test {
  protected:
   explicit PlayerFixture(platform::MachineConfig config = NoCard())
-      : machine_(std::move(config)), scope_(machine_), card_(machine_) {
-    ResetPlayerState();
-  }
+      : machine_(std::move(config)), scope_(machine_), card_(machine_) {}
   ~PlayerFixture() override {
-    if (MusicPlaying) StopMusic();
-    ResetPlayerState();
+    if (MusicPlaying()) StopMusic();
   }
   // Places the image in memory, resets the card and loads it.
   void Load(const ModuleImage& m) {
@@ -196,8 +184,8 @@ class PlayerFixture : public ::testing::Test {
     platform::WriteBlock(kImageAddress.Linear(), bytes.data(), bytes.size());
     ResetCard();
     LoadModule(kImageAddress, std::uint32_t(bytes.size()));
-    ASSERT_TRUE(MusicLoaded);
-    Song.TickIncrement = TickIncrementFor(50);
+    ASSERT_TRUE(MusicLoaded());
+    Song().TickIncrement = TickIncrementFor(50);
   }
   // n player ticks without the card stages.
   void Ticks(int n) {
@@ -205,10 +193,12 @@ class PlayerFixture : public ::testing::Test {
   }
   // The pattern and row of the row read last.
   std::pair<int, int> LastRow() const {
-    std::uint32_t at = Song.PatternCursor - 16 - (std::uint32_t(Module.PatternBlock) << 4);
+    std::uint32_t at = Song().PatternCursor - 16 - (std::uint32_t(Module().PatternBlock) << 4);
     return {int(at / 1024), int(at % 1024 / 16)};
   }
 
+  music::Player player_;  // as at program start, active for the test
+  music::PlayerScope player_scope_{player_};
   platform::Machine machine_;
   platform::MachineScope scope_;
   RecordingCard card_;

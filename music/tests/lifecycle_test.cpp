@@ -46,13 +46,13 @@ TEST(ReadCardPort, TakesThePortFromUltrasnd) {
     if (c.value) config.environment = {{"ULTRASND", *c.value}};
     platform::Machine machine(config);
     platform::MachineScope scope(machine);
-    CardPort = 0x123;
+    CardPort() = 0x123;
     InitMusic();
-    EXPECT_EQ(CardPort, c.port) << c.value.value_or("(absent)");
-    EXPECT_EQ(PlayerSettings.CardPort, &CardPort);
-    EXPECT_EQ(PlayerSettings.LoadStatus, &LoadStatus);
+    EXPECT_EQ(CardPort(), c.port) << c.value.value_or("(absent)");
+    EXPECT_EQ(PlayerSettings.CardPort, &CardPort());
+    EXPECT_EQ(PlayerSettings.LoadStatus, &LoadStatus());
   }
-  CardPort = 0x220;
+  CardPort() = 0x220;
 }
 
 TEST_F(Lifecycle, ResetCardResetsAndSilencesTheCard) {
@@ -79,24 +79,24 @@ TEST_F(Lifecycle, ResetCardResetsAndSilencesTheCard) {
 
 TEST_F(Lifecycle, StartMusicHooksTheTimerOnce) {
   StartMusic();  // nothing loaded: nothing happens
-  EXPECT_FALSE(MusicPlaying);
+  EXPECT_FALSE(MusicPlaying());
   EXPECT_EQ(machine_.vector(8), kBiosClock);
   Load(SmallModule());
-  Channels[1].Frequency = 99;
-  Channels[1].Volume = 40;
+  Channels()[1].Frequency = 99;
+  Channels()[1].Volume = 40;
   StartMusic();
-  ASSERT_TRUE(MusicPlaying);
+  ASSERT_TRUE(MusicPlaying());
   platform::FarPtr player = platform::CodeAddress(&PlayerTimerHandler);
   EXPECT_EQ(machine_.vector(8), player);
-  EXPECT_EQ(Song.PlayerSavedVector, kBiosClock);
+  EXPECT_EQ(Song().PlayerSavedVector, kBiosClock);
   EXPECT_EQ(machine_.timer_reload(), 1193);
-  EXPECT_EQ(Song.TickIncrement, 0x0CCCCCCCu);
-  EXPECT_EQ(Song.PhaseCount, 20);
-  EXPECT_EQ(Song.ChainCountdown, 55);
-  EXPECT_EQ(Channels[1].Frequency, 0);
-  EXPECT_EQ(Channels[1].Volume, 0);
+  EXPECT_EQ(Song().TickIncrement, 0x0CCCCCCCu);
+  EXPECT_EQ(Song().PhaseCount, 20);
+  EXPECT_EQ(Song().ChainCountdown, 55);
+  EXPECT_EQ(Channels()[1].Frequency, 0);
+  EXPECT_EQ(Channels()[1].Volume, 0);
   StartMusic();  // the second does nothing
-  EXPECT_EQ(Song.PlayerSavedVector, kBiosClock);
+  EXPECT_EQ(Song().PlayerSavedVector, kBiosClock);
   EXPECT_EQ(machine_.vector(8), player);
 }
 
@@ -106,8 +106,8 @@ TEST_F(Lifecycle, StopMusicWhenIdleDoesNothing) {
   EXPECT_TRUE(card_.writes.empty());
   EXPECT_EQ(machine_.vector(8), kBiosClock);
   EXPECT_EQ(machine_.timer_reload(), 0);
-  EXPECT_FALSE(MusicLoaded);
-  EXPECT_FALSE(MusicPlaying);
+  EXPECT_FALSE(MusicLoaded());
+  EXPECT_FALSE(MusicPlaying());
 }
 
 TEST_F(Lifecycle, ResetMusicWhilePlayingStopsFreesAndResets) {
@@ -117,8 +117,8 @@ TEST_F(Lifecycle, ResetMusicWhilePlayingStopsFreesAndResets) {
   ASSERT_GT(platform::DosParagraphsInUse(), 0u);
   card_.writes.clear();
   ResetMusic();
-  EXPECT_FALSE(MusicPlaying);
-  EXPECT_FALSE(MusicLoaded);
+  EXPECT_FALSE(MusicPlaying());
+  EXPECT_FALSE(MusicLoaded());
   EXPECT_EQ(platform::DosParagraphsInUse(), 0u);
   EXPECT_EQ(machine_.vector(8), kBiosClock);
   EXPECT_EQ(machine_.timer_reload(), 0);
@@ -126,26 +126,26 @@ TEST_F(Lifecycle, ResetMusicWhilePlayingStopsFreesAndResets) {
   EXPECT_EQ(card_.Of(0, 0x4C).size() + card_.Of(19, 0x4C).size() + card_.Of(31, 0x4C).size() > 0,
             true);
   StartMusic();  // nothing loaded any more
-  EXPECT_FALSE(MusicPlaying);
+  EXPECT_FALSE(MusicPlaying());
 }
 
 TEST_F(Lifecycle, ResetMusicWhenLoadedKeepsThePatterns) {
   Load(SmallModule());
   ResetMusic();
-  EXPECT_TRUE(MusicLoaded);
+  EXPECT_TRUE(MusicLoaded());
   StartMusic();
-  EXPECT_TRUE(MusicPlaying);
+  EXPECT_TRUE(MusicPlaying());
 }
 
 TEST_F(Lifecycle, LoadingAgainStopsAndStartsFromTheBeginning) {
   Load(SmallModule());
   StartMusic();
   platform::Spin(platform::FromSeconds(1.0));
-  EXPECT_GT(Song.Row, 5);
+  EXPECT_GT(Song().Row, 5);
   Load(SmallModule());
-  EXPECT_FALSE(MusicPlaying);
-  EXPECT_EQ(Song.Row, 64);
-  EXPECT_EQ(Song.SongPosition, 0);
+  EXPECT_FALSE(MusicPlaying());
+  EXPECT_EQ(Song().Row, 64);
+  EXPECT_EQ(Song().SongPosition, 0);
   EXPECT_EQ(machine_.vector(8), kBiosClock);
 }
 
@@ -163,10 +163,10 @@ TEST_F(LifecycleLowMemory, FailedLoadLeavesThePlayerIdle) {
   auto bytes = SmallModule().Bytes();
   platform::WriteBlock(testing::kImageAddress.Linear(), bytes.data(), bytes.size());
   LoadModule(testing::kImageAddress, std::uint32_t(bytes.size()));
-  EXPECT_FALSE(MusicLoaded);
-  EXPECT_EQ(LoadStatus, 3);
+  EXPECT_FALSE(MusicLoaded());
+  EXPECT_EQ(LoadStatus(), 3);
   StartMusic();
-  EXPECT_FALSE(MusicPlaying);
+  EXPECT_FALSE(MusicPlaying());
   EXPECT_EQ(machine_.vector(8), kBiosClock);
 }
 
@@ -177,7 +177,7 @@ TEST_F(Lifecycle, UnhookTimerPutsBackWhatHookTimerFound) {
   platform::DosSetVector(8, own);
   Load(SmallModule());
   StartMusic();
-  EXPECT_EQ(Song.PlayerSavedVector, own);
+  EXPECT_EQ(Song().PlayerSavedVector, own);
   platform::Spin(platform::FromSeconds(0.3));
   StopMusic();
   EXPECT_EQ(machine_.vector(8), own);
@@ -194,14 +194,14 @@ namespace {
 TEST_F(Lifecycle, BeginAndEndMusicPlayTheStoredModuleAndGiveTheTimerBack) {
   platform::FarPtr before = machine_.vector(8);
   BeginMusic();
-  ASSERT_TRUE(MusicPlaying);
-  EXPECT_EQ(Module.PatternCount, 9);
+  ASSERT_TRUE(MusicPlaying());
+  EXPECT_EQ(Module().PatternCount, 9);
   EXPECT_EQ(machine_.timer_reload(), 1193);
   platform::Spin(platform::FromSeconds(1.0));
-  EXPECT_EQ(Song.Speed, 3);  // F03 on the first row
+  EXPECT_EQ(Song().Speed, 3);  // F03 on the first row
   EXPECT_FALSE(card_.Starts(2).empty());
   EndMusic();
-  EXPECT_FALSE(MusicLoaded);
+  EXPECT_FALSE(MusicLoaded());
   EXPECT_EQ(machine_.vector(8), before);
   EXPECT_EQ(machine_.timer_reload(), 0);
   EXPECT_EQ(platform::DosParagraphsInUse(), 0u);

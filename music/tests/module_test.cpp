@@ -60,13 +60,7 @@ std::vector<std::uint8_t> BuildModule(const std::vector<std::uint8_t>& orders,
 constexpr platform::FarPtr kImage{0x0000, 0x1800};
 
 struct Loader {
-  // The player's storage as at program start.
-  explicit Loader(platform::MachineConfig cfg = {}) : m(cfg), scope(m) {
-    Module = ModuleState{};
-    Song = SongState{};
-    CardPort = 0x220;
-    LoadStatus = 0;
-  }
+  explicit Loader(platform::MachineConfig cfg = {}) : m(cfg), scope(m) {}
   std::uint16_t Load(const std::vector<std::uint8_t>& image) {
     platform::WriteBlock(kImage.Linear(), image.data(), image.size());
     return ReadModule(kImage, std::uint32_t(image.size()));
@@ -76,35 +70,37 @@ struct Loader {
     SelectVoice(voice);
     return ReadReg8(0x8C);
   }
+  Player player;  // as at program start, active for the test
+  PlayerScope player_scope{player};
   platform::Machine m;
   platform::MachineScope scope;
 };
 
 TEST(Module, LoadsTheStoredModule) {
   Loader l;
-  Song.Row = 3, Song.SongPosition = 7, Song.Speed = 2, Song.TickCountdown = 5;
+  Song().Row = 3, Song().SongPosition = 7, Song().Speed = 2, Song().TickCountdown = 5;
   platform::FarPtr at = PlaceModuleImage();
   ASSERT_EQ(kModuleImage_size, 13896u);
   EXPECT_EQ(ReadModule(at, std::uint32_t(kModuleImage_size)), 0);
-  EXPECT_EQ(LoadStatus, 0);
-  EXPECT_EQ(Song.Row, 64);
-  EXPECT_EQ(Song.SongPosition, 0);
-  EXPECT_EQ(Song.Speed, 6);
-  EXPECT_EQ(Song.TickCountdown, 1);
-  EXPECT_EQ(Module.SongLength, 13);
-  EXPECT_EQ(Module.RestartPosition, 0);
+  EXPECT_EQ(LoadStatus(), 0);
+  EXPECT_EQ(Song().Row, 64);
+  EXPECT_EQ(Song().SongPosition, 0);
+  EXPECT_EQ(Song().Speed, 6);
+  EXPECT_EQ(Song().TickCountdown, 1);
+  EXPECT_EQ(Module().SongLength, 13);
+  EXPECT_EQ(Module().RestartPosition, 0);
   const std::uint8_t orders[] = {0, 1, 2, 3, 3, 3, 3, 4, 6, 5, 5, 8, 7};
   for (std::size_t i = 0; i < 128; ++i) {
-    EXPECT_EQ(Module.OrderTable[i], i < 13 ? orders[i] : 0) << i;
+    EXPECT_EQ(Module().OrderTable[i], i < 13 ? orders[i] : 0) << i;
   }
-  EXPECT_EQ(Module.PatternCount, 9);
-  EXPECT_EQ(Module.VoiceCount, 4);
-  EXPECT_EQ(Module.MasterVolume, 64);
+  EXPECT_EQ(Module().PatternCount, 9);
+  EXPECT_EQ(Module().VoiceCount, 4);
+  EXPECT_EQ(Module().MasterVolume, 64);
   // The pattern block (576 paragraphs) is all that stays allocated.
-  EXPECT_NE(Module.PatternBlock, 0);
+  EXPECT_NE(Module().PatternBlock, 0);
   EXPECT_EQ(platform::DosParagraphsInUse(), 576u);
   EXPECT_EQ(StagingBlock, 0);
-  const std::uint8_t* patterns = platform::RamPtr(platform::FarPtr{0, Module.PatternBlock}, 9216);
+  const std::uint8_t* patterns = platform::RamPtr(platform::FarPtr{0, Module().PatternBlock}, 9216);
   EXPECT_TRUE(std::equal(patterns, patterns + 9216, kModuleImage + 1084));
 
   struct Expected {
@@ -117,7 +113,7 @@ TEST(Module, LoadsTheStoredModule) {
   };
   std::uint32_t image_at = 1084 + 9216;
   for (const Expected& e : samples) {
-    const SampleEntry& s = Module.Samples[std::size_t(e.sample - 1)];
+    const SampleEntry& s = Module().Samples[std::size_t(e.sample - 1)];
     EXPECT_EQ(s.CardAddress, e.address) << e.sample;
     EXPECT_EQ(s.Length, e.length) << e.sample;
     EXPECT_EQ(s.LoopStart, e.loop_start) << e.sample;
@@ -131,9 +127,9 @@ TEST(Module, LoadsTheStoredModule) {
     EXPECT_EQ(l.card()[e.address + e.length], kModuleImage[image_at + e.length - 1]) << e.sample;
     image_at += e.length;
   }
-  EXPECT_EQ(Module.Samples[1].LoopStart + Module.Samples[1].LoopLength, 1538);
-  for (int k : {6, 8, 20, 31}) EXPECT_EQ(Module.Samples[std::size_t(k - 1)].Length, 0) << k;
-  EXPECT_EQ(Module.DramCursor, 3602u);
+  EXPECT_EQ(Module().Samples[1].LoopStart + Module().Samples[1].LoopLength, 1538);
+  for (int k : {6, 8, 20, 31}) EXPECT_EQ(Module().Samples[std::size_t(k - 1)].Length, 0) << k;
+  EXPECT_EQ(Module().DramCursor, 3602u);
   // The samples end exactly at the image's end: every byte was read, once.
   EXPECT_EQ(image_at, 13896u);
   EXPECT_EQ(Reader.Position, 13896u);
@@ -146,8 +142,8 @@ TEST(Module, OutOfMemoryReadsOnlyTheHeaderButSetsThePans) {
   Loader l(cfg);
   platform::FarPtr at = PlaceModuleImage();
   EXPECT_NE(ReadModule(at, std::uint32_t(kModuleImage_size)), 0);
-  EXPECT_EQ(LoadStatus, 3);
-  EXPECT_EQ(Module.PatternBlock, 0);
+  EXPECT_EQ(LoadStatus(), 3);
+  EXPECT_EQ(Module().PatternBlock, 0);
   EXPECT_EQ(Reader.Position, kHeaderBytes);
   EXPECT_EQ(platform::DosParagraphsInUse(), 0u);
   EXPECT_TRUE(std::all_of(l.card(), l.card() + 8192, [](std::uint8_t b) { return b == 0; }));
@@ -165,8 +161,8 @@ TEST(Module, WithoutRoomForTheStagingBlockTheSamplesStillLoad) {
   cfg.dos_paragraphs = 577 + 4000;  // the patterns fit, 64 KB more do not
   Loader l(cfg);
   EXPECT_EQ(ReadModule(PlaceModuleImage(), std::uint32_t(kModuleImage_size)), 0);
-  EXPECT_EQ(LoadStatus, 0);
-  EXPECT_EQ(Module.DramCursor, 3602u);
+  EXPECT_EQ(LoadStatus(), 0);
+  EXPECT_EQ(Module().DramCursor, 3602u);
   EXPECT_EQ(Reader.Position, 13896u);
   EXPECT_EQ(platform::DosParagraphsInUse(), 576u);
   EXPECT_TRUE(std::equal(normal.begin(), normal.end(), l.card()));
@@ -194,7 +190,7 @@ TEST(Module, SampleHeaderCases) {
   std::uint32_t image_at = kHeaderBytes + kPatternBytes;
   for (std::size_t k = 0; k < 6; ++k) {
     const Expected& e = expected[k];
-    const SampleEntry& s = Module.Samples[k];
+    const SampleEntry& s = Module().Samples[k];
     EXPECT_EQ(s.CardAddress, e.address) << k + 1;
     EXPECT_EQ(s.Length, e.length) << k + 1;
     EXPECT_EQ(s.LoopStart, e.loop_start) << k + 1;
@@ -206,7 +202,7 @@ TEST(Module, SampleHeaderCases) {
         << k + 1;
     image_at += e.length;
   }
-  EXPECT_EQ(Module.DramCursor, 444u);
+  EXPECT_EQ(Module().DramCursor, 444u);
   EXPECT_EQ(Reader.Position, image.size());
 }
 
@@ -230,10 +226,10 @@ TEST(Module, ShortImagesAreReadOnlyToTheirEnd) {
       at += length;
     }
     EXPECT_TRUE(std::equal(want.begin(), want.end(), l.card())) << cut;
-    EXPECT_EQ(Module.DramCursor, 302u) << cut;
+    EXPECT_EQ(Module().DramCursor, 302u) << cut;
     // The pattern block holds what the image has of the pattern, zeros after.
     const std::uint8_t* p =
-        platform::RamPtr(platform::FarPtr{0, Module.PatternBlock}, kPatternBytes);
+        platform::RamPtr(platform::FarPtr{0, Module().PatternBlock}, kPatternBytes);
     for (std::uint32_t i = 0; i < kPatternBytes; ++i)
       ASSERT_EQ(p[i], byte(kHeaderBytes + i)) << cut;
   }
@@ -243,23 +239,23 @@ TEST(Module, EmptySamplesKeepTheCardAddressOfTheLoadBefore) {
   Loader l;
   std::vector<SampleDesc> samples_desc(7, SampleDesc{10});
   ASSERT_EQ(l.Load(BuildModule({0}, samples_desc)), 0);
-  EXPECT_EQ(Module.Samples[5].CardAddress, 5u * 21);
-  EXPECT_EQ(Module.Samples[7].CardAddress, 0u);  // empty from the first load on
-  FreeBlock(Module.PatternBlock);
+  EXPECT_EQ(Module().Samples[5].CardAddress, 5u * 21);
+  EXPECT_EQ(Module().Samples[7].CardAddress, 0u);  // empty from the first load on
+  FreeBlock(Module().PatternBlock);
   ASSERT_EQ(ReadModule(PlaceModuleImage(), std::uint32_t(kModuleImage_size)), 0);
-  EXPECT_EQ(Module.Samples[5].Length, 0);
-  EXPECT_EQ(Module.Samples[5].CardAddress, 5u * 21);
-  EXPECT_EQ(Module.Samples[6].CardAddress, 2789u);
+  EXPECT_EQ(Module().Samples[5].Length, 0);
+  EXPECT_EQ(Module().Samples[5].CardAddress, 5u * 21);
+  EXPECT_EQ(Module().Samples[6].CardAddress, 2789u);
 }
 
 TEST(Module, MoreThanSixtyThreePatternsLoadWhole) {
   Loader l;
   auto image = BuildModule({0, 99, 5}, {{40}});
   ASSERT_EQ(l.Load(image), 0);
-  EXPECT_EQ(Module.PatternCount, 100);
+  EXPECT_EQ(Module().PatternCount, 100);
   EXPECT_EQ(platform::DosParagraphsInUse(), 6400u);
   const std::uint8_t* p =
-      platform::RamPtr(platform::FarPtr{0, Module.PatternBlock}, 100 * kPatternBytes);
+      platform::RamPtr(platform::FarPtr{0, Module().PatternBlock}, 100 * kPatternBytes);
   EXPECT_TRUE(std::equal(p, p + 100 * kPatternBytes, &image[kHeaderBytes]));
   EXPECT_TRUE(std::equal(l.card(), l.card() + 80, &image[kHeaderBytes + 100 * kPatternBytes]));
   EXPECT_EQ(Reader.Position, image.size());
@@ -274,7 +270,7 @@ TEST(Module, ReaderStartIsNormalised) {
   EXPECT_EQ(Reader.Start.offset, 0x3);
   EXPECT_EQ(Reader.Start.segment, 0x1712);
   EXPECT_EQ(Reader.Start.Linear(), at.Linear());
-  EXPECT_EQ(Module.Samples[0].Length, 20);
+  EXPECT_EQ(Module().Samples[0].Length, 20);
 }
 
 }  // namespace

@@ -46,12 +46,13 @@ TEST(PlayerTables, NoteIndexTableMapsPeriodsToRowZeroNotes) {
 }
 
 TEST(PlayerTables, VolumeIndexIsTheVolumeAtFullMasterVolume) {
-  Module.MasterVolume = 64;
+  music::Player player;
+  PlayerScope scope(player);
+  Module().MasterVolume = 64;
   for (int v = 0; v < 64; ++v) EXPECT_EQ(VolumeIndex(std::uint16_t(v)), v);
-  Module.MasterVolume = 32;
+  Module().MasterVolume = 32;
   EXPECT_EQ(VolumeIndex(63), 32);  // 2016 >> 6 = 31, plus bit 5
   EXPECT_EQ(VolumeIndex(10), 5);
-  Module = {};
 }
 
 TEST_F(Player, FirstTickComesOnThe21stInterruptAndEntersPositionZero) {
@@ -71,18 +72,49 @@ TEST_F(Player, FirstTickComesOnThe21stInterruptAndEntersPositionZero) {
                            platform::CallAsInterrupt(player);
                          }));
   while (count < 20) platform::Spin(1);
-  EXPECT_EQ(Song.Row, 64);
-  EXPECT_EQ(Song.SongPosition, 0);
+  EXPECT_EQ(Song().Row, 64);
+  EXPECT_EQ(Song().SongPosition, 0);
   while (count < 21) platform::Spin(1);
-  EXPECT_EQ(Song.Row, 1);
-  EXPECT_EQ(Song.SongPosition, 1);
-  EXPECT_EQ(Channels[0].Period, 428);
-  EXPECT_EQ(Channels[0].Trigger, NoteStart);
+  EXPECT_EQ(Song().Row, 1);
+  EXPECT_EQ(Song().SongPosition, 1);
+  EXPECT_EQ(Channels()[0].Period, 428);
+  EXPECT_EQ(Channels()[0].Trigger, NoteStart);
   // The voice starts five interrupts after the tick, never before.
   EXPECT_TRUE(card_.Starts(0).empty());
   while (count < 26) platform::Spin(1);
   EXPECT_EQ(card_.Starts(0).size(), 1u);
   platform::DosSetVector(8, player);
+}
+
+TEST_F(Player, TwoPlayersAdvanceOnTheirOwnState) {
+  ModuleImage m;
+  m.samples = kSamples;
+  m.song_length = 2;
+  m.order = {0, 1};
+  m.patterns = {{{.channel = 0, .row = 0, .sample = 1, .period = 428}},
+                {{.channel = 1, .row = 0, .sample = 2, .period = 214}}};
+  Load(m);
+  Ticks(6 * 64 + 1);  // the fixture's player reads position 1, row 0
+  const SongState song = Song();
+  const auto channels = Channels();
+  {
+    music::Player other;
+    PlayerScope scope(other);
+    EXPECT_EQ(Song().Row, 64);  // as at program start
+    EXPECT_FALSE(MusicLoaded());
+    Load(m);
+    Ticks(1);
+    EXPECT_EQ(Song().SongPosition, 1);
+    EXPECT_EQ(Channels()[0].Period, 428);
+    EXPECT_EQ(Channels()[1].Period, 0);
+    StopMusic();
+  }
+  EXPECT_EQ(Song().SongPosition, song.SongPosition);
+  EXPECT_EQ(Song().Row, song.Row);
+  EXPECT_EQ(Song().TickCountdown, song.TickCountdown);
+  EXPECT_EQ(Channels()[1].Period, channels[1].Period);
+  EXPECT_EQ(Channels()[1].Period, 214);
+  EXPECT_TRUE(MusicLoaded());
 }
 
 TEST_F(Player, AtSpeedThreeRowsComeEvery60Milliseconds) {
@@ -118,19 +150,19 @@ TEST_F(Player, CardStagesFadeThenStartTheVoice) {
   EXPECT_TRUE(card_.Of(0, 0x0D).empty());  // other voices untouched
   card_.writes.clear();
   StartStage();
-  EXPECT_EQ(Song.PhaseCount, 16);
+  EXPECT_EQ(Song().PhaseCount, 16);
   EXPECT_EQ(card_.Of(2, 0x01).back().value, FrequencyTable[428]);
   EXPECT_EQ(card_.Of(2, 0x04).size(), 1u);  // a new sample: end and loop written
   EXPECT_EQ(card_.Starts(2).size(), 1u);
   EXPECT_EQ(card_.Of(2, 0x00).back().value, 8);                              // looped
   for (int v = 0; v < 4; ++v) EXPECT_FALSE(card_.Of(v, 0x01).empty()) << v;  // every voice retuned
-  EXPECT_EQ(Channels[2].Trigger, NoTrigger);
+  EXPECT_EQ(Channels()[2].Trigger, NoTrigger);
 
   // The same sample again keeps its end and loop registers.
   card_.writes.clear();
-  Song.Row = 0;
-  Song.PatternCursor = std::uint32_t(Module.PatternBlock) << 4;
-  Song.TickCountdown = 1;
+  Song().Row = 0;
+  Song().PatternCursor = std::uint32_t(Module().PatternBlock) << 4;
+  Song().TickCountdown = 1;
   PlayerTick();
   FadeStage();
   StartStage();
@@ -145,15 +177,15 @@ TEST_F(Player, PortamentoNoteOnlySetsTheTarget) {
                  {.channel = 0, .row = 1, .sample = 2, .period = 214, .effect = 3, .param = 0x10}}};
   Load(m);
   Ticks(1);
-  Song.TickCountdown = 1;
+  Song().TickCountdown = 1;
   Ticks(1);
-  const ChannelState& c = Channels[0];
+  const ChannelState& c = Channels()[0];
   EXPECT_EQ(c.TargetPeriod, 214);
   EXPECT_EQ(c.Period, 428);
   EXPECT_EQ(c.Trigger, SampleSwap);  // sample 2 swapped in at the running position
   EXPECT_EQ(c.Volume, 40);
-  card_.SetReg(0, 0x0A, std::uint16_t((Module.Samples[0].CardAddress + 20) >> 7));
-  card_.SetReg(0, 0x0B, std::uint16_t(((Module.Samples[0].CardAddress + 20) & 0x7F) << 9));
+  card_.SetReg(0, 0x0A, std::uint16_t((Module().Samples[0].CardAddress + 20) >> 7));
+  card_.SetReg(0, 0x0B, std::uint16_t(((Module().Samples[0].CardAddress + 20) & 0x7F) << 9));
   card_.writes.clear();
   FadeStage();
   StartStage();
@@ -161,7 +193,7 @@ TEST_F(Player, PortamentoNoteOnlySetsTheTarget) {
   ASSERT_FALSE(pos.empty());
   std::uint32_t address =
       (std::uint32_t(card_.Of(0, 0x0A).back().value) << 7) | ((pos.back().value >> 9) & 0x7F);
-  EXPECT_EQ(address, Module.Samples[1].CardAddress + 20);
+  EXPECT_EQ(address, Module().Samples[1].CardAddress + 20);
   EXPECT_EQ(card_.Of(0, 0x00).back().value, 0);  // runs once in the new sample
 }
 
@@ -171,7 +203,7 @@ TEST_F(Player, SampleVolumeOf64PlaysAs63) {
   m.patterns = {{{.channel = 3, .row = 0, .sample = 1, .period = 428}}};
   Load(m);
   Ticks(1);
-  EXPECT_EQ(Channels[3].Volume, 63);
+  EXPECT_EQ(Channels()[3].Volume, 63);
 }
 
 TEST_F(Player, SongGoesOnAtTheRestartPosition) {
@@ -186,7 +218,7 @@ TEST_F(Player, SongGoesOnAtTheRestartPosition) {
     m.order = {2, 1, 0};
     m.patterns = {{}, {}, {}};
     Load(m);
-    Song.Speed = 1;
+    Song().Speed = 1;
     Ticks(3 * 64 + 1);  // three patterns, then the first row after them
     EXPECT_EQ(LastRow().first, c.expect_pattern) << c.restart;
     StopMusic();
@@ -204,16 +236,16 @@ TEST_F(Player, OutOfRangeCellsAndHeadersStayInsideTheTables) {
                  {.channel = 3, .row = 0, .sample = 32, .period = 0}}};
   Load(m);
   Ticks(1);
-  EXPECT_EQ(Channels[0].FinetuneRow, 15);
-  EXPECT_EQ(Channels[0].Period, 862);  // the lowest note of finetune -1
-  EXPECT_EQ(Channels[1].Period, 856);
-  EXPECT_EQ(Channels[2].Sample, 0);  // no such sample: the note plays without one
-  EXPECT_EQ(Channels[2].Period, 428);
-  EXPECT_EQ(Channels[3].Sample, 0);
-  EXPECT_EQ(Channels[3].Trigger, NoTrigger);
-  Song.Speed = 1;
+  EXPECT_EQ(Channels()[0].FinetuneRow, 15);
+  EXPECT_EQ(Channels()[0].Period, 862);  // the lowest note of finetune -1
+  EXPECT_EQ(Channels()[1].Period, 856);
+  EXPECT_EQ(Channels()[2].Sample, 0);  // no such sample: the note plays without one
+  EXPECT_EQ(Channels()[2].Period, 428);
+  EXPECT_EQ(Channels()[3].Sample, 0);
+  EXPECT_EQ(Channels()[3].Trigger, NoTrigger);
+  Song().Speed = 1;
   Ticks(64 * 300);  // positions 0..127 over and over
-  EXPECT_LE(Song.SongPosition, 128);
+  EXPECT_LE(Song().SongPosition, 128);
 }
 
 TEST_F(Player, SampleWithoutANoteOnAFreshChannelWaitsForANote) {
@@ -227,7 +259,7 @@ TEST_F(Player, SampleWithoutANoteOnAFreshChannelWaitsForANote) {
   StartStage();
   EXPECT_TRUE(card_.Starts(1).empty());
   EXPECT_TRUE(card_.Of(1, 0x0A).empty());
-  Song.TickCountdown = 1;
+  Song().TickCountdown = 1;
   Ticks(1);
   FadeStage();
   StartStage();
