@@ -20,6 +20,7 @@
 #include "platform/device.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/vga.h"
 
 namespace platform {
 
@@ -141,7 +142,10 @@ class Board {
   std::vector<std::pair<FarPtr, Routine>> rom_routines_;
   std::vector<Routine> routines_;  // code addresses 1000:0100 + 16 i
 
-  Clocks frame_budget_ = 0;  // EndFrame budget, or 0 for one refresh
+  // EndFrame's budget, exactly frame_period_num_ / frame_period_den_ clocks:
+  // one refresh, or the configured frame rate's period.
+  std::int64_t frame_period_num_ = Vga::kFramePeriodNum;
+  std::int64_t frame_period_den_ = Vga::kFramePeriodDen;
   Clocks frame_started_ = 0;
   std::int64_t frame_budget_count_ = 0;
 

@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -101,7 +102,11 @@ Board::Board(Machine& owner, const MachineConfig& config)
   Attach(0x3C0, 0x20, vga_.get());
   AddEventDevice(pit_.get());
   if (config_.frame_rate_hz > 0) {
-    frame_budget_ = std::max<Clocks>(1, Clocks(kPitHz / config_.frame_rate_hz));
+    // 1 / rate seconds, the rate taken to a millionth of a hertz; at least
+    // one clock.
+    auto micro_hz = std::max<std::int64_t>(1, std::llround(config_.frame_rate_hz * 1e6));
+    frame_period_num_ = kPitRateNum * 1'000'000;
+    frame_period_den_ = std::min(kPitRateDen * micro_hz, frame_period_num_);
   }
 }
 
@@ -213,8 +218,7 @@ void Board::EndFrame() {
   // Frame boundaries run on the exact rational period of the budget; a frame
   // that started late starts a new series.
   auto boundary = [&](std::int64_t k) {
-    if (frame_budget_ > 0) return frame_started_ + k * frame_budget_;
-    return frame_started_ + RationalPeriods(k, Vga::kFramePeriodNum, Vga::kFramePeriodDen);
+    return frame_started_ + RationalPeriods(k, frame_period_num_, frame_period_den_);
   };
   Clocks deadline = boundary(frame_budget_count_ + 1);
   if (deadline <= now_) {

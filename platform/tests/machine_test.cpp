@@ -191,6 +191,10 @@ TEST(Machine, EndFrameSpendsTheRestOfOneRefresh) {
     }
     double per_frame = ToSeconds(m.Now() - first) / 70;
     EXPECT_NEAR(per_frame, fps == 0 ? 1 / 70.086 : 1 / 35.0, 1e-5) << fps;
+    // The frame boundaries lie on the exact rational period from the first.
+    EXPECT_EQ(m.Now(), fps == 0 ? RationalPeriods(71, Vga::kFramePeriodNum, Vga::kFramePeriodDen)
+                                : RationalPeriods(71, kPitRateNum, kPitRateDen * 35))
+        << fps;
   }
 }
 
