@@ -114,6 +114,16 @@ void EarlySlide() {
 
 // Neither handler acknowledges the interrupt controller: the chained
 // PlayerTimerHandler does.
+void StartFlightValues() {
+  ScrollPos = 0;
+  TickCount = 0;
+  std::copy_n(TitleTypo.begin(), 17, TitleText.begin());  // length byte, 16 characters
+  TitleText[0] = 1;
+  TypoShown = 0;
+  TypoErased = 0;
+  CaptionFade = {63, 63, 63};
+}
+
 void FaceTimerHandler() {
   TickCount = TickCount + 1;
   LateSlide();

@@ -32,6 +32,13 @@ extern volatile std::uint8_t TypoShown, TypoErased;  // 0 or 1
 extern std::array<std::uint8_t, 3> CaptionFade;      // red, green, blue, 0..63
 extern platform::FarPtr SavedTimerVector;
 
+// The flight handler's values as the flight begins: ScrollPos and TickCount
+// 0, the title typing itself from its first character (TitleText the typo's
+// first character, nothing typed wrong or erased yet), the caption white.
+// ScrollStep stays as the face left it (0); the handler's first interrupt
+// turns it to +1.
+void StartFlightValues();
+
 // IRQ 0 handlers for the dot-cloud face and the voxel flight; each chains to
 // SavedTimerVector as an interrupt.
 void FaceTimerHandler();

@@ -106,9 +106,9 @@ void RestoreAfterEarlyEnd() noexcept {
     attempt([] { platform::DosSetVector(kTimerVector, Run.bios_vector); });
   }
   attempt([] {
-    platform::Out8(0x43, 0x36);  // channel 0, low then high byte, mode 3, binary
-    platform::Out8(0x40, 0x00);  // reload 0: 65,536, about 18.2 interrupts a second
-    platform::Out8(0x40, 0x00);
+    platform::Out8(platform::kPitCommand, platform::kPitChannel0Mode3);
+    platform::Out8(platform::kPitChannel0, 0x00);  // reload 0: 65,536, about 18.2 a second
+    platform::Out8(platform::kPitChannel0, 0x00);
   });
   attempt([] { platform::EnableInterrupts(); });
   if (Run.mode_changed) {
@@ -221,18 +221,10 @@ void RunSequence() {
   PalettePulse();
 
   // --- Voxel flight -------------------------------------------------------
-  // 26. ScrollStep stays as the face left it (0); the handler's first
-  //     interrupt turns it to +1.
+  // 26, 27. ScrollPos and TickCount from 0 (ScrollStep stays as the face
+  //     left it), the title typing itself from its first character.
   Announce(Scene::kFlight);
-  ScrollPos = 0;
-  TickCount = 0;
-
-  // 27. The title types itself from its first character.
-  std::copy_n(TitleTypo.begin(), 17, TitleText.begin());  // length byte, 16 characters
-  TitleText[0] = 1;
-  TypoShown = 0;
-  TypoErased = 0;
-  CaptionFade = {63, 63, 63};
+  StartFlightValues();
 
   // 28.
   InstallSceneHandler(&FlightTimerHandler);

@@ -11,9 +11,9 @@
 namespace music {
 namespace {
 
-// Interval timer (8253/8254) and the vector table.
-constexpr std::uint16_t kPitCommand = 0x43, kPitChannel0 = 0x40;
-constexpr std::uint8_t kChannel0Mode3 = 0x36;    // channel 0, low then high byte, mode 3, binary
+// Interval timer (8253/8254; ports in platform/pc.h) and the vector table.
+using platform::kPitChannel0;
+using platform::kPitCommand;
 constexpr std::uint16_t kPlayerReload = 0x04A9;  // 1193: about 1000.15 interrupts a second
 constexpr std::uint32_t kVector8 = 0x20;         // 0000:0020, offset then segment
 constexpr std::uint16_t kDefaultPort = 0x220;
@@ -121,7 +121,7 @@ void HookTimer() {
   platform::FarPtr handler = platform::CodeAddress(&PlayerTimerHandler);
   platform::Poke16(kVector8, handler.offset);
   platform::Poke16(kVector8 + 2, handler.segment);
-  platform::Out8(kPitCommand, kChannel0Mode3);
+  platform::Out8(kPitCommand, platform::kPitChannel0Mode3);
   platform::Out8(kPitChannel0, std::uint8_t(kPlayerReload & 0xFF));
   platform::Out8(kPitChannel0, std::uint8_t(kPlayerReload >> 8));
   // floor(50 x 2^32 / 1000) as two 16-bit divisions: 3276 rem 800, then 52428.
@@ -134,7 +134,7 @@ void HookTimer() {
 
 void UnhookTimer() {
   platform::DisableInterrupts();
-  platform::Out8(kPitCommand, kChannel0Mode3);
+  platform::Out8(kPitCommand, platform::kPitChannel0Mode3);
   platform::Out8(kPitChannel0, 0);  // divisor 65536: the BIOS rate
   platform::Out8(kPitChannel0, 0);
   platform::Poke16(kVector8, Song().PlayerSavedVector.offset);

@@ -131,7 +131,7 @@ std::uint16_t VolumeIndex(std::uint16_t volume) {
 }
 
 void PlayerTimerHandler() {
-  platform::Out8(0x20, 0x20);  // end of interrupt (8259A, non-specific EOI)
+  platform::Out8(platform::kPicCommand, platform::kEndOfInterrupt);
   platform::EnableInterrupts();
   SongState& s = Song();
   ++s.PhaseCount;

@@ -43,6 +43,13 @@ inline constexpr std::uint32_t kBiosDataLinear = 0x400;  // 0040:0000
 // ---------------------------------------------------------------------------
 // Ports (each access costs kIoCost)
 
+// The PC's own devices' ports.
+inline constexpr std::uint16_t kPicCommand = 0x20;       // 8259A: OCW2, end of interrupt
+inline constexpr std::uint8_t kEndOfInterrupt = 0x20;    // OCW2: non-specific EOI
+inline constexpr std::uint16_t kPitChannel0 = 0x40;      // 8254: channel 0 count, low then high
+inline constexpr std::uint16_t kPitCommand = 0x43;       // 8254: control word
+inline constexpr std::uint8_t kPitChannel0Mode3 = 0x36;  // channel 0, low then high, mode 3, binary
+
 std::uint8_t In8(std::uint16_t port);
 void Out8(std::uint16_t port, std::uint8_t value);
 std::uint16_t In16(std::uint16_t port);               // in ax, dx

@@ -79,14 +79,8 @@ FlightExpect ExpectedFlight(int i) {
 
 TEST_F(SceneHandler, FlightFollowsItsTimelineInterruptForInterrupt) {
   // The sequence's set-up for the flight; the face left ScrollStep at 0.
-  TickCount = 0;
-  ScrollPos = 0;
   ScrollStep = 0;
-  std::copy_n(TitleTypo.begin(), 17, TitleText.begin());
-  TitleText[0] = 1;
-  TypoShown = 0;
-  TypoErased = 0;
-  CaptionFade = {63, 63, 63};
+  StartFlightValues();
 
   const std::string typo = "BLUE@HOTEL";
   const std::string correct = "BLUE@HORIZONTAL";
