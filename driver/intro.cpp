@@ -1,6 +1,5 @@
 #include "driver/intro.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
