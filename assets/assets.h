@@ -28,7 +28,7 @@ namespace assets {
 
 // CaptionFont: 43 glyphs for the codes '0'..'Z', 30 bytes each: 15 rows from
 // the top, each a little-endian word whose bit 15 - c lights column c.
-// Source: assets/font/caption_font.txt (tools/assetgen).
+// Source: assets/caption_font/caption_font.txt (tools/assetgen).
 inline constexpr std::size_t kCaptionFontBytes = 1290;
 inline constexpr const std::uint8_t* kCaptionFont = embedded_caption_font;
 

@@ -1,5 +1,5 @@
 // The text-mode glyphs, embedded by the build (assets/stored/, made from
-// assets/fonts/ by tools/textfont): 256 glyphs of 16 rows and of 8 rows, one
+// assets/text_font/ by tools/textfont): 256 glyphs of 16 rows and of 8 rows, one
 // byte a row, bit 7 the left column.
 #pragma once
 

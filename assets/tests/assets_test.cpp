@@ -39,7 +39,7 @@ TEST(StoredAssets, EmbeddedSizesAreTheStoredLayouts) {
 // The stored bytes are exactly what the converters make from the sources.
 TEST(StoredAssets, MatchTheirSources) {
   EXPECT_EQ(Embedded(kCaptionFont, kCaptionFontBytes),
-            assetgen::ConvertCaptionFont(ReadSource("font/caption_font.txt")));
+            assetgen::ConvertCaptionFont(ReadSource("caption_font/caption_font.txt")));
   EXPECT_EQ(Embedded(kTitlePicture, kTitlePictureBytes),
             assetgen::ConvertTitlePicture(ReadSource("title/sideways_mask.txt")));
   EXPECT_EQ(Embedded(kBadgePicture, kBadgePictureBytes), assetgen::MakeBadgePicture());
@@ -140,7 +140,7 @@ TEST(Converters, RejectMalformedSourcesWithTheLine) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  std::string font = ReadSource("font/caption_font.txt");
+  std::string font = ReadSource("caption_font/caption_font.txt");
   std::string without_z = font.substr(0, font.find("glyph Z"));
   EXPECT_THROW(assetgen::ConvertCaptionFont(without_z), assetgen::SourceError);
   EXPECT_THROW(assetgen::ConvertCaptionFont(font + "\nglyph Z\n"), assetgen::SourceError);

@@ -397,8 +397,8 @@ TEST(TextFont, StoredGlyphsMatchTheirTextArt) {
     int height;
     const unsigned char* stored;
     std::size_t size;
-  } cases[] = {{"assets/fonts/text8x16.txt", 16, kTextFont8x16, kTextFont8x16_size},
-               {"assets/fonts/text8x8.txt", 8, kTextFont8x8, kTextFont8x8_size}};
+  } cases[] = {{"assets/text_font/text8x16.txt", 16, kTextFont8x16, kTextFont8x16_size},
+               {"assets/text_font/text8x8.txt", 8, kTextFont8x8, kTextFont8x8_size}};
   for (const Case& c : cases) {
     auto glyphs = textfont::ParseTextFont(ReadSource(c.source), c.height);
     EXPECT_EQ(glyphs, std::vector<std::uint8_t>(c.stored, c.stored + c.size)) << c.source;

@@ -1,4 +1,4 @@
-// CaptionFont converter: text art (assets/font/caption_font.txt) to the
+// CaptionFont converter: text art (assets/caption_font/caption_font.txt) to the
 // stored 1,290 bytes.
 //
 // Stored layout: glyph g (code 48 + g, '0'..'Z') at bytes 30g..30g + 29;

@@ -1,7 +1,7 @@
 // assetgen: writes the stored bytes of the caption font, the title picture
 // and the badge from their sources, with an optional PNG preview of each.
 //
-//   assetgen font  assets/font/caption_font.txt   assets/stored/caption_font.bin [--preview F.png]
+//   assetgen font  assets/caption_font/caption_font.txt   assets/stored/caption_font.bin [--preview F.png]
 //   assetgen title assets/title/sideways_mask.txt assets/stored/title_picture.bin [--preview F.png]
 //   assetgen badge assets/stored/badge_picture.bin [--preview F.png]
 //
