@@ -373,7 +373,8 @@ void PngFlush(png_structp) {}
 
 void WritePng(OutputFile& file, const Image& image) {
   PngSink sink{&file, nullptr};
-  std::vector<png_byte> row(std::size_t(image.width) * 3);
+  const int channels = image.alpha ? 4 : 3;
+  std::vector<png_byte> row(std::size_t(image.width) * channels);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
@@ -383,8 +384,8 @@ void WritePng(OutputFile& file, const Image& image) {
   }
   png_set_write_fn(png, &sink, &PngWrite, &PngFlush);
   png_set_IHDR(png, info, std::uint32_t(image.width), std::uint32_t(image.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               image.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Fixed settings and no time stamp: one picture, one file, byte for byte.
   png_set_compression_level(png, 6);
   // No per-row filter search: half the time for files a few percent larger
@@ -394,9 +395,11 @@ void WritePng(OutputFile& file, const Image& image) {
   for (int y = 0; y < image.height; ++y) {
     const std::uint32_t* src = &image.rgb[std::size_t(y) * image.width];
     for (int x = 0; x < image.width; ++x) {
-      row[3 * x] = png_byte(src[x] >> 16);
-      row[3 * x + 1] = png_byte(src[x] >> 8);
-      row[3 * x + 2] = png_byte(src[x]);
+      png_byte* px = &row[std::size_t(channels) * x];
+      px[0] = png_byte(src[x] >> 16);
+      px[1] = png_byte(src[x] >> 8);
+      px[2] = png_byte(src[x]);
+      if (image.alpha) px[3] = png_byte(src[x] >> 24);
     }
     png_write_row(png, row.data());
   }

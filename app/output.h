@@ -18,10 +18,12 @@
 
 namespace app {
 
-// A picture of w x h pixels, 0x00RRGGBB.
+// A picture of w x h pixels, 0x00RRGGBB; with `alpha`, 0xAARRGGBB (the
+// top byte the pixel's opacity).
 struct Image {
   int width = 0, height = 0;
   std::vector<std::uint32_t> rgb;
+  bool alpha = false;
 };
 
 // The frame at the display's 4:3 aspect with crisp pixels, `width` x
