@@ -146,7 +146,10 @@ class OfflineHost : public Host {
     }
     if (timeline_) timeline_->Commit();
   }
-  bool ended() const { return ended_; }
+  // After a complete run: the timeline does not wait for a start point.
+  void FinishTimeline() {
+    if (timeline_) timeline_->Commit();
+  }
 
  private:
   // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
@@ -254,8 +257,7 @@ platform::MachineConfig MachineConfigFor(const Options& o) {
     for (char c : text) {
       if (c != '\r') s += c;
     }
-    std::fwrite(s.data(), 1, s.size(), out);
-    std::fflush(out);
+    WriteStream(out, s);
   };
   return cfg;
 }
@@ -334,13 +336,14 @@ int RunHeadless(const Options& o) {
     settings.start = StartPointFor(o);
     Harness harness(o, *host, settings);
     IntroResult run = harness.Run();
-    if (run.complete && !harness.started()) {
+    if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
       std::fprintf(stderr,
                    "intro: the intro ended at %.1f s, before the start point; nothing was "
                    "written\n",
                    harness.end_seconds());
       return 1;
     }
+    if (run.complete) host->FinishTimeline();
     return run.exit_code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "intro: %s\n", e.what());

@@ -535,11 +535,25 @@ int PrintStandardOutput(const char* program, std::string_view text) {
   return 1;
 }
 
+namespace {
+std::atomic<int> g_stdout_error{0};
+}  // namespace
+
+void WriteStream(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  ok = std::fflush(stream) == 0 && ok;
+  if (!ok && stream == stdout) {
+    int expected = 0;
+    g_stdout_error.compare_exchange_strong(expected, errno ? errno : EIO);
+  }
+}
+
 int FinishStandardOutput(const char* program, int code) {
   errno = 0;
-  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || g_stdout_error.load() != 0;
   if (!failed) return code;
-  int err = errno;
+  int err = g_stdout_error.load() ? g_stdout_error.load() : errno;
   std::fprintf(stderr, "%s: cannot write standard output: %s\n", program,
                err ? std::strerror(err) : "write error");
   return code != 0 ? code : 1;

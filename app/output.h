@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -169,6 +170,9 @@ void PrepareProcess();
 // Writes `text` to standard output and flushes it; returns 0, or 1 after
 // one line on standard error when it could not be written.
 int PrintStandardOutput(const char* program, std::string_view text);
+// Writes `text` to `stream` (standard output or error) at once; a failure
+// on standard output is remembered for FinishStandardOutput.
+void WriteStream(std::FILE* stream, std::string_view text);
 // Flushes standard output; returns `code`, or 1 after one line on standard
 // error when the output was lost (a full disk, a closed pipe).
 int FinishStandardOutput(const char* program, int code);
