@@ -11,9 +11,10 @@
 namespace app {
 namespace {
 
-// The intro's nominal length at the default frame budget, for the progress
-// estimate only.
-constexpr double kExpectedSeconds = 95.0;
+// The intro's length at the default frame budget (its end is announced at
+// 91.1 s), for the progress estimate only; a run's closing-screen tail
+// comes on top.
+constexpr double kIntroSeconds = 91.1;
 // The frame sink is set this long before a start time: the machine paces at
 // least every BIOS tick (55 ms), so it is in place before the first frame
 // that counts, and no frame is scanned out for nothing before that.
@@ -214,12 +215,13 @@ void Harness::ShowProgress(double seconds, bool last) {
   progress_shown_ = true;
   double start = start_seconds_;
   double elapsed = double(now - start_ns_) / 1e9;
-  double frac = std::clamp((seconds - start) / std::max(1.0, kExpectedSeconds - start), 0.0, 1.0);
+  const double expected = kIntroSeconds + settings_.tail_seconds;
+  double frac = std::clamp((seconds - start) / std::max(1.0, expected - start), 0.0, 1.0);
   int bar = int(frac * 30);
   double left = frac > 0.01 ? elapsed * (1 - frac) / frac : 0;
   if (settings_.progress == Progress::kCount) {
     std::fprintf(stderr, "\rintro: %.1f of about %.0f s, %llu frames, %d:%02d left ", seconds,
-                 kExpectedSeconds, (unsigned long long)frames_, int(left) / 60, int(left) % 60);
+                 expected, (unsigned long long)frames_, int(left) / 60, int(left) % 60);
     return;
   }
   std::fprintf(stderr, "\rrecording [%.*s%*s] %5.1f s  %d:%02d left ", bar,
