@@ -118,6 +118,9 @@ IntroResult Harness::Run() {
   // At the intro's end (before a closing-screen tail) the hosts have the
   // sound up to that moment.
   auto at_end = [&] {
+    // A start at the last scene, which ends before its first frame: the
+    // hosts start at the end (a screenshot then shows the final screen).
+    if (!started_ && reached_) Begin(machine.Now());
     if (!started_) return;
     if (host_.WantsSound()) PullSound(machine.Now());
     host_.OnIntroEnd(machine.Now());

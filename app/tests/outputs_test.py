@@ -196,6 +196,8 @@ def offline():
     for what in ("--help", "--version"):
         case(f"{what} to a full device", [what], 1, "standard output: No space",
              stdout=open("/dev/full", "wb"))
+    case("a start at the last scene", ["--headless", "--start-at", "end", "--screenshot",
+                                       "95:e.png"], 0, exists=["e.png"])
     case("a seek past the end", ["--headless", "--seek", "200", "--wav", "a.wav"], 1,
          "before the start point", absent=["a.wav"])
     _, out, err = case("--timeline to a file", end + ["--timeline", "t.txt"], 0,
