@@ -106,10 +106,20 @@ const mode_t g_umask = [] {
   return m;
 }();
 
-// Names the system gives to open files and devices: written in place.
+// Names the system gives to open files and devices (/dev/stdout,
+// /proc/self/fd/1), or links through them: written in place.
 bool SystemName(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
-  return s.starts_with("/dev/") || s.starts_with("/proc/");
+  fs::path at = p;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::string s = at.lexically_normal().string();
+    if (s.starts_with("/dev/") || s.starts_with("/proc/")) return true;
+    std::error_code ec;
+    if (!fs::is_symlink(at, ec)) return false;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return false;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return false;
 }
 
 std::string Lower(std::string s) {

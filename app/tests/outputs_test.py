@@ -184,6 +184,11 @@ def offline():
     case("a link to a device", end + ["--wav", "null.wav"], 0)
     check(os.path.islink("null.wav") and stat.S_ISCHR(os.stat("/dev/null").st_mode),
           "the link to /dev/null was replaced")
+    os.symlink("/proc/self/fd/1", "fd1.wav")
+    with open("so.wav", "wb") as so:
+        case("a link to standard output (a file)", end + ["--wav", "fd1.wav"], 0, stdout=so)
+    check(os.path.islink("fd1.wav") and open("so.wav", "rb").read() == whole,
+          "a link to /proc/self/fd/1: replaced, or the sound not in the file behind it")
     case("a full device", end + ["--wav", "/dev/full"], 1, "cannot write /dev/full: No space")
     check(stat.S_ISCHR(os.stat("/dev/full").st_mode), "/dev/full was replaced")
     case("a file size limit", ["--headless", "--wav", "a.wav"], 1, "a.wav: File too large",
