@@ -57,6 +57,13 @@ Image NativeFrame(const platform::Frame& frame);
 // written in place and never replaced or removed. A symbolic link to a
 // regular file keeps the link: its target is replaced.
 //
+// Before a run, CheckOutputs() checks every name at once (exit status 2 for
+// a refusal); the OutputFiles are made when the run starts (a FIFO's open
+// waits for its reader there). An encoder in the process writes through
+// Write() (an AVIO write callback, say), or opens temp() itself; seekable()
+// says whether it may go back to patch a header. A helper process is given
+// temp() and registered with SetWriter(), so that a forced end kills it.
+//
 // Errors throw OutputError, whose message is one line naming the file and
 // the reason ("cannot write a.wav: No space left on device"). SIGPIPE and
 // SIGXFSZ should be ignored (PrepareProcess() does), so that a closed pipe
