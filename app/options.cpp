@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -368,6 +369,17 @@ std::string CheckCombination(const Options& o) {
     return "--seek and --start-at both say where to start; give one";
   }
   if (o.quality_given && o.record_path.empty()) return "--quality is for --record";
+  for (const auto& shots : {&o.screenshots, &o.captures}) {
+    for (const Screenshot& shot : *shots) {
+      if (o.seek_seconds && shot.seconds < *o.seek_seconds) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s %g:%s lies before the start (--seek %g)",
+                      shots == &o.screenshots ? "--screenshot" : "--capture", shot.seconds,
+                      shot.path.c_str(), *o.seek_seconds);
+        return buf;
+      }
+    }
+  }
   if (!o.Offline()) return {};
   // An offline run: what only the window does is refused, by name.
   const char* why = o.headless               ? "--headless"

@@ -153,6 +153,8 @@ def offline():
         ("the window's capture offline", ["--wav", "a.wav", "--capture", "5:c.png"],
          "--screenshot", ["a.wav", "c.png"]),
         ("--quality without --record", ["--quality", "high"], "for --record", []),
+        ("a screenshot before the start", ["--seek", "60", "--screenshot", "5:e.png"],
+         "before the start", ["e.png"]),
         ("a flag with a value", ["--mute=yes"], "takes no value", []),
         ("a folder that holds frames", ["--frames", "old_frames"], "already holds frames", []),
         ("screenshots to standard output", ["--screenshot", "5:-"], "standard output", []),
