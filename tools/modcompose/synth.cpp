@@ -254,10 +254,10 @@ std::vector<std::int8_t> Snare(const SampleDesc& desc) {
     head += (180 + 120 * Exp(-t / 0.006)) / kSnareRate;
     shell += 335 / kSnareRate;
     const double white = noise.Next();
-    const double bright = white - 0.35 * previous;  // tilted towards the highs
+    const double bright = white - 0.6 * previous;  // tilted towards the highs
     previous = white;
     const double onset = std::min(1.0, t / 0.0015);
-    const double hiss = 0.8 * bright * (0.35 * Exp(-t / 0.006) + 0.65 * Exp(-t / 0.050));
+    const double hiss = 1.0 * bright * (0.35 * Exp(-t / 0.006) + 0.65 * Exp(-t / 0.050));
     wave[i] = onset * (tone + hiss) * TailFade(i, n, 0.25);
   }
   return ToBytes(wave, 0.98);
