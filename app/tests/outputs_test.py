@@ -284,6 +284,9 @@ def window():
     display = os.read(r, 16).decode().strip()
     os.close(r)
     os.environ["DISPLAY"] = ":" + display
+    # In a sanitized build: the display's libraries (D-Bus) keep allocations
+    # to the end that the leak check would report as the intro's.
+    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     try:
         mute = ["--mute"]
         case("the window with standard output closed", ["--seek", "91"] + mute, 0,
