@@ -18,7 +18,7 @@ def check(ok, what):
 
 def end_time():
     """Virtual time of the run's end, from --timeline."""
-    out = subprocess.run([INTRO, "--headless", "--timeline"], capture_output=True, text=True,
+    out = subprocess.run([INTRO, "--headless", "--timeline", "-"], capture_output=True, text=True,
                          check=True).stdout
     return float(re.search(r"^([0-9.]+) end$", out, re.M).group(1))
 
