@@ -47,7 +47,7 @@ def main():
     intro, update = sys.argv[1], "--update" in sys.argv[2:]
     with tempfile.TemporaryDirectory() as tmp:
         fresh = os.path.join(tmp, "frame_hashes.txt")
-        run = subprocess.run([intro, "--headless", "--timeline", "--frame-hashes", fresh],
+        run = subprocess.run([intro, "--headless", "--timeline", "-", "--frame-hashes", fresh],
                              stdout=subprocess.PIPE, text=True, check=True)
         timeline = []
         for line in run.stdout.splitlines():
