@@ -39,7 +39,7 @@ need() { command -v "$1" >/dev/null || { echo "skipped: $1 is not installed"; ex
 sanitized() { [[ "$(ldd "$intro")" == *libasan* ]]; }
 
 # The checks of early ends are in early_exit.py, beside this script.
-export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
 
 case "$what" in
 determinism)
