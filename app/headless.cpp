@@ -240,12 +240,11 @@ int RunHeadless(const Options& o) {
   std::vector<std::unique_ptr<AudioFile>> audio;
   try {
     if (!o.wav_path.empty()) {
-      audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate,
-                                                  AudioFile::Format::kWav));
+      audio.push_back(std::make_unique<AudioFile>(o.wav_path, kSoundRate, AudioFile::Format::kWav));
     }
     if (!o.flac_path.empty()) {
-      audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate,
-                                                  AudioFile::Format::kFlac));
+      audio.push_back(
+          std::make_unique<AudioFile>(o.flac_path, kSoundRate, AudioFile::Format::kFlac));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "intro: %s\n", e.what());
