@@ -237,8 +237,8 @@ void Resampler::Render(std::int64_t end, std::vector<std::int16_t>& out) {
       std::int64_t n = end - rendered_;
       if (!stretches_.empty()) {
         // The first output frame at or after the source's first tick.
-        __int128 first = (__int128(stretches_[0].tick) * rate_ + ticks_per_second_ - 1) /
-                         ticks_per_second_;
+        __int128 first =
+            (__int128(stretches_[0].tick) * rate_ + ticks_per_second_ - 1) / ticks_per_second_;
         n = std::min<std::int64_t>(n, std::int64_t(first) - rendered_);
       }
       std::fill_n(dst, 2 * n, std::int16_t(0));
@@ -269,8 +269,7 @@ void Resampler::Render(std::int64_t end, std::vector<std::int16_t>& out) {
     pos.m = m_;
     pos.rem = rem_;
     // The newest frame that the last of the n output frames reads.
-    __int128 last_num = __int128(rendered_ + n - 1) * ticks_per_second_ -
-                        __int128(s.tick) * rate_;
+    __int128 last_num = __int128(rendered_ + n - 1) * ticks_per_second_ - __int128(s.tick) * rate_;
     std::int64_t last = s.first + std::int64_t(last_num / pos.rp);
     if (last >= pushed_) throw FatalError("resampler ran ahead of its source");
     if (m_ - s.filter->taps + 1 < base_) throw FatalError("resampler lost its history");

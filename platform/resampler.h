@@ -82,9 +82,9 @@ class Resampler {
   std::int64_t ticks_per_second_;
   std::map<std::int64_t, std::unique_ptr<Filter>> filters_;  // by ticks a frame, above the rate
   std::vector<Stretch> stretches_;
-  std::size_t stretch_ = 0;              // of the next output frame
+  std::size_t stretch_ = 0;                 // of the next output frame
   std::vector<std::int16_t> left_, right_;  // source frames from index base_
-  std::int64_t base_ = 0, pushed_ = 0;   // index of left_[0]; frames pushed (the next index)
+  std::int64_t base_ = 0, pushed_ = 0;      // index of left_[0]; frames pushed (the next index)
   std::int64_t rendered_ = 0;
   // Position of output frame rendered_: source frame m_ plus rem_ / (rate x
   // period) of a frame; valid while positioned_.

@@ -22,7 +22,8 @@ std::vector<double> SineThrough(int rate, int voices, double hz, double amplitud
   double src_rate = double(kSlots) / voices;
   std::vector<std::int16_t> l(frames), r(frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    l[i] = r[i] = std::int16_t(std::lround(amplitude * std::sin(2 * kPi * hz * double(i) / src_rate)));
+    l[i] = r[i] =
+        std::int16_t(std::lround(amplitude * std::sin(2 * kPi * hz * double(i) / src_rate)));
   }
   Resampler resampler(rate, kSlots);
   std::vector<std::int16_t> out;
