@@ -24,11 +24,11 @@ clock, 3,546,895 / period): 15.78 cents.
 What is left of a note's difference once the card's own rounding is taken
 out is shown too: the frequency register counts 30.3 Hz steps of the sample
 rate at 20 voices, so a note is up to half a step off 3,579,364 / period (6.7
-cents for the lowest, 0.8 for the highest). The rest, a few cents on some
-notes of finetuned samples, is openmpt123's: this player takes the finetuned
-period from ProTracker's integer tables, and openmpt123's pitch of such notes
-lies up to about half a period unit away from them (xmp agrees with this
-player).
+cents for the lowest, 0.8 for the highest). The rest, up to 8 cents on some
+short notes of finetuned samples, is the spread of the players themselves on
+those notes: this player takes the finetuned period from ProTracker's integer
+tables, and openmpt123 and xmp, measured the same way, lie up to half a
+period unit from it and from each other.
 
 Usage: peercompare.py [--modrender PATH] [--seconds N] [--keep DIR] MODULE...
 Needs openmpt123 and python3-numpy (Debian). Real four-channel modules that
