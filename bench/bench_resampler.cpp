@@ -20,7 +20,8 @@ void BM_Resample60s(benchmark::State& state) {
   std::vector<std::int16_t> left(frames), right(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     double t = double(i) * voices / double(slots);
-    left[i] = std::int16_t(12000 * std::sin(2 * M_PI * 440 * t) + 8000 * std::sin(2 * M_PI * 5000 * t));
+    left[i] =
+        std::int16_t(12000 * std::sin(2 * M_PI * 440 * t) + 8000 * std::sin(2 * M_PI * 5000 * t));
     right[i] = std::int16_t(-left[i]);
   }
   const std::size_t piece = std::size_t(slots / voices / 70);

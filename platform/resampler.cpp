@@ -87,16 +87,16 @@ struct Position {
   }
 };
 
-// Renders `count` output frames from `pos` on; `left`/`right` point at
-// source frame 0. Integer sums that stay below 2^31 (MakeWeights keeps the
+// Renders `count` output frames from `pos` on; `left`/`right` hold the
+// source frames from index `base` on. Integer sums that stay below 2^31 (MakeWeights keeps the
 // weights' magnitudes below 2^16), so the order of the additions does not
 // matter and both versions give the same bits.
 void RenderPortable(const std::int16_t* weights, int taps, Position& pos, const std::int16_t* left,
-                    const std::int16_t* right, int count, std::int16_t* out) {
+                    const std::int16_t* right, std::int64_t base, int count, std::int16_t* out) {
   for (int i = 0; i < count; ++i) {
     const std::int16_t* c = weights + std::size_t(pos.Phase()) * std::size_t(taps);
-    const std::int16_t* l = left + (pos.m - taps + 1);
-    const std::int16_t* r = right + (pos.m - taps + 1);
+    const std::int16_t* l = left + (pos.m - taps + 1 - base);
+    const std::int16_t* r = right + (pos.m - taps + 1 - base);
     std::int32_t sl = 0, sr = 0;
     for (int k = 0; k < taps; ++k) {
       sl += std::int32_t(c[k]) * l[k];
@@ -112,15 +112,15 @@ void RenderPortable(const std::int16_t* weights, int taps, Position& pos, const 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void RenderAvx2(const std::int16_t* weights, int taps,
                                                 Position& pos, const std::int16_t* left,
-                                                const std::int16_t* right, int count,
-                                                std::int16_t* out) {
+                                                const std::int16_t* right, std::int64_t base,
+                                                int count, std::int16_t* out) {
   const __m128i round = _mm_set1_epi32(1 << (kWeightBits - 1));
   const int blocks = taps / 16;
   for (int i = 0; i < count; ++i) {
     const auto* c =
         reinterpret_cast<const __m256i*>(weights + std::size_t(pos.Phase()) * std::size_t(taps));
-    const auto* l = reinterpret_cast<const __m256i*>(left + (pos.m - taps + 1));
-    const auto* r = reinterpret_cast<const __m256i*>(right + (pos.m - taps + 1));
+    const auto* l = reinterpret_cast<const __m256i*>(left + (pos.m - taps + 1 - base));
+    const auto* r = reinterpret_cast<const __m256i*>(right + (pos.m - taps + 1 - base));
     __m256i sl = _mm256_setzero_si256(), sr = _mm256_setzero_si256();
     for (int b = 0; b < blocks; ++b) {
       __m256i cb = _mm256_loadu_si256(c + b);
@@ -139,7 +139,7 @@ __attribute__((target("avx2"))) void RenderAvx2(const std::int16_t* weights, int
 #endif
 
 using RenderFn = void (*)(const std::int16_t*, int, Position&, const std::int16_t*,
-                          const std::int16_t*, int, std::int16_t*);
+                          const std::int16_t*, std::int64_t, int, std::int16_t*);
 RenderFn ChooseRender() {
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) return &RenderAvx2;
@@ -261,6 +261,7 @@ void Resampler::Render(std::int64_t end, std::vector<std::int16_t>& out) {
                       ticks_per_second_;
       n = std::min<std::int64_t>(n, std::int64_t(next) - rendered_);
     }
+    n = std::min<std::int64_t>(n, 1 << 20);  // a chunk's count is an int
     Position pos;
     pos.rp = rate_ * s.period;
     pos.whole = ticks_per_second_ / pos.rp;
@@ -273,8 +274,8 @@ void Resampler::Render(std::int64_t end, std::vector<std::int16_t>& out) {
     std::int64_t last = s.first + std::int64_t(last_num / pos.rp);
     if (last >= pushed_) throw FatalError("resampler ran ahead of its source");
     if (m_ - s.filter->taps + 1 < base_) throw FatalError("resampler lost its history");
-    RenderChunk(s.filter->weights.data(), s.filter->taps, pos, left_.data() - base_,
-                right_.data() - base_, int(n), dst);
+    RenderChunk(s.filter->weights.data(), s.filter->taps, pos, left_.data(), right_.data(), base_,
+                int(n), dst);
     m_ = pos.m;
     rem_ = pos.rem;
     dst += 2 * n;
