@@ -91,8 +91,10 @@ struct Position {
 // source frames from index `base` on. Integer sums that stay below 2^31 (MakeWeights keeps the
 // weights' magnitudes below 2^16), so the order of the additions does not
 // matter and both versions give the same bits.
-void RenderPortable(const std::int16_t* weights, int taps, Position& pos, const std::int16_t* left,
-                    const std::int16_t* right, std::int64_t base, int count, std::int16_t* out) {
+void RenderPortable(const std::int16_t* weights, int taps, Position& position,
+                    const std::int16_t* left, const std::int16_t* right, std::int64_t base,
+                    int count, std::int16_t* out) {
+  Position pos = position;
   for (int i = 0; i < count; ++i) {
     const std::int16_t* c = weights + std::size_t(pos.Phase()) * std::size_t(taps);
     const std::int16_t* l = left + (pos.m - taps + 1 - base);
@@ -107,20 +109,25 @@ void RenderPortable(const std::int16_t* weights, int taps, Position& pos, const 
     out[2 * i + 1] = std::int16_t(std::clamp((sr + half) >> kWeightBits, -32768, 32767));
     pos.Step();
   }
+  position = pos;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void RenderAvx2(const std::int16_t* weights, int taps,
-                                                Position& pos, const std::int16_t* left,
-                                                const std::int16_t* right, std::int64_t base,
-                                                int count, std::int16_t* out) {
+// kBlocks blocks of 16 taps, or taps / 16 of them for kBlocks = 0.
+template <int kBlocks>
+__attribute__((target("avx2"))) void RenderAvx2Blocks(const std::int16_t* weights, int taps,
+                                                      Position& position, const std::int16_t* left,
+                                                      const std::int16_t* right, std::int64_t base,
+                                                      int count, std::int16_t* out) {
   const __m128i round = _mm_set1_epi32(1 << (kWeightBits - 1));
-  const int blocks = taps / 16;
+  const int blocks = kBlocks ? kBlocks : taps / 16;
+  Position pos = position;                     // in registers: the stores to `out` cannot touch it
+  const std::int64_t first = 1 - taps - base;  // of the frames read, less pos.m
   for (int i = 0; i < count; ++i) {
     const auto* c =
         reinterpret_cast<const __m256i*>(weights + std::size_t(pos.Phase()) * std::size_t(taps));
-    const auto* l = reinterpret_cast<const __m256i*>(left + (pos.m - taps + 1 - base));
-    const auto* r = reinterpret_cast<const __m256i*>(right + (pos.m - taps + 1 - base));
+    const auto* l = reinterpret_cast<const __m256i*>(left + (first + pos.m));
+    const auto* r = reinterpret_cast<const __m256i*>(right + (first + pos.m));
     __m256i sl = _mm256_setzero_si256(), sr = _mm256_setzero_si256();
     for (int b = 0; b < blocks; ++b) {
       __m256i cb = _mm256_loadu_si256(c + b);
@@ -128,13 +135,20 @@ __attribute__((target("avx2"))) void RenderAvx2(const std::int16_t* weights, int
       sr = _mm256_add_epi32(sr, _mm256_madd_epi16(cb, _mm256_loadu_si256(r + b)));
     }
     __m256i h = _mm256_hadd_epi32(sl, sr);  // l01 l23 r01 r23 | l45 l67 r45 r67
-    h = _mm256_hadd_epi32(h, h);            // l0123 r0123 .. | l4567 r4567 ..
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    sum = _mm_hadd_epi32(sum, sum);  // l r l r
     sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
     std::int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(sum, sum));  // saturated left, right
     std::memcpy(out + 2 * i, &pair, sizeof pair);
     pos.Step();
   }
+  position = pos;
+}
+
+void RenderAvx2(const std::int16_t* weights, int taps, Position& pos, const std::int16_t* left,
+                const std::int16_t* right, std::int64_t base, int count, std::int16_t* out) {
+  if (taps == 32) return RenderAvx2Blocks<2>(weights, taps, pos, left, right, base, count, out);
+  RenderAvx2Blocks<0>(weights, taps, pos, left, right, base, count, out);
 }
 #endif
 
