@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -547,17 +546,15 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Closed standard descriptors on /dev/null; a closed pipe or a file size
+  // limit is a write error.
+  app::PrepareProcess();
   Options o;
   try {
     o = Parse(argc, argv);
-    if (o.help) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    // Ctrl+C ends the render at once, without its half-written output; a
-    // closed pipe is a write error.
+    if (o.help) return app::PrintStandardOutput("modrender", kUsage);
+    // Ctrl+C ends the render at once, without its half-written output.
     app::HandleInterruptSignals(nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
     return Run(o);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "modrender: %s\n", e.what());

@@ -27,7 +27,7 @@ expect_refusal() {  # description, then the arguments
   else
     echo "ok: $what: $(cat err.txt)"
   fi
-  rm -f out.wav out.flac out.wav.partial
+  rm -f out.wav out.flac out.wav*.partial
 }
 
 head -c 2000 "$stored" > truncated.mod
@@ -129,12 +129,12 @@ fi
 rm -f out.wav
 "$modrender" --stored out.wav --seconds 36000 > /dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do [ -e out.wav.partial ] && break; sleep 0.05; done
+for _ in $(seq 100); do compgen -G "out.wav*.partial" > /dev/null && break; sleep 0.05; done
 sleep 0.2
 kill -INT "$pid"
 rc=0
 wait "$pid" || rc=$?
-if [ "$rc" -ne 130 ] || [ -e out.wav ] || [ -e out.wav.partial ]; then
+if [ "$rc" -ne 130 ] || [ -e out.wav ] || compgen -G "out.wav*.partial" > /dev/null; then
   echo "FAIL: interrupted render: exit $rc, files: $(ls)"
   fails=$((fails + 1))
 else
