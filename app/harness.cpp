@@ -84,7 +84,9 @@ void Harness::RequestStop(int exit_code) {
 void Harness::Arm() {
   if (armed_ || !(host_.WantsFrames() || host_.WantsSound())) return;
   armed_ = true;
-  machine_->SetFrameSink([this](const platform::Frame& f, platform::Clocks t) { Frame(f, t); });
+  // A host that wants only the sound gets no picture scanned out.
+  machine_->SetFrameSink([this](const platform::Frame& f, platform::Clocks t) { Frame(f, t); },
+                         host_.WantsFrames());
 }
 
 void Harness::Begin(platform::Clocks t) {

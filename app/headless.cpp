@@ -17,6 +17,7 @@
 
 #include "app/harness.h"
 #include "app/output.h"
+#include "app/png_pool.h"
 #include "driver/intro.h"
 #include "music/lifecycle.h"
 #include "platform/gf1.h"
@@ -66,6 +67,9 @@ class OfflineHost : public Host {
     std::stable_sort(shots_.begin(), shots_.end(), [](const Screenshot& a, const Screenshot& b) {
       return a.seconds < b.seconds;
     });
+    size_.native = o.native;
+    if (o.width) size_.width = o.width, size_.height = o.height;
+    if (!shots_.empty() || !o.frames_dir.empty()) pictures_.emplace();
   }
   bool WantsFrames() const override {
     return !shots_.empty() || !o_.frames_dir.empty() || !o_.hashes_path.empty();
@@ -78,18 +82,19 @@ class OfflineHost : public Host {
   }
   void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
     for (auto& a : audio_) a->Write(samples);
-    audio_hash_ = Fnv(audio_hash_, samples.data(), samples.size_bytes());
+    if (!o_.hashes_path.empty())
+      audio_hash_ = Fnv(audio_hash_, samples.data(), samples.size_bytes());
   }
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
     double sec = platform::ToSeconds(t);
     while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
-      WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
+      pictures_->Write(shots_[next_shot_].path, f, size_);
       ++next_shot_;
     }
     if (!o_.frames_dir.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
-      WritePng(std::filesystem::path(o_.frames_dir) / name, OfflinePicture(o_, f));
+      pictures_->Write(std::filesystem::path(o_.frames_dir) / name, f, size_);
     }
     if (!o_.hashes_path.empty()) {
       std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
@@ -101,6 +106,10 @@ class OfflineHost : public Host {
     }
     ++frame_count_;
   }
+  // The pictures queued so far are written (also after an early end).
+  void WaitForPictures() {
+    if (pictures_) pictures_->Wait();
+  }
   // After a complete run: screenshots past the end show the final screen;
   // the sound files and the hashes are committed.
   void Finish() {
@@ -108,8 +117,9 @@ class OfflineHost : public Host {
       platform::Frame f;
       platform::CurrentMachine().vga().ScanOut(f);
       for (; next_shot_ < shots_.size(); ++next_shot_)
-        WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
+        pictures_->Write(shots_[next_shot_].path, f, size_);
     }
+    WaitForPictures();
     for (auto& a : audio_) a->Commit();
     if (o_.hashes_path.empty()) return;
     char line[64];
@@ -134,6 +144,9 @@ class OfflineHost : public Host {
   }
   const Options& o_;
   std::vector<std::unique_ptr<AudioFile>>& audio_;
+  // The pictures are encoded and written on every core, as they come.
+  std::optional<PngPool> pictures_;
+  PictureSize size_;
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;
   std::uint64_t frame_count_ = 0;
@@ -261,6 +274,7 @@ int RunHeadless(const Options& o) {
   try {
     run = harness.Run();
     if (run.complete) host.Finish();
+    host.WaitForPictures();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "intro: %s\n", e.what());
     return 1;

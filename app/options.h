@@ -24,9 +24,9 @@ struct Options {
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path, flac_path;
-  std::string record_path;           // .mkv or .mp4
-  std::string quality = "lossless";  // lossless | high
-  int width = 0, height = 0;         // --size; 0: 1600x1200
+  std::string record_path;    // .mkv or .mp4
+  std::string quality;        // lossless | high; empty: by the container
+  int width = 0, height = 0;  // --size; 0: 1600x1200
   bool native = false;
   bool timeline = false;
   std::string hashes_path;  // one hash per frame and one of the sound

@@ -1,0 +1,138 @@
+#include "app/png_pool.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace app {
+namespace {
+
+void PngAppend(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+void PngFlush(png_structp) {}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("PNG encoder failed");
+  }
+  png_set_write_fn(png, &out, &PngAppend, &PngFlush);
+  png_set_IHDR(png, info, std::uint32_t(image.width), std::uint32_t(image.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  // Measured on the intro's frames: a scaled picture repeats each row five
+  // or six times, which the "up" filter makes zeros (files a fifth smaller
+  // than unfiltered at the same cost); the VGA's own rows compress best
+  // unfiltered. One filter for every row: no per-row search. Level 6: the
+  // faster levels (1-3, zlib's greedy matcher) give files twice the size for
+  // a third of the time.
+  png_set_compression_level(png, 6);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+  png_set_filter(png, 0, repeated_rows ? PNG_FILTER_UP : PNG_FILTER_NONE);
+  png_write_info(png, info);
+  std::vector<png_byte> row(std::size_t(image.width) * 3);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint32_t* src = &image.rgb[std::size_t(y) * image.width];
+    for (int x = 0; x < image.width; ++x) {
+      row[3 * x] = png_byte(src[x] >> 16);
+      row[3 * x + 1] = png_byte(src[x] >> 8);
+      row[3 * x + 2] = png_byte(src[x]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+PngPool::PngPool(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  limit_ = threads;
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+PngPool::~PngPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void PngPool::ThrowError() {
+  std::string what = *error_;
+  error_.reset();
+  throw std::runtime_error(what);
+}
+
+void PngPool::Write(const std::filesystem::path& path, const platform::Frame& frame,
+                    PictureSize size) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] { return error_ || queue_.size() < limit_; });
+  if (error_) ThrowError();
+  queue_.push_back({path, frame, size});
+  wake_.notify_all();
+}
+
+void PngPool::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  if (error_) ThrowError();
+}
+
+void PngPool::Run() {
+  Image image;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+    }
+    wake_.notify_all();
+    std::optional<std::string> error;
+    try {
+      if (job.size.native) {
+        image = NativeFrame(job.frame);
+      } else {
+        ScaleFrame(job.frame, job.size.width, job.size.height, image);
+      }
+      bool repeated = !job.size.native && image.height >= 2 * job.frame.height;
+      std::vector<std::uint8_t> bytes = EncodePng(image, repeated);
+      PendingFile file(job.path);
+      FILE* fp = std::fopen(file.temp().c_str(), "wb");
+      if (!fp) throw std::runtime_error(std::strerror(errno));
+      bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+      int err = ok ? 0 : errno;
+      if (std::fclose(fp) != 0 && ok) ok = false, err = errno;
+      if (!ok) throw std::runtime_error(std::strerror(err));
+      file.Commit();
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      std::string prefix = "cannot write ";
+      error = what.rfind(prefix, 0) == 0 ? what : prefix + job.path.string() + ": " + what;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --busy_;
+    if (error && !error_) error_ = error;
+    wake_.notify_all();
+  }
+}
+
+}  // namespace app
