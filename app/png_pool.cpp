@@ -1,6 +1,7 @@
 #include "app/png_pool.h"
 
 #include <png.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,8 +58,17 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
   return out;
 }
 
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return unsigned(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 PngPool::PngPool(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = UsableCores();
   limit_ = threads;
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
 }

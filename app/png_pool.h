@@ -18,6 +18,10 @@
 
 namespace app {
 
+// The processors this process may run on (its affinity, as taskset sets
+// it), at least 1.
+unsigned UsableCores();
+
 // How a frame becomes a picture: scaled to width x height as ScaleFrame
 // does, or at the VGA's own resolution.
 struct PictureSize {
@@ -31,7 +35,7 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows);
 
 class PngPool {
  public:
-  // `threads` 0: one per core.
+  // `threads` 0: one per usable core.
   explicit PngPool(unsigned threads = 0);
   // Waits for the pictures queued (errors are dropped: call Wait first).
   ~PngPool();

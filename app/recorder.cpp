@@ -24,12 +24,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include "app/harness.h"
 #include "app/headless.h"
 #include "app/output.h"
+#include "app/png_pool.h"
 #include "app/video_frame.h"
 #include "platform/gf1.h"
 
@@ -133,7 +133,10 @@ class Encoder {
     video_->time_base = av_inv_q(kFrameRate);
     video_->framerate = kFrameRate;
     video_->sample_aspect_ratio = {1, 1};
-    video_->thread_count = 0;  // frame threads on every core
+    // Frame threads, one per core: more (x264 takes one and a half per core
+    // by default) only hold more frames in memory, as the rows a frame thread
+    // waits for in the frame before it bound how many can run at once.
+    video_->thread_count = int(UsableCores());
     if (format_.lossless) {
       // The pictures' own RGB, as planes G, B, R (H.264's identity matrix):
       // decoded, every pixel is the screenshot's. The frames need not be
@@ -154,7 +157,7 @@ class Encoder {
       video_->color_trc = AVCOL_TRC_BT709;
       video_->color_range = AVCOL_RANGE_MPEG;
       video_->profile = FF_PROFILE_H264_HIGH;
-      av_opt_set(video_->priv_data, "preset", "veryfast", 0);
+      av_opt_set(video_->priv_data, "preset", "superfast", 0);
       av_opt_set(video_->priv_data, "crf", "16", 0);
     }
     if (mux_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -244,7 +247,7 @@ class Pipeline {
   Pipeline(const fs::path& temp, Format format, int width, int height)
       : format_(format), width_(width), height_(height) {
     encoder_ = std::make_unique<Encoder>(temp, format, width, height);
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned cores = UsableCores();
     int converters = int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
     limit_ = std::size_t(2 * converters + 2);
     for (int i = 0; i < converters; ++i) workers_.emplace_back([this] { Convert(); });
@@ -320,12 +323,7 @@ class Pipeline {
 
   void Convert() {
     std::vector<int> columns;
-    Image rgb;
-    SwsContext* sws = nullptr;
-    struct FreeSws {
-      SwsContext*& sws;
-      ~FreeSws() { sws_freeContext(sws); }
-    } free_sws{sws};
+    std::vector<std::uint16_t> scratch;
     for (;;) {
       std::pair<std::uint64_t, Job> item;
       AVFrame* picture = nullptr;
@@ -347,7 +345,8 @@ class Pipeline {
           ScaleToPlanes(item.second.frame, width_, height_, picture->data, picture->linesize,
                         columns);
         } else {
-          ToYuv(item.second.frame, picture, rgb, sws);
+          ScaleToYuv420(item.second.frame, width_, height_, picture->data, picture->linesize,
+                        scratch);
         }
       } catch (const std::exception& e) {
         av_frame_free(&picture);
@@ -410,22 +409,6 @@ class Pipeline {
     }
     return f;
   }
-  // A lossy picture: the screenshot's RGB, into the encoder's YUV 4:2:0.
-  void ToYuv(const platform::Frame& frame, AVFrame* out, Image& rgb, SwsContext*& sws) {
-    ScaleFrame(frame, width_, height_, rgb);
-    constexpr AVPixelFormat kRgb =
-        std::endian::native == std::endian::little ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
-    sws = sws_getCachedContext(sws, width_, height_, kRgb, width_, height_, AV_PIX_FMT_YUV420P,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                               nullptr, nullptr);
-    if (!sws) throw std::runtime_error("cannot convert the pictures for the video");
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-    const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(rgb.rgb.data())};
-    int stride[1] = {width_ * 4};
-    sws_scale(sws, src, stride, 0, height_, out->data, out->linesize);
-  }
-
   Format format_;
   int width_, height_;
   std::unique_ptr<Encoder> encoder_;

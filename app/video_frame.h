@@ -18,3 +18,15 @@ void ScaleToPlanes(const platform::Frame& frame, int width, int height,
                    std::uint8_t* const planes[3], const int strides[3], std::vector<int>& columns);
 
 }  // namespace app
+
+namespace app {
+
+// The same picture in YUV 4:2:0, BT.709 limited range (a playable video's
+// format): `planes` Y, Cb, Cr. Each chroma sample is the mean of its four
+// pixels' colours; the letterbox borders are drawn black. `scratch` is kept
+// by the caller.
+void ScaleToYuv420(const platform::Frame& frame, int width, int height,
+                   std::uint8_t* const planes[3], const int strides[3],
+                   std::vector<std::uint16_t>& scratch);
+
+}  // namespace app
