@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +45,8 @@ std::string AvError(int rc) {
   return buf;
 }
 
-void Check(int rc, const char* what) {
-  if (rc < 0) throw std::runtime_error(std::string(what) + ": " + AvError(rc));
+void Check(int rc, const std::string& what) {
+  if (rc < 0) throw std::runtime_error(what + ": " + AvError(rc));
 }
 
 // The VGA's refresh: 25.175 MHz over 800x449 dots, as a rational.
@@ -61,19 +62,21 @@ struct Format {
 // The encoders and the muxer, run on the encoder thread only.
 class Encoder {
  public:
-  Encoder(const fs::path& temp, Format f, int width, int height) : format_(f) {
+  // `name`: the file as the user named it, for messages.
+  Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height)
+      : format_(f), write_error_("cannot write " + name) {
     Check(avformat_alloc_output_context2(&mux_, nullptr, f.mp4 ? "mp4" : "matroska", temp.c_str()),
-          "cannot set up the video file");
+          write_error_);
     OpenVideo(width, height);
     OpenAudio();
-    Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), "cannot write the video file");
+    Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), write_error_);
     AVDictionary* opts = nullptr;
     // The index before the data, so that a player can start before it has
     // the whole file.
     if (f.mp4) av_dict_set(&opts, "movflags", "+faststart", 0);
     int rc = avformat_write_header(mux_, &opts);
     av_dict_free(&opts);
-    Check(rc, "cannot write the video file");
+    Check(rc, write_error_);
     packet_ = av_packet_alloc();
     audio_frame_ = av_frame_alloc();
   }
@@ -119,8 +122,8 @@ class Encoder {
     Drain(audio_, audio_stream_);
     Check(avcodec_send_frame(video_, nullptr), "the video encoder failed");
     Drain(video_, video_stream_);
-    Check(av_write_trailer(mux_), "cannot write the video file");
-    Check(avio_closep(&mux_->pb), "cannot write the video file");
+    Check(av_write_trailer(mux_), write_error_);
+    Check(avio_closep(&mux_->pb), write_error_);
   }
 
  private:
@@ -224,11 +227,12 @@ class Encoder {
       Check(rc, "the encoder failed");
       av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
       packet_->stream_index = stream->index;
-      Check(av_interleaved_write_frame(mux_, packet_), "cannot write the video file");
+      Check(av_interleaved_write_frame(mux_, packet_), write_error_);
     }
   }
 
   Format format_;
+  std::string write_error_;
   AVFormatContext* mux_ = nullptr;
   AVCodecContext *video_ = nullptr, *audio_ = nullptr;
   AVStream *video_stream_ = nullptr, *audio_stream_ = nullptr;
@@ -244,9 +248,9 @@ class Encoder {
 // converter threads; the encoder takes everything in the order it came.
 class Pipeline {
  public:
-  Pipeline(const fs::path& temp, Format format, int width, int height)
+  Pipeline(const fs::path& temp, const std::string& name, Format format, int width, int height)
       : format_(format), width_(width), height_(height) {
-    encoder_ = std::make_unique<Encoder>(temp, format, width, height);
+    encoder_ = std::make_unique<Encoder>(temp, name, format, width, height);
     unsigned cores = UsableCores();
     int converters = int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
     limit_ = std::size_t(2 * converters + 2);
@@ -439,8 +443,12 @@ class VideoHost : public Host {
 };
 
 // Bytes a second of lossless video at 1600x1200 with its sound, as measured
-// over whole runs; larger pictures cost about in proportion to their area.
-constexpr double kLosslessBytesPerSecond = 2.4e6;
+// over the whole run (243 MB); other sizes cost about in proportion to the
+// picture's width (800x600: 128 MB, 320x240: 51 MB), as the VGA's pixels
+// become blocks of that many more pixels, cheap to predict.
+constexpr double kLosslessBytesPerSecond = 2.5e6;
+// The whole run's length in a video, with the closing screen.
+constexpr double kVideoSeconds = 97.0;
 
 }  // namespace
 
@@ -474,18 +482,18 @@ int RunRecorder(const Options& o) {
                  "players only; most players, browsers and devices cannot play it\n");
   }
   if (format.lossless) {
-    double seconds = 98.0 - o.seek_seconds.value_or(0.0);
-    double bytes = kLosslessBytesPerSecond * std::max(1.0, seconds) * (double(width) * height) /
-                   (1600.0 * 1200.0);
-    std::fprintf(stderr, "intro: a lossless recording of the whole run takes about %.0f MB\n",
-                 bytes / 1e6);
+    double seconds = std::max(1.0, kVideoSeconds - o.seek_seconds.value_or(0.0));
+    double bytes =
+        kLosslessBytesPerSecond * seconds * std::sqrt(double(width) * height / (1600.0 * 1200.0));
+    std::fprintf(stderr, "intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
+                 height, bytes / 1e6, seconds);
   }
 
   PendingFile file(out);
   av_log_set_level(AV_LOG_ERROR);
   int code = 0;
   try {
-    Pipeline pipeline(file.temp(), format, width, height);
+    Pipeline pipeline(file.temp(), out.string(), format, width, height);
     VideoHost host(pipeline);
     RunSettings settings;
     settings.start = StartPointFor(o);
@@ -511,7 +519,7 @@ int RunRecorder(const Options& o) {
     std::optional<std::string> finish = pipeline.Finish(bool(error));
     sigaction(SIGINT, &before, nullptr);
     if (error) throw std::runtime_error(*error);
-    if (finish) throw std::runtime_error("cannot write " + out.string() + ": " + *finish);
+    if (finish) throw std::runtime_error(*finish);
     if (harness.frames() == 0) {
       std::fprintf(stderr, "intro: nothing was recorded\n");
       return code ? code : 1;
