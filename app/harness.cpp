@@ -142,7 +142,9 @@ void Harness::Pace(platform::Clocks now) {
 }
 
 void Harness::ShowProgress(double seconds, bool last) {
-  if (settings_.progress == Progress::kNone || !isatty(2)) return;
+  if (settings_.progress == Progress::kNone) return;
+  if (!terminal_) terminal_ = isatty(2) == 1;  // asked once, not at every frame
+  if (!*terminal_) return;
   std::int64_t now = HostClockNs();
   if (!last && now - last_progress_ns_ < 250'000'000) return;
   if (last) {

@@ -114,6 +114,7 @@ class Harness final : platform::Pacer {
   double start_seconds_ = 0;
   std::int64_t last_progress_ns_ = 0, start_ns_ = 0;
   bool progress_shown_ = false;
+  std::optional<bool> terminal_;  // standard error is a terminal
 };
 
 }  // namespace app

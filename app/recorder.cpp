@@ -21,14 +21,9 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-}
-
 #include "app/harness.h"
 #include "app/headless.h"
+#include "app/libav.h"
 #include "app/output.h"
 #include "app/png_pool.h"
 #include "app/video_frame.h"
@@ -489,6 +484,10 @@ int RunRecorder(const Options& o) {
                  height, bytes / 1e6, seconds);
   }
 
+  if (std::string missing = LoadLibav(); !missing.empty()) {
+    std::fprintf(stderr, "intro: %s\n", missing.c_str());
+    return 2;
+  }
   PendingFile file(out);
   av_log_set_level(AV_LOG_ERROR);
   int code = 0;
