@@ -61,6 +61,7 @@ IntroResult Harness::Run() {
     Begin(0);
   }
   IntroResult result = RunIntro(machine, settings_.tail_seconds);
+  if (result.complete) host_.OnEnd(machine);
   if (started_ && result.complete && settings_.sound_to_end && host_.WantsSound())
     PullSound(machine.Now());
   ShowProgress(platform::ToSeconds(machine.Now()), true);

@@ -46,6 +46,9 @@ class Host {
   // before the frame.
   virtual void OnSound(std::span<const std::int16_t> /*samples*/, platform::Clocks /*until*/) {}
   virtual void OnFrame(const platform::Frame& /*frame*/, platform::Clocks /*t*/) {}
+  // The intro has ended (and its closing screen been held): the machine as
+  // it stands then, before it is gone.
+  virtual void OnEnd(platform::Machine& /*machine*/) {}
   // A scene of the sequence begins (also before the start point).
   virtual void OnScene(std::string_view /*name*/, platform::Clocks /*t*/) {}
   // At the machine's pacing points after the start point: a real-time host

@@ -69,7 +69,6 @@ class OfflineHost : public Host {
     });
     size_.native = o.native;
     if (o.width) size_.width = o.width, size_.height = o.height;
-    if (!shots_.empty() || !o.frames_dir.empty()) pictures_.emplace();
   }
   bool WantsFrames() const override {
     return !shots_.empty() || !o_.frames_dir.empty() || !o_.hashes_path.empty();
@@ -88,13 +87,13 @@ class OfflineHost : public Host {
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
     double sec = platform::ToSeconds(t);
     while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
-      pictures_->Write(shots_[next_shot_].path, f, size_);
+      Pictures().Write(shots_[next_shot_].path, f, size_);
       ++next_shot_;
     }
     if (!o_.frames_dir.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
-      pictures_->Write(std::filesystem::path(o_.frames_dir) / name, f, size_);
+      Pictures().Write(std::filesystem::path(o_.frames_dir) / name, f, size_);
     }
     if (!o_.hashes_path.empty()) {
       std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
@@ -106,6 +105,11 @@ class OfflineHost : public Host {
     }
     ++frame_count_;
   }
+  void OnEnd(platform::Machine& machine) override {
+    if (next_shot_ == shots_.size()) return;
+    final_screen_.emplace();
+    machine.vga().ScanOut(*final_screen_);
+  }
   // The pictures queued so far are written (also after an early end).
   void WaitForPictures() {
     if (pictures_) pictures_->Wait();
@@ -113,12 +117,8 @@ class OfflineHost : public Host {
   // After a complete run: screenshots past the end show the final screen;
   // the sound files and the hashes are committed.
   void Finish() {
-    if (next_shot_ < shots_.size()) {
-      platform::Frame f;
-      platform::CurrentMachine().vga().ScanOut(f);
-      for (; next_shot_ < shots_.size(); ++next_shot_)
-        pictures_->Write(shots_[next_shot_].path, f, size_);
-    }
+    for (; next_shot_ < shots_.size() && final_screen_; ++next_shot_)
+      Pictures().Write(shots_[next_shot_].path, *final_screen_, size_);
     WaitForPictures();
     for (auto& a : audio_) a->Commit();
     if (o_.hashes_path.empty()) return;
@@ -144,8 +144,14 @@ class OfflineHost : public Host {
   }
   const Options& o_;
   std::vector<std::unique_ptr<AudioFile>>& audio_;
-  // The pictures are encoded and written on every core, as they come.
+  // The pictures are encoded and written on every core, as they come (the
+  // pool starts with the first).
+  PngPool& Pictures() {
+    if (!pictures_) pictures_.emplace();
+    return *pictures_;
+  }
   std::optional<PngPool> pictures_;
+  std::optional<platform::Frame> final_screen_;
   PictureSize size_;
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;

@@ -13,8 +13,8 @@ std::string LoadLibav() {
   static std::once_flag once;
   static std::string error;
   std::call_once(once, [] {
-    // The libraries' names with the major versions of the headers built
-    // against: another major version has another interface.
+  // The libraries' names with the major versions of the headers built
+  // against: another major version has another interface.
 #define INTRO_LIBAV_SONAME(lib, major) "lib" lib ".so." AV_STRINGIFY(major)
     struct {
       const char* soname;
@@ -34,8 +34,8 @@ std::string LoadLibav() {
     void* util = libs[0].handle;
     void* codec = libs[1].handle;
     void* format = libs[2].handle;
-#define INTRO_LIBAV_LOAD(lib, name)                                                \
-  g_libav.name = reinterpret_cast<decltype(g_libav.name)>(dlsym(lib, #name));     \
+#define INTRO_LIBAV_LOAD(lib, name)                                           \
+  g_libav.name = reinterpret_cast<decltype(g_libav.name)>(dlsym(lib, #name)); \
   if (!g_libav.name && error.empty()) error = "FFmpeg's libraries lack " #name;
     INTRO_LIBAV_FUNCTIONS(INTRO_LIBAV_LOAD)
 #undef INTRO_LIBAV_LOAD

@@ -15,37 +15,37 @@ extern "C" {
 
 // Each function used, with the library (libavcodec, libavformat,
 // libavutil) that has it.
-#define INTRO_LIBAV_FUNCTIONS(X)                                                      \
-  X(util, av_channel_layout_copy)                                                     \
-  X(util, av_channel_layout_default)                                                  \
-  X(util, av_dict_free)                                                               \
-  X(util, av_dict_set)                                                                \
-  X(util, av_frame_alloc)                                                             \
-  X(util, av_frame_free)                                                              \
-  X(util, av_frame_get_buffer)                                                        \
-  X(util, av_frame_make_writable)                                                     \
-  X(util, av_frame_unref)                                                             \
-  X(util, av_log_set_level)                                                           \
-  X(util, av_opt_set)                                                                 \
-  X(util, av_opt_set_int)                                                             \
-  X(util, av_strerror)                                                                \
-  X(codec, av_packet_alloc)                                                           \
-  X(codec, av_packet_free)                                                            \
-  X(codec, av_packet_rescale_ts)                                                      \
-  X(codec, avcodec_alloc_context3)                                                    \
-  X(codec, avcodec_find_encoder_by_name)                                              \
-  X(codec, avcodec_free_context)                                                      \
-  X(codec, avcodec_open2)                                                             \
-  X(codec, avcodec_parameters_from_context)                                           \
-  X(codec, avcodec_receive_packet)                                                    \
-  X(codec, avcodec_send_frame)                                                        \
-  X(format, av_interleaved_write_frame)                                               \
-  X(format, av_write_trailer)                                                         \
-  X(format, avformat_alloc_output_context2)                                           \
-  X(format, avformat_free_context)                                                    \
-  X(format, avformat_new_stream)                                                      \
-  X(format, avformat_write_header)                                                    \
-  X(format, avio_closep)                                                              \
+#define INTRO_LIBAV_FUNCTIONS(X)            \
+  X(util, av_channel_layout_copy)           \
+  X(util, av_channel_layout_default)        \
+  X(util, av_dict_free)                     \
+  X(util, av_dict_set)                      \
+  X(util, av_frame_alloc)                   \
+  X(util, av_frame_free)                    \
+  X(util, av_frame_get_buffer)              \
+  X(util, av_frame_make_writable)           \
+  X(util, av_frame_unref)                   \
+  X(util, av_log_set_level)                 \
+  X(util, av_opt_set)                       \
+  X(util, av_opt_set_int)                   \
+  X(util, av_strerror)                      \
+  X(codec, av_packet_alloc)                 \
+  X(codec, av_packet_free)                  \
+  X(codec, av_packet_rescale_ts)            \
+  X(codec, avcodec_alloc_context3)          \
+  X(codec, avcodec_find_encoder_by_name)    \
+  X(codec, avcodec_free_context)            \
+  X(codec, avcodec_open2)                   \
+  X(codec, avcodec_parameters_from_context) \
+  X(codec, avcodec_receive_packet)          \
+  X(codec, avcodec_send_frame)              \
+  X(format, av_interleaved_write_frame)     \
+  X(format, av_write_trailer)               \
+  X(format, avformat_alloc_output_context2) \
+  X(format, avformat_free_context)          \
+  X(format, avformat_new_stream)            \
+  X(format, avformat_write_header)          \
+  X(format, avio_closep)                    \
   X(format, avio_open)
 
 namespace app {

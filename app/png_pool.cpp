@@ -33,19 +33,28 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
   png_set_IHDR(png, info, std::uint32_t(image.width), std::uint32_t(image.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  // Measured on the intro's frames: a scaled picture repeats each row five
-  // or six times, which the "up" filter makes zeros (files a fifth smaller
-  // than unfiltered at the same cost); the VGA's own rows compress best
-  // unfiltered. One filter for every row: no per-row search. Level 6: the
-  // faster levels (1-3, zlib's greedy matcher) give files twice the size for
-  // a third of the time.
+  // Measured on the intro's frames (bench_exports_inner, and every 20th frame
+  // of a run): a scaled picture repeats each row five or six times, and a
+  // row equal to the one above is written through the "up" filter, as
+  // zeros; every other row unfiltered, which suits flat colours best. The
+  // frames of a run at 1600x1200 take a third less room than unfiltered, at
+  // the same cost (a per-row filter search costs a third more time for 2 %
+  // less). Level 6: levels 1 to 3 (zlib's greedy matcher) give files three
+  // times the size in a third of the time; 9 saves 3 % in half as much
+  // again.
   png_set_compression_level(png, 6);
   png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
-  png_set_filter(png, 0, repeated_rows ? PNG_FILTER_UP : PNG_FILTER_NONE);
+  // Both filters are announced before the first row, then one is set per
+  // row.
+  png_set_filter(png, 0, repeated_rows ? PNG_FILTER_NONE | PNG_FILTER_UP : PNG_FILTER_NONE);
   png_write_info(png, info);
   std::vector<png_byte> row(std::size_t(image.width) * 3);
   for (int y = 0; y < image.height; ++y) {
     const std::uint32_t* src = &image.rgb[std::size_t(y) * image.width];
+    if (repeated_rows && y > 0) {
+      bool same = std::equal(src, src + image.width, src - image.width);
+      png_set_filter(png, 0, same ? PNG_FILTER_UP : PNG_FILTER_NONE);
+    }
     for (int x = 0; x < image.width; ++x) {
       row[3 * x] = png_byte(src[x] >> 16);
       row[3 * x + 1] = png_byte(src[x] >> 8);

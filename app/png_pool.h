@@ -29,8 +29,8 @@ struct PictureSize {
   int width = 1600, height = 1200;
 };
 
-// A PNG of `image` in memory. `repeated_rows`: most rows equal the one above
-// (a scaled picture), which the "up" filter turns into rows of zeros.
+// A PNG of `image` in memory. `repeated_rows`: many rows equal the one
+// above (a scaled picture); those go through the "up" filter, as zeros.
 std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows);
 
 class PngPool {
