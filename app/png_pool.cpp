@@ -33,15 +33,16 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
   png_set_IHDR(png, info, std::uint32_t(image.width), std::uint32_t(image.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  // Measured on the intro's frames (bench_exports_inner, and every 20th frame
-  // of a run): a scaled picture repeats each row five or six times, and a
-  // row equal to the one above is written through the "up" filter, as
-  // zeros; every other row unfiltered, which suits flat colours best. The
-  // frames of a run at 1600x1200 take a third less room than unfiltered, at
-  // the same cost (a per-row filter search costs a third more time for 2 %
-  // less). Level 6: levels 1 to 3 (zlib's greedy matcher) give files three
-  // times the size in a third of the time; 9 saves 3 % in half as much
-  // again.
+  // Measured on the intro's frames (every 40th frame of a run): a scaled
+  // picture repeats each row five or six times, and a row equal to the one
+  // above (unless it is all one colour) is written through the "up" filter,
+  // as zeros; every other row unfiltered, which suits flat colours best. The
+  // frames of a run at 1600x1200 take a third less room than unfiltered (no
+  // file larger), at the same cost; the "up" filter on every row leaves a
+  // sixth of the files larger, libpng's per-row filter search costs a third
+  // more time. Level 6: levels 1 to 3 (zlib's greedy matcher) give files
+  // twice the size in a third of the time, 9 saves 3 % in half as much
+  // again. Default strategy: run-length only (Z_RLE) doubles the size.
   png_set_compression_level(png, 6);
   png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
   // Both filters are announced before the first row, then one is set per
@@ -52,8 +53,11 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
   for (int y = 0; y < image.height; ++y) {
     const std::uint32_t* src = &image.rgb[std::size_t(y) * image.width];
     if (repeated_rows && y > 0) {
+      // A row of one colour compresses as well either way, and the filter
+      // bytes left alone keep runs of such rows one long match.
       bool same = std::equal(src, src + image.width, src - image.width);
-      png_set_filter(png, 0, same ? PNG_FILTER_UP : PNG_FILTER_NONE);
+      bool flat = std::all_of(src, src + image.width, [&](std::uint32_t c) { return c == src[0]; });
+      png_set_filter(png, 0, same && !flat ? PNG_FILTER_UP : PNG_FILTER_NONE);
     }
     for (int x = 0; x < image.width; ++x) {
       row[3 * x] = png_byte(src[x] >> 16);
