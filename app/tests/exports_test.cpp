@@ -4,12 +4,11 @@
 #include <png.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
-
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/output.h"
@@ -161,8 +160,7 @@ std::string Name(int i) {
 }
 
 TEST(PngPictures, ThePoolWritesEveryPictureUnderItsNameAndReportsErrors) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("png_pool_test_" + std::to_string(getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("png_pool_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   PictureSize size;
   size.width = 64;
@@ -170,8 +168,7 @@ TEST(PngPictures, ThePoolWritesEveryPictureUnderItsNameAndReportsErrors) {
   {
     PngPool pool(3);
     for (int i = 0; i < 20; ++i) {
-      pool.Write(dir / Name(i), RandomFrame(320, 200, unsigned(i)),
-                 size);
+      pool.Write(dir / Name(i), RandomFrame(320, 200, unsigned(i)), size);
     }
     pool.Wait();
     for (int i = 0; i < 20; ++i) {
