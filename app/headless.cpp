@@ -256,6 +256,9 @@ int RunHeadless(const Options& o) {
     return 2;
   }
 
+  // From here on an interrupt removes what was started, also before the
+  // machine exists.
+  HandleInterruptSignals(nullptr);
   std::vector<std::unique_ptr<AudioFile>> audio;
   try {
     if (!o.wav_path.empty()) {

@@ -495,6 +495,7 @@ int RunRecorder(const Options& o) {
     std::fprintf(stderr, "intro: %s\n", missing.c_str());
     return 2;
   }
+  HandleInterruptSignals(nullptr);  // an interrupt from here on removes the file
   PendingFile file(out);
   av_log_set_level(AV_LOG_ERROR);
   int code = 0;
