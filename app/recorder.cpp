@@ -454,7 +454,7 @@ constexpr double kVideoSeconds = 97.0;
 
 }  // namespace
 
-int RunRecorder(const Options& o) {
+int RunRecorder(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -501,12 +501,14 @@ int RunRecorder(const Options& o) {
   int code = 0;
   try {
     Pipeline pipeline(file.temp(), out.string(), format, width, height);
-    VideoHost host(pipeline);
+    VideoHost video(pipeline);
+    HostGroup host({&video, also});
     RunSettings settings;
     settings.start = StartPointFor(o);
     settings.tail_seconds = kClosingScreenSeconds;
     settings.progress = Progress::kBar;
     settings.sound_to_end = false;
+    settings.stop_at = o.stop_at;
     Harness harness(o, host, settings);
     IntroResult run;
     std::optional<std::string> error;
