@@ -11,10 +11,6 @@
 namespace app {
 namespace {
 
-// The intro's length at the default frame budget (its end is announced at
-// 91.1 s), for the progress estimate only; a run's closing-screen tail
-// comes on top.
-constexpr double kIntroSeconds = 91.1;
 // The frame sink is set this long before a start time: the machine paces at
 // least every BIOS tick (55 ms), so it is in place before the first frame
 // that counts, and no frame is scanned out for nothing before that.

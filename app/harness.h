@@ -28,6 +28,11 @@ struct StartPoint {
   std::string scene;
   bool AtPowerOn() const { return scene.empty() && seconds <= 0; }
 };
+// The intro's length at the default frame budget (its end is announced at
+// 91.1 s), for estimates only (the progress, a recording's size); a run's
+// closing-screen tail comes on top.
+constexpr double kIntroSeconds = 91.1;
+
 // The start point a command line asks for (--seek, --start-at).
 StartPoint StartPointFor(const Options& options);
 

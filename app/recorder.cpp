@@ -448,9 +448,7 @@ class VideoHost : public Host {
 // over the whole run (243 MB); other sizes cost about in proportion to the
 // picture's width (800x600: 128 MB, 320x240: 51 MB), as the VGA's pixels
 // become blocks of that many more pixels, cheap to predict.
-constexpr double kLosslessBytesPerSecond = 2.5e6;
-// The whole run's length in a video, with the closing screen.
-constexpr double kVideoSeconds = 97.0;
+constexpr double kLosslessBytesPerSecond = 2.58e6;
 
 }  // namespace
 
@@ -484,7 +482,8 @@ int RunRecorder(const Options& o, Host* also) {
                  "players only; most players, browsers and devices cannot play it\n");
   }
   if (format.lossless) {
-    double seconds = std::max(1.0, kVideoSeconds - o.seek_seconds.value_or(0.0));
+    double seconds =
+        std::max(1.0, kIntroSeconds + kClosingScreenSeconds - o.seek_seconds.value_or(0.0));
     double bytes =
         kLosslessBytesPerSecond * seconds * std::sqrt(double(width) * height / (1600.0 * 1200.0));
     std::fprintf(stderr, "intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
