@@ -46,7 +46,7 @@ void Check(int rc, const std::string& what) {
 
 // The VGA's refresh: 25.175 MHz over 800x449 dots, as a rational.
 constexpr AVRational kFrameRate{25175000, 359200};
-constexpr int kSampleRate = platform::Gf1::kSampleRate;
+constexpr int kSampleRate = kSoundRate;
 
 // What the video is made of, chosen by the container and --quality.
 struct Format {
