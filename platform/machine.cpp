@@ -29,11 +29,12 @@ class Machine::FrameEvents : public Device {
   void RunEvent(Clocks now) override {
     frame_.number = std::uint64_t(next_);
     ++next_;
-    vga_.ScanOut(frame_);
+    if (scan_out_) vga_.ScanOut(frame_);
     if (sink_) sink_(frame_, now);
   }
-  void SetSink(Machine::FrameSink sink, Clocks now) {
+  void SetSink(Machine::FrameSink sink, bool scan_out, Clocks now) {
     sink_ = std::move(sink);
+    scan_out_ = scan_out;
     next_ = Vga::FrameIndexAt(now);
     while (Vga::RetraceStart(next_) < now) ++next_;
   }
@@ -41,6 +42,7 @@ class Machine::FrameEvents : public Device {
  private:
   Vga& vga_;
   Machine::FrameSink sink_;
+  bool scan_out_ = true;
   std::int64_t next_ = 0;
   Frame frame_;
 };
@@ -69,8 +71,8 @@ void Machine::Spin(Clocks clocks) { board_->Spin(clocks); }
 void Machine::Attach(std::uint16_t first, std::uint32_t count, Device* device) {
   board_->Attach(first, count, device);
 }
-void Machine::SetFrameSink(FrameSink sink) {
-  frame_events_->SetSink(std::move(sink), board_->Now());
+void Machine::SetFrameSink(FrameSink sink, bool scan_out) {
+  frame_events_->SetSink(std::move(sink), scan_out, board_->Now());
   board_->Reschedule();
 }
 void Machine::SetPacer(Pacer* pacer) { board_->SetPacer(pacer); }

@@ -3,7 +3,7 @@
 # is missing (as root, or through sudo).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev libgtest-dev
-          libbenchmark-dev ffmpeg)
+          libbenchmark-dev libavcodec-dev libavformat-dev libavutil-dev ffmpeg)
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind python3-numpy
              hyperfine clang-format)
