@@ -11,6 +11,9 @@ endfunction()
 
 include(cmake/embed.cmake)
 
+# -O2: as fast as -O3 here, smaller, and quicker to build.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
 # The sound card's mixing loop has an AVX2 clone for x86-64 (target_clones,
 # which only x86 has); WebAssembly takes the portable loop.
 add_compile_options("-Dtarget_clones(...)=")

@@ -5,7 +5,12 @@
 'use strict';
 
 (() => {
-  const offline = new URLSearchParams(location.search).has('offline');
+  const query = new URLSearchParams(location.search);
+  const offline = query.has('offline');
+  // Where a link starts the intro, as --seek and --start-at: ?t=SECONDS,
+  // ?scene=NAME.
+  const startSeconds = Math.max(0, Number(query.get('t')) || 0);
+  const startScene = query.get('scene') || '';
   const $ = (id) => document.getElementById(id);
   const kSeekStep = 5;  // seconds, as the window's Left and Right
   const kVolumeStep = 5;
@@ -78,7 +83,7 @@
         if (starving && !this.starving) ++this.underruns;
         const changed = starving !== this.starving;
         this.starving = starving;
-        if (++this.calls % 4 && !changed && n < 512) return null;
+        if (++this.calls % 8 && !changed && n < 512) return null;
         return {gen: this.gen, played: this.played, taken: i, time, underruns: this.underruns,
                 starving};
       }
@@ -110,6 +115,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       this.gain = this.ctx.createGain();
       this.gain.connect(this.ctx.destination);
       this.gen = -1;
+      this.left = new Float32Array(8192);  // sound not yet sent
+      this.right = new Float32Array(8192);
+      this.pending = 0;
       this.last = null;  // the output's last report of this run
       this.pos = 0;      // frames heard, never going back within a run
       this.onreport = () => {};
@@ -152,21 +160,44 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     // A new run's sound: what is queued is dropped.
     reset(gen, prime) {
       this.gen = gen;
+      this.pending = 0;
       this.last = null;
       this.pos = 0;
       this.post({reset: gen, prime});
     }
     hold() { this.reset(-1, 0); }
-    push(samples, prime) {
+    // The card's sound is gathered here and sent to the output in blocks
+    // (at each of the run's waits), not in every small piece the run makes.
+    push(samples) {
       const n = samples.length >> 1;
-      const left = new Float32Array(n), right = new Float32Array(n);
-      for (let i = 0; i < n; ++i) {
-        left[i] = samples[2 * i] / 32768;
-        right[i] = samples[2 * i + 1] / 32768;
+      if (this.pending + n > this.left.length) {
+        const size = Math.max(2 * this.left.length, this.pending + n);
+        const left = new Float32Array(size), right = new Float32Array(size);
+        left.set(this.left.subarray(0, this.pending));
+        right.set(this.right.subarray(0, this.pending));
+        this.left = left;
+        this.right = right;
       }
+      const left = this.left, right = this.right;
+      for (let i = 0, j = this.pending; i < n; ++i, ++j) {
+        left[j] = samples[2 * i] / 32768;
+        right[j] = samples[2 * i + 1] / 32768;
+      }
+      this.pending += n;
+      // A run that does not wait (one slower than real time) still sends.
+      if (this.pending >= 1024) this.flush();
+    }
+    flush() {
+      if (!this.pending) return;
+      const prime = M._web_sound_target();
+      const left = this.left.slice(0, this.pending), right = this.right.slice(0, this.pending);
+      this.pending = 0;
       this.post({gen: this.gen, left, right, prime}, [left.buffer, right.buffer]);
     }
-    end() { this.post({gen: this.gen, ended: true}); }
+    end() {
+      this.flush();
+      this.post({gen: this.gen, ended: true});
+    }
     // The context time at the speakers now.
     audibleTime() {
       const ctx = this.ctx;
@@ -185,8 +216,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       if (!r) return 0;
       let pos = r.played - r.taken + (this.audibleTime() - r.time) * this.ctx.sampleRate;
       // Ahead of the last report by at most a few blocks, while it plays.
-      pos = Math.min(pos, r.starving ? r.played : r.played + 1024);
-      this.pos = Math.max(this.pos, Math.min(pos, r.played + 1024));
+      pos = Math.min(pos, r.starving ? r.played : r.played + 2048);
+      this.pos = Math.max(this.pos, pos);
       return this.pos;
     }
     setVolume(volume, muted) {
@@ -259,7 +290,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   function wake() {
     const w = waiter;
     waiter = null;
-    if (w) w();
+    if (!w) return;
+    clearTimeout(w.timer);
+    w.resolve();
   }
 
   // What the module calls (Module.intro).
@@ -268,12 +301,14 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       runStart = t;
       sound.reset(run, M._web_sound_target());
     },
-    sound(samples) { sound.push(samples, M._web_sound_target()); },
+    sound(samples) { sound.push(samples); },
     scene(name, seconds) { scenes.push({name, seconds}); },
+    // Until the output's next report (or a seek, a pause's end); a while
+    // at most, should the output go quiet.
     waitForSound() {
+      sound.flush();
       return new Promise((resolve) => {
-        waiter = resolve;
-        setTimeout(wake, paused ? 250 : 50);
+        waiter = {resolve, timer: setTimeout(wake, paused ? 250 : 50)};
       });
     },
     // Another task of the page's event loop, without a timer's clamping.
@@ -369,22 +404,25 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   };
 
   function clock(s) {
-    const m = Math.floor(s / 60);
-    return `${m}:${(s - 60 * m).toFixed(1).padStart(4, '0')}`;
+    const m = Math.floor(s / 60), rest = Math.floor(s - 60 * m);
+    return `${m}:${String(rest).padStart(2, '0')}`;
   }
-  let lastBar = '';
+  // The bar changes only where its content does (a repaint of the page
+  // costs more than the picture's own drawing where it is drawn on the CPU).
+  const bar = {icon: '', text: '', fill: -1, scene: -2};
   function updateBar() {
     const now = shownSeconds();
-    $('playicon').setAttribute('d', paused || ended ? icons.play : icons.pause);
+    const icon = paused || ended ? icons.play : icons.pause;
+    if (icon !== bar.icon) $('playicon').setAttribute('d', bar.icon = icon);
     const text = `${clock(now)} / ${clock(length)}`;
-    if (text !== lastBar) {
-      $('time').textContent = text;
-      lastBar = text;
-    }
-    $('progress').style.width = (length ? Math.min(100, 100 * now / length) : 0) + '%';
+    if (text !== bar.text) $('time').textContent = bar.text = text;
+    const fill = length ? Math.round(1000 * Math.min(1, now / length)) / 1000 : 0;
+    if (fill !== bar.fill) $('progress').style.transform = `scaleX(${bar.fill = fill})`;
     const i = currentScene(now);
-    const buttons = $('chapters').querySelectorAll('button');
-    buttons.forEach((b, k) => b.classList.toggle('current', k === i));
+    if (i !== bar.scene) {
+      bar.scene = i;
+      $('chapters').querySelectorAll('button').forEach((b, k) => b.classList.toggle('current', k === i));
+    }
   }
   function buildChapters() {
     const bar = $('chapters');
@@ -456,7 +494,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       wake();
     };
     startPromise = ready.then(() => sound.ready).then(() => {
-      play(0, '');
+      play(startSeconds, scenes.some((x) => x.name === startScene) ? startScene : '');
       requestAnimationFrame(refresh);
     });
     return startPromise;

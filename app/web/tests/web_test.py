@@ -62,6 +62,8 @@ def browser():
     for a in ('--headless=new', '--no-sandbox', '--window-size=1024,800',
               '--disable-dev-shm-usage', '--mute-audio'):
         o.add_argument(a)
+    for a in os.environ.get('WEB_TEST_FLAGS', '').split():
+        o.add_argument(a)
     o.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
     return webdriver.Chrome(service=Service(CHROMEDRIVER), options=o)
 
@@ -224,21 +226,26 @@ def process_cpu_seconds(pids):
 
 
 def browser_pids(driver):
+    """The browser's processes: every descendant of its driver."""
+    parents = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open(f'/proc/{entry}/stat') as f:
+                    parents[int(entry)] = int(f.read().rsplit(')', 1)[1].split()[1])
+            except OSError:
+                pass
     root = driver.service.process.pid
     found, todo = set(), [root]
     while todo:
         pid = todo.pop()
         found.add(pid)
-        try:
-            with open(f'/proc/{pid}/task/{pid}/children') as f:
-                todo.extend(int(c) for c in f.read().split())
-        except OSError:
-            pass
+        todo.extend(c for c, parent in parents.items() if parent == pid and c not in found)
     return found - {root}
 
 
 def measure(page, url, intro, tmp, figures):
-    page.d.get(url)
+    page.d.get(url + os.environ.get('WEB_TEST_QUERY', ''))
     page.wait(lambda: page.stats()['length'] > 0, 20)
     page.d.find_element(By.ID, 'stage').click()
     page.wait(lambda: page.stats()['firstFrameMs'], 5)
@@ -248,6 +255,16 @@ def measure(page, url, intro, tmp, figures):
     time.sleep(20)
     cpu, wall = process_cpu_seconds(pids) - cpu, time.monotonic() - wall
     s = page.stats()
+    if os.environ.get('WEB_TEST_PROCESSES'):
+        for pid in sorted(pids):
+            try:
+                with open(f'/proc/{pid}/cmdline') as f:
+                    args = f.read().split('\0')
+            except OSError:
+                continue
+            kind = next((a[7:] for a in args if a.startswith('--type=')), args[0])
+            kind += ''.join(' ' + a for a in args if a.startswith('--utility-sub-type'))
+            print(f'web_test: {pid} {kind}: {process_cpu_seconds([pid]):.2f} s of CPU in all')
     figures.append(f'measure: 20 s of play from {s["shownSeconds"] - wall:.1f} s: the browser\'s '
                    f'processes used {100 * cpu / wall:.1f}% of a core; {s["framesShown"]} '
                    f'pictures shown, {s["framesMissed"]} missed, {s["underruns"]} underruns')
