@@ -13,6 +13,7 @@ offline outputs are the references. The checks (all by default):
             context runs, a pause holds picture and sound, a scene key seeks
   measure   figures, not checked: the offline run against the native one,
             the first frame after the click, the CPU of 20 s of play
+  shot:FILE a picture of the page playing the flight's title (the README's)
 
 The page must log no error to the console in any of them. Exit status 77
 (skipped) when no browser is installed.
@@ -271,7 +272,21 @@ def measure(page, url, intro, tmp, figures):
     return []
 
 
-CHECKS = {'offline': offline, 'play': play, 'measure': measure}
+def shot(page, url, intro, tmp, figures, path):
+    page.d.set_window_size(900, 780)
+    page.d.get(url + '?t=44')
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['shownSeconds'] >= 44.25, 5)
+    page.key(' ')
+    page.d.execute_script('document.dispatchEvent(new MouseEvent("mousemove"))')
+    time.sleep(0.3)
+    page.d.save_screenshot(path)
+    figures.append(f'shot: {path}')
+    return []
+
+
+CHECKS = {'offline': offline, 'play': play, 'measure': measure, 'shot': shot}
 
 
 def main():
@@ -292,7 +307,9 @@ def main():
         for name in names:
             page = Page(browser())
             try:
-                failures += CHECKS[name](page, url, intro, tmp, figures)
+                check, _, arg = name.partition(':')
+                extra = [arg] if arg else []
+                failures += CHECKS[check](page, url, intro, tmp, figures, *extra)
                 failures += page.check_console(name)
             finally:
                 page.d.quit()
