@@ -586,7 +586,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
 
   // Figures for tests and the curious.
   window.introStats = () => ({
-    started, running, paused, ended, firstFrameMs, pictures,
+    started, running, paused, ended, firstFrameMs, pictures, volume, muted, overlayOn,
+    fullscreen: !!document.fullscreenElement,
     shownSeconds: shownSeconds(),
     framesShown: M ? M._web_frames_shown() : 0,
     framesMissed: M ? M._web_frames_missed() : 0,

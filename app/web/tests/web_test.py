@@ -210,6 +210,17 @@ def play(page, url, intro, tmp, figures):
     if not face <= shown < face + 3:
         failures.append(f'play: two scenes on from the title the page shows {shown:.2f} s, '
                         f'not the face ({face:.2f} s)')
+    # The page's thread held up for 1.5 s (as a busy or background page can
+    # be): the sound runs dry, then the run goes on from where it was,
+    # without a burst of the frames it missed.
+    page.wait(lambda: page.stats()['shownSeconds'] >= shown + 0.5, 2)
+    before = page.stats()
+    page.d.execute_script('const t = performance.now(); while (performance.now() - t < 1500) {}')
+    time.sleep(0.5)
+    after = page.stats()
+    if not before['shownSeconds'] < after['shownSeconds'] < before['shownSeconds'] + 1.2:
+        failures.append(f'play: after 1.5 s held up the page went from {before["shownSeconds"]:.2f}'
+                        f' s to {after["shownSeconds"]:.2f} s in 0.5 s')
     return failures
 
 
