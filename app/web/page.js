@@ -614,5 +614,13 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     buildChapters();
     updateBar();
   });
+  ready.catch((e) => {
+    const why = location.protocol === 'file:' ?
+        'The page needs a web server (make serve-web, or any other)' :
+        'The intro could not be loaded';
+    $('start').innerHTML = `<div>${why}.</div>`;
+    $('summary').textContent = why + '.';
+    console.error(`intro: ${why.toLowerCase()}: ${e}`);
+  });
   if (!offline) setUpPlayer();
 })();
