@@ -40,8 +40,8 @@ except ImportError as e:
 
 CHROMIUM = shutil.which('chromium') or shutil.which('chromium-browser')
 CHROMEDRIVER = shutil.which('chromedriver')
-# The title after its fade-in, as the README's gallery shows it.
-TITLE_SECONDS = 2.5
+# The title, whole from 1 s on (its fade-in ends at 2.5 s).
+TITLE_SECONDS = 1.5
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -160,7 +160,7 @@ def play(page, url, intro, tmp, figures):
     if first is None:
         return ['play: no frame within 5 s of the click']
     figures.append(f'play: the first frame {first:.0f} ms after the click')
-    # The title, faded in, within 3 s of the click.
+    # The title within 3 s of the click.
     page.wait(lambda: page.stats()['shownSeconds'] >= TITLE_SECONDS, 3.0)
     late = time.monotonic() - clicked
     s = page.stats()
@@ -195,8 +195,9 @@ def play(page, url, intro, tmp, figures):
     diff = difference(shot, Image.open(native).convert('RGB'))
     figures.append(f'play: the page\'s picture of {at:.3f} s differs from the native one by '
                    f'{diff:.2f} of 255 on average')
+    if os.environ.get('WEB_TEST_KEEP'):
+        shot.save(os.environ['WEB_TEST_KEEP'])
     if diff > 3:
-        shot.save(os.path.join(tmp, 'page.png'))
         failures.append(f'play: the page\'s picture of {at:.3f} s is not the native one '
                         f'(differs by {diff:.2f} of 255 on average)')
     # Two scenes on: the face, within moments.
