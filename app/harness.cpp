@@ -11,9 +11,10 @@
 namespace app {
 namespace {
 
-// The intro's nominal length at the default frame budget, for the progress
-// estimate only.
-constexpr double kExpectedSeconds = 95.0;
+// The intro's length at the default frame budget (its end is announced at
+// 91.1 s), for the progress estimate only; a run's closing-screen tail
+// comes on top.
+constexpr double kIntroSeconds = 91.1;
 // The frame sink is set this long before a start time: the machine paces at
 // least every BIOS tick (55 ms), so it is in place before the first frame
 // that counts, and no frame is scanned out for nothing before that.
@@ -39,6 +40,48 @@ Harness::Harness(const Options& options, Host& host, RunSettings settings)
 
 Harness::~Harness() = default;
 
+HostGroup::HostGroup(std::vector<Host*> hosts) {
+  for (Host* h : hosts) {
+    if (h) hosts_.push_back(h);
+  }
+}
+
+bool HostGroup::WantsFrames() const {
+  return std::any_of(hosts_.begin(), hosts_.end(), [](Host* h) { return h->WantsFrames(); });
+}
+
+bool HostGroup::WantsSound() const {
+  return std::any_of(hosts_.begin(), hosts_.end(), [](Host* h) { return h->WantsSound(); });
+}
+
+void HostGroup::OnStart(platform::Clocks t) {
+  for (Host* h : hosts_) h->OnStart(t);
+}
+
+void HostGroup::OnSound(std::span<const std::int16_t> samples, platform::Clocks until) {
+  for (Host* h : hosts_) {
+    if (h->WantsSound()) h->OnSound(samples, until);
+  }
+}
+
+void HostGroup::OnFrame(const platform::Frame& frame, platform::Clocks t) {
+  for (Host* h : hosts_) {
+    if (h->WantsFrames()) h->OnFrame(frame, t);
+  }
+}
+
+void HostGroup::OnScene(std::string_view name, platform::Clocks t) {
+  for (Host* h : hosts_) h->OnScene(name, t);
+}
+
+void HostGroup::OnIntroEnd(platform::Clocks t) {
+  for (Host* h : hosts_) h->OnIntroEnd(t);
+}
+
+void HostGroup::Pace(platform::Clocks now) {
+  for (Host* h : hosts_) h->Pace(now);
+}
+
 IntroResult Harness::Run() {
   platform::Machine machine(MachineConfigFor(options_));
   platform::MachineScope scope(machine);
@@ -47,6 +90,18 @@ IntroResult Harness::Run() {
     machine_ = &machine;
     if (stop_code_) machine.RequestStop(*stop_code_);
   }
+  // However the run ends (a host's error too), the machine is let go.
+  struct Release {
+    Harness& h;
+    platform::Machine& m;
+    ~Release() {
+      m.SetFrameSink(nullptr);
+      m.SetPacer(nullptr);
+      std::lock_guard<std::mutex> lock(h.stop_mutex_);
+      h.end_seconds_ = platform::ToSeconds(m.Now());
+      h.machine_ = nullptr;
+    }
+  } release{*this, machine};
   start_ns_ = last_progress_ns_ = HostClockNs();
   machine.SetPacer(this);
   machine.SetSceneSink([this](std::string_view name, platform::Clocks t) {
@@ -60,14 +115,26 @@ IntroResult Harness::Run() {
     reached_ = true;
     Begin(0);
   }
-  IntroResult result = RunIntro(machine, settings_.tail_seconds);
+  // At the intro's end (before a closing-screen tail) the hosts have the
+  // sound up to that moment.
+  auto at_end = [&] {
+    // A start at the last scene, which ends before its first frame: the
+    // hosts start at the end (a screenshot then shows the final screen).
+    if (!started_ && reached_) Begin(machine.Now());
+    if (!started_) return;
+    if (host_.WantsSound()) PullSound(machine.Now());
+    host_.OnIntroEnd(machine.Now());
+  };
+  IntroResult result;
+  try {
+    result = RunIntro(machine, settings_.tail_seconds, at_end);
+  } catch (...) {
+    ShowProgress(platform::ToSeconds(machine.Now()), true);
+    throw;
+  }
   if (started_ && result.complete && settings_.sound_to_end && host_.WantsSound())
     PullSound(machine.Now());
   ShowProgress(platform::ToSeconds(machine.Now()), true);
-  machine.SetFrameSink(nullptr);
-  machine.SetPacer(nullptr);
-  std::lock_guard<std::mutex> lock(stop_mutex_);
-  machine_ = nullptr;
   return result;
 }
 
@@ -149,16 +216,17 @@ void Harness::ShowProgress(double seconds, bool last) {
   }
   last_progress_ns_ = now;
   progress_shown_ = true;
-  if (settings_.progress == Progress::kCount) {
-    std::fprintf(stderr, "\rintro: %.1f s rendered, %llu frames", seconds,
-                 (unsigned long long)frames_);
-    return;
-  }
   double start = start_seconds_;
   double elapsed = double(now - start_ns_) / 1e9;
-  double frac = std::clamp((seconds - start) / std::max(1.0, kExpectedSeconds - start), 0.0, 1.0);
+  const double expected = kIntroSeconds + settings_.tail_seconds;
+  double frac = std::clamp((seconds - start) / std::max(1.0, expected - start), 0.0, 1.0);
   int bar = int(frac * 30);
   double left = frac > 0.01 ? elapsed * (1 - frac) / frac : 0;
+  if (settings_.progress == Progress::kCount) {
+    std::fprintf(stderr, "\rintro: %.1f of about %.0f s, %llu frames, %d:%02d left ", seconds,
+                 expected, (unsigned long long)frames_, int(left) / 60, int(left) % 60);
+    return;
+  }
   std::fprintf(stderr, "\rrecording [%.*s%*s] %5.1f s  %d:%02d left ", bar,
                "##############################", 30 - bar, "", seconds, int(left) / 60,
                int(left) % 60);

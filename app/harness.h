@@ -48,16 +48,40 @@ class Host {
   virtual void OnFrame(const platform::Frame& /*frame*/, platform::Clocks /*t*/) {}
   // A scene of the sequence begins (also before the start point).
   virtual void OnScene(std::string_view /*name*/, platform::Clocks /*t*/) {}
+  // The intro has run to its end at `t`, after the start point: the sound
+  // up to `t` has been handed over (the machine is still current). What
+  // follows is the closing screen's tail, if the run holds one.
+  virtual void OnIntroEnd(platform::Clocks /*t*/) {}
   // At the machine's pacing points after the start point: a real-time host
   // waits here for its clock, and may pull the sound sooner than the next
   // frame with Harness::PullSound.
   virtual void Pace(platform::Clocks /*now*/) {}
 };
 
+// Several hosts as one, each given what it wants, in order: one run writes
+// a video and files together. A host's error (an exception) ends the run.
+class HostGroup final : public Host {
+ public:
+  explicit HostGroup(std::vector<Host*> hosts);
+  bool WantsFrames() const override;
+  bool WantsSound() const override;
+  void OnStart(platform::Clocks t) override;
+  void OnSound(std::span<const std::int16_t> samples, platform::Clocks until) override;
+  void OnFrame(const platform::Frame& frame, platform::Clocks t) override;
+  void OnScene(std::string_view name, platform::Clocks t) override;
+  void OnIntroEnd(platform::Clocks t) override;
+  void Pace(platform::Clocks now) override;
+
+ private:
+  std::vector<Host*> hosts_;
+};
+
 // The host's monotonic clock, in nanoseconds (CLOCK_MONOTONIC).
 std::int64_t HostClockNs();
 
-// A progress line on standard error, when it is a terminal.
+// A progress line on standard error, when it is a terminal: the virtual
+// time and the frames written with the time left (kCount), or a bar
+// (kBar).
 enum class Progress { kNone, kCount, kBar };
 
 struct RunSettings {
@@ -91,6 +115,11 @@ class Harness final : platform::Pacer {
   void PullSound(platform::Clocks now);
   // Frames scanned out for the host so far.
   std::uint64_t frames() const { return frames_; }
+  // Whether the run reached its start point (a --seek past the intro's end
+  // does not).
+  bool started() const { return started_; }
+  // The virtual time at which the last run ended.
+  double end_seconds() const { return end_seconds_; }
 
  private:
   void Pace(platform::Clocks now) override;
@@ -114,6 +143,7 @@ class Harness final : platform::Pacer {
   double start_seconds_ = 0;
   std::int64_t last_progress_ns_ = 0, start_ns_ = 0;
   bool progress_shown_ = false;
+  double end_seconds_ = 0;
 };
 
 }  // namespace app

@@ -17,6 +17,7 @@
 
 #include "app/harness.h"
 #include "app/output.h"
+#include "app/recorder.h"
 #include "driver/intro.h"
 #include "music/lifecycle.h"
 #include "platform/gf1.h"
@@ -58,29 +59,54 @@ void OnSignal(int sig) {
   std::_Exit(128 + sig);
 }
 
-// Screenshots, frames, sound files and hashes, from one offline run.
+// Screenshots, frames, sound files, hashes and the timeline, from one
+// offline run (alone, or beside a recording). Its outputs are whole at the
+// intro's end; what comes after (a recording's closing-screen tail) is not
+// theirs.
 class OfflineHost : public Host {
  public:
-  OfflineHost(const Options& o, std::vector<std::unique_ptr<AudioFile>>& audio)
-      : o_(o), audio_(audio), shots_(o.screenshots) {
+  explicit OfflineHost(const Options& o) : o_(o), shots_(o.screenshots) {
     std::stable_sort(shots_.begin(), shots_.end(), [](const Screenshot& a, const Screenshot& b) {
       return a.seconds < b.seconds;
     });
+    // The streams are opened before the run: a pipe's reader is there from
+    // the start, and a file that cannot be made fails at once.
+    if (!o.wav_path.empty()) {
+      audio_.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate,
+                                                   AudioFile::Format::kWav));
+    }
+    if (!o.flac_path.empty()) {
+      audio_.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate,
+                                                   AudioFile::Format::kFlac));
+    }
+    if (!o.hashes_path.empty()) hashes_ = std::make_unique<OutputFile>(o.hashes_path);
+    if (o.timeline && !o.timeline_path.empty()) {
+      timeline_ = std::make_unique<OutputFile>(o.timeline_path);
+    }
   }
+  bool Writes() const { return WantsFrames() || WantsSound() || o_.timeline; }
   bool WantsFrames() const override {
-    return !shots_.empty() || !o_.frames_dir.empty() || !o_.hashes_path.empty();
+    return !ended_ && (!shots_.empty() || !o_.frames_dir.empty() || hashes_);
   }
-  bool WantsSound() const override { return !audio_.empty() || !o_.hashes_path.empty(); }
+  bool WantsSound() const override { return !ended_ && (!audio_.empty() || hashes_); }
   void OnScene(std::string_view name, platform::Clocks t) override {
-    if (!o_.timeline) return;
-    std::printf("%.3f %.*s\n", platform::ToSeconds(t), int(name.size()), name.data());
-    std::fflush(stdout);
+    if (!o_.timeline || ended_) return;
+    char line[80];
+    int n = std::snprintf(line, sizeof line, "%.3f %.*s\n", platform::ToSeconds(t),
+                          int(name.size()) > 40 ? 40 : int(name.size()), name.data());
+    if (timeline_) {
+      timeline_->Write(std::string_view(line, std::size_t(n)));
+    } else {
+      std::fputs(line, stderr);
+    }
   }
   void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
+    if (ended_) return;
     for (auto& a : audio_) a->Write(samples);
     audio_hash_ = Fnv(audio_hash_, samples.data(), samples.size_bytes());
   }
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
+    if (ended_) return;
     double sec = platform::ToSeconds(t);
     while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
       WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
@@ -91,37 +117,38 @@ class OfflineHost : public Host {
       std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
       WritePng(std::filesystem::path(o_.frames_dir) / name, OfflinePicture(o_, f));
     }
-    if (!o_.hashes_path.empty()) {
+    if (hashes_) {
       std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
       for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
       char line[96];
-      std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frame_count_, sec,
-                    (unsigned long long)h);
-      hashes_ += line;
+      int n = std::snprintf(line, sizeof line, "%llu %.6f %016llx\n",
+                            (unsigned long long)frame_count_, sec, (unsigned long long)h);
+      hashes_->Write(std::string_view(line, std::size_t(n)));
     }
     ++frame_count_;
   }
-  // After a complete run: screenshots past the end show the final screen;
-  // the sound files and the hashes are committed.
-  void Finish() {
+  // The intro's end: screenshots past it show the final screen; the sound
+  // files, the hashes and the timeline are committed.
+  void OnIntroEnd(platform::Clocks) override {
     if (next_shot_ < shots_.size()) {
       platform::Frame f;
       platform::CurrentMachine().vga().ScanOut(f);
       for (; next_shot_ < shots_.size(); ++next_shot_)
         WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
     }
+    ended_ = true;
     for (auto& a : audio_) a->Commit();
-    if (o_.hashes_path.empty()) return;
-    char line[64];
-    std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_hash_);
-    hashes_ += line;
-    PendingFile file(o_.hashes_path);
-    FILE* fp = std::fopen(file.temp().c_str(), "w");
-    if (!fp) throw std::runtime_error("cannot write " + o_.hashes_path);
-    bool ok = std::fwrite(hashes_.data(), 1, hashes_.size(), fp) == hashes_.size();
-    ok = std::fclose(fp) == 0 && ok;
-    if (!ok) throw std::runtime_error("cannot write " + o_.hashes_path);
-    file.Commit();
+    if (hashes_) {
+      char line[64];
+      int n = std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_hash_);
+      hashes_->Write(std::string_view(line, std::size_t(n)));
+      hashes_->Commit();
+    }
+    if (timeline_) timeline_->Commit();
+  }
+  // After a complete run: the timeline does not wait for a start point.
+  void FinishTimeline() {
+    if (timeline_) timeline_->Commit();
   }
 
  private:
@@ -133,13 +160,23 @@ class OfflineHost : public Host {
     return h;
   }
   const Options& o_;
-  std::vector<std::unique_ptr<AudioFile>>& audio_;
+  std::vector<std::unique_ptr<AudioFile>> audio_;
+  std::unique_ptr<OutputFile> hashes_, timeline_;
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;
   std::uint64_t frame_count_ = 0;
-  std::string hashes_;
   std::uint64_t audio_hash_ = kFnvBasis;
+  bool ended_ = false;
 };
+
+// Whether an output of the run goes to standard output (then the intro's
+// own text goes to standard error).
+bool StdoutTaken(const Options& o) {
+  for (const std::string* p : {&o.wav_path, &o.flac_path, &o.hashes_path, &o.timeline_path}) {
+    if (!p->empty() && IsStandardOutput(*p)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -148,16 +185,20 @@ void HandleInterruptSignals(platform::Machine* machine) {
   struct sigaction sa {};
   sa.sa_handler = &OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
+IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
+                     const std::function<void()>& at_end) {
   HandleInterruptSignals(&machine);
+  struct Unhandle {
+    ~Unhandle() { HandleInterruptSignals(nullptr); }
+  } unhandle;
   IntroResult result;
   try {
     result.exit_code = driver::IntroMain();
     result.complete = true;
+    if (at_end) at_end();
     if (tail_seconds > 0) machine.Spin(platform::FromSeconds(tail_seconds));
   } catch (const platform::StopRequest& stop) {
     result.exit_code = stop.exit_code;
@@ -166,7 +207,6 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds) {
     std::fprintf(stderr, "\nintro: fatal error in the emulated program: %s\n", e.what());
     result.exit_code = 1;
   }
-  HandleInterruptSignals(nullptr);
   return result;
 }
 
@@ -209,63 +249,106 @@ platform::MachineConfig MachineConfigFor(const Options& o) {
       cfg.environment.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
     }
   }
-  cfg.console = [](std::string_view text) {
+  // The intro's text on standard output, unless an output goes there.
+  FILE* out = StdoutTaken(o) ? stderr : stdout;
+  cfg.console = [out](std::string_view text) {
     // DOS line ends become the host's.
     std::string s;
     for (char c : text) {
       if (c != '\r') s += c;
     }
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    WriteStream(out, s);
   };
   return cfg;
 }
 
+std::vector<OutputName> OutputNames(const Options& o) {
+  std::vector<OutputName> out;
+  for (const auto& shot : o.screenshots)
+    out.push_back({"--screenshot", shot.path, OutputFormat::kPng});
+  for (const auto& shot : o.captures) out.push_back({"--capture", shot.path, OutputFormat::kPng});
+  if (!o.wav_path.empty()) out.push_back({"--wav", o.wav_path, OutputFormat::kWav, true});
+  if (!o.flac_path.empty()) out.push_back({"--flac", o.flac_path, OutputFormat::kFlac, true});
+  if (!o.hashes_path.empty())
+    out.push_back({"--frame-hashes", o.hashes_path, OutputFormat::kAny, true});
+  if (!o.timeline_path.empty())
+    out.push_back({"--timeline", o.timeline_path, OutputFormat::kAny, true});
+  if (!o.record_path.empty()) out.push_back({"--record", o.record_path, OutputFormat::kVideo});
+  if (!o.frames_dir.empty()) out.push_back({"--frames", o.frames_dir, OutputFormat::kFolder});
+  if (!o.capture_dir.empty()) {
+    out.push_back({"--capture-dir", o.capture_dir, OutputFormat::kFolder});
+  }
+  return out;
+}
+
+namespace {
+
+// A folder for --frames: made when new; one that already holds frames is
+// refused, as a shorter run would leave the old frames past its end mixed
+// with the new ones.
+std::string PrepareFramesFolder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("frame_") && name.ends_with(".png")) {
+        return "--frames " + dir + " already holds frames (" + name +
+               "); remove them or give a new folder";
+      }
+    }
+    if (ec) return "--frames " + dir + ": " + ec.message();
+    return {};
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return "--frames " + dir + ": cannot make the folder: " + ec.message();
+  return {};
+}
+
+}  // namespace
+
 int RunHeadless(const Options& o) {
   // Every output is checked before the run starts.
-  try {
-    for (const auto& s : o.screenshots) CheckWritable(s.path);
-    if (!o.wav_path.empty()) CheckWritable(o.wav_path);
-    if (!o.flac_path.empty()) CheckWritable(o.flac_path);
-    if (!o.hashes_path.empty()) CheckWritable(o.hashes_path);
-    if (!o.frames_dir.empty()) {
-      std::filesystem::create_directories(o.frames_dir);
-      CheckWritable(std::filesystem::path(o.frames_dir) / "frame_000000.png");
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
+  if (std::string problem = CheckOutputs(OutputNames(o)); !problem.empty()) {
+    std::fprintf(stderr, "intro: %s\n", problem.c_str());
     return 2;
   }
-
-  std::vector<std::unique_ptr<AudioFile>> audio;
-  try {
-    if (!o.wav_path.empty()) {
-      audio.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate,
-                                                  AudioFile::Format::kWav));
+  if (!o.frames_dir.empty()) {
+    if (std::string problem = PrepareFramesFolder(o.frames_dir); !problem.empty()) {
+      std::fprintf(stderr, "intro: %s\n", problem.c_str());
+      return 2;
     }
-    if (!o.flac_path.empty()) {
-      audio.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate,
-                                                  AudioFile::Format::kFlac));
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
-    return 2;
   }
-  OfflineHost host(o, audio);
-  RunSettings settings;
-  bool outputs = !o.frames_dir.empty() || !audio.empty() || !o.screenshots.empty();
-  settings.progress = outputs ? Progress::kCount : Progress::kNone;
-  settings.stop_at = o.stop_at;
-  Harness harness(o, host, settings);
-  IntroResult run;
   try {
-    run = harness.Run();
-    if (run.complete) host.Finish();
+    std::unique_ptr<OfflineHost> host;
+    try {
+      host = std::make_unique<OfflineHost>(o);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "intro: %s\n", e.what());
+      return 2;
+    }
+    if (!o.record_path.empty()) return RunRecorder(o, host->Writes() ? host.get() : nullptr);
+    RunSettings settings;
+    bool outputs = !o.frames_dir.empty() || !o.wav_path.empty() || !o.flac_path.empty() ||
+                   !o.screenshots.empty() || !o.hashes_path.empty();
+    settings.progress = outputs ? Progress::kCount : Progress::kNone;
+    settings.stop_at = o.stop_at;
+    settings.start = StartPointFor(o);
+    Harness harness(o, *host, settings);
+    IntroResult run = harness.Run();
+    if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
+      std::fprintf(stderr,
+                   "intro: the intro ended at %.1f s, before the start point; nothing was "
+                   "written\n",
+                   harness.end_seconds());
+      return 1;
+    }
+    if (run.complete) host->FinishTimeline();
+    return run.exit_code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "intro: %s\n", e.what());
     return 1;
   }
-  return run.exit_code;
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ Image OfflinePicture(const Options& options, const platform::Frame& frame);
 // read, and a port where no card answers just plays silent.
 std::string CheckEnvironment();
 
-// Runs the intro offline; returns the process exit code.
+// Every output the options name, for CheckOutputs.
+std::vector<OutputName> OutputNames(const Options& options);
+
+// Runs the intro offline, with a recording when --record asks for one;
+// checks every output first; returns the process exit code.
 int RunHeadless(const Options& options);
 
 // Runs the intro on `machine` (already current) with Ctrl+C handled, then
@@ -36,15 +41,19 @@ struct IntroResult {
   bool complete = false;  // the intro ran to its end
   bool stopped = false;   // a stop was requested (Ctrl+C, a closed window), in the tail too
 };
-IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0);
+// `at_end` runs when the intro has returned, before the tail; an exception
+// from it (or from a host during the run) leaves RunIntro as it came.
+IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0,
+                     const std::function<void()>& at_end = {});
 // How long the window and the recording hold the closing screen after the
 // intro ends (its last lines would otherwise never be seen).
 constexpr double kClosingScreenSeconds = 3.0;
 
-// Installs SIGINT/SIGTERM handlers that ask `machine` to stop with exit code
-// 130 (143 for SIGTERM). A second signal (after the first has had a second
-// to take effect), or one while there is no machine, ends the process at
-// once and removes the files still pending.
+// Installs SIGINT, SIGTERM and SIGHUP handlers that ask `machine` to stop
+// with exit code 128 + the signal's number (130 for Ctrl+C). A second
+// signal (after the first has had a second to take effect), or one while
+// there is no machine, ends the process at once and removes the files still
+// pending.
 void HandleInterruptSignals(platform::Machine* machine);
 
 }  // namespace app

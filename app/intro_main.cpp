@@ -4,32 +4,37 @@
 
 #include "app/headless.h"
 #include "app/options.h"
-#include "app/recorder.h"
+#include "app/output.h"
 #include "app/window.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   std::string error;
   auto options = app::ParseOptions(argc, argv, error);
   if (!options) {
     std::fprintf(stderr, "intro: %s\n", error.c_str());
     return 2;
   }
-  if (options->help) {
-    std::fputs(app::kUsage, stdout);
-    return 0;
-  }
-  if (options->version) {
-    std::fputs(app::kVersion, stdout);
-    return 0;
-  }
+  if (options->help) return app::PrintStandardOutput("intro", app::kUsage);
+  if (options->version) return app::PrintStandardOutput("intro", app::kVersion);
   if (auto problem = app::CheckEnvironment(); !problem.empty()) {
     std::fprintf(stderr, "intro: %s\n", problem.c_str());
     return 2;
   }
-  if (!options->record_path.empty()) return app::RunRecorder(*options);
-  if (options->headless || !options->screenshots.empty() || !options->frames_dir.empty() ||
-      !options->wav_path.empty() || !options->flac_path.empty() || !options->hashes_path.empty()) {
-    return app::RunHeadless(*options);
+  if (options->Offline()) return app::RunHeadless(*options);
+  // The window's own outputs are checked before it opens.
+  if (auto problem = app::CheckOutputs(app::OutputNames(*options)); !problem.empty()) {
+    std::fprintf(stderr, "intro: %s\n", problem.c_str());
+    return 2;
   }
   return app::RunWindow(*options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any library opens a file or a connection.
+  app::PrepareProcess();
+  return app::FinishStandardOutput("intro", Run(argc, argv));
 }

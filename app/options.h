@@ -26,10 +26,12 @@ struct Options {
   std::string wav_path, flac_path;
   std::string record_path;           // .mkv or .mp4
   std::string quality = "lossless";  // lossless | high
-  int width = 0, height = 0;         // --size; 0: 1600x1200
+  bool quality_given = false;
+  int width = 0, height = 0;  // --size; 0: 1600x1200
   bool native = false;
   bool timeline = false;
-  std::string hashes_path;  // one hash per frame and one of the sound
+  std::string timeline_path;  // empty: standard error; "-": standard output
+  std::string hashes_path;    // one hash per frame and one of the sound
   // Window.
   bool fullscreen = false;
   int window_width = 0, window_height = 0;
@@ -39,8 +41,9 @@ struct Options {
   std::string start_at;              // a scene name
   std::vector<Screenshot> captures;  // window: pictures read back from the window
   ScaleMode scale = ScaleMode::kSharp;
-  int volume = 100;         // the window's sound, 0..100
-  std::string capture_dir;  // where F12 writes; empty: the current folder
+  std::vector<std::string> window_options;  // --scale, --volume as given
+  int volume = 100;                         // the window's sound, 0..100
+  std::string capture_dir;                  // where F12 writes; empty: the current folder
   // Test hook, not in --help: one line per present of a new frame in the
   // window: the host's monotonic clock in ns, the frame's virtual time and
   // retrace number, where it was drawn (x y w h) and its size (w h).
@@ -53,11 +56,18 @@ struct Options {
   // Test hook, not in --help: the offline host asks for a stop at this
   // virtual time, as Ctrl+C does.
   std::optional<double> stop_at;
+
+  // A run with no window: --headless, --record or an offline output.
+  bool Offline() const;
 };
 
 // Parses argv; on a malformed command line returns nothing and sets `error`
-// to a one-line message.
+// to a one-line message. `--option=value` is `--option value`; an option
+// with one value may be given once; options that cannot go together (or
+// that mean nothing in the run's mode) are refused by CheckCombination.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+// The reason the options cannot go together, or an empty string.
+std::string CheckCombination(const Options& options);
 
 // The scenes of the sequence, in order, as the intro announces them.
 extern const char* const kSceneNames[10];

@@ -237,7 +237,7 @@ class VideoHost : public Host {
 
 }  // namespace
 
-int RunRecorder(const Options& o) {
+int RunRecorder(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -330,12 +330,14 @@ int RunRecorder(const Options& o) {
     Image scaled;
     Child encoder(enc, {kQueuedFrames, kQueuedSounds});
     file.SetWriter(encoder.pid());
-    VideoHost host(encoder, width, height, scaled);
+    VideoHost video(encoder, width, height, scaled);
+    HostGroup host({&video, also});
     RunSettings settings;
     settings.start = StartPointFor(o);
     settings.tail_seconds = kClosingScreenSeconds;
     settings.progress = Progress::kBar;
     settings.sound_to_end = false;
+    settings.stop_at = o.stop_at;
     Harness harness(o, host, settings);
     IntroResult run = harness.Run();
     code = run.exit_code;

@@ -2,10 +2,13 @@
 // (Matroska or MP4) with its sound, through the ffmpeg program.
 #pragma once
 
+#include "app/harness.h"
 #include "app/options.h"
 
 namespace app {
 
-int RunRecorder(const Options& options);
+// Records the run; `also` (when given) is a host fed from the same run, its
+// outputs written beside the video (headless.cpp's files).
+int RunRecorder(const Options& options, Host* also = nullptr);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -62,6 +63,38 @@ void SleepUntilNs(std::int64_t t) {
   }
 }
 
+// The sound library's own diagnostics ("ALSA lib ... Unknown PCM default",
+// eight lines on a machine without a sound card) stay off the terminal: the
+// window says in one line that it plays silent. SDL loads the library
+// itself; loading it first and keeping it lets its error handler be set.
+void IgnoreSoundLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietSoundLibrary() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  static void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return;
+  auto set = reinterpret_cast<int (*)(Handler)>(dlsym(library, "snd_lib_error_set_handler"));
+  if (set) set(&IgnoreSoundLibraryError);
+}
+
+// Without XDG_RUNTIME_DIR there is no Wayland display to reach, and the
+// Wayland library (or EGL, probing it for the offscreen driver) would say
+// so on the terminal when SDL tries it: the drivers are tried without it
+// (unless the user has named one).
+void SkipUnreachableWayland() {
+  if (SDL_getenv("SDL_VIDEODRIVER") || SDL_getenv("XDG_RUNTIME_DIR")) return;
+  const char* display = SDL_getenv("WAYLAND_DISPLAY");
+  if (display && display[0] == '/') return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    std::string name = SDL_GetVideoDriver(i);
+    // Neither is a window anyone sees; both are refused below anyway.
+    if (name == "wayland" || name == "offscreen" || name == "dummy") continue;
+    drivers += (drivers.empty() ? "" : ",") + name;
+  }
+  if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
 // The window's sound: the card's output, queued for the device's callback,
 // which also reads the device's clock for the picture.
 class SoundOut {
@@ -71,6 +104,7 @@ class SoundOut {
     if (device_) SDL_CloseAudioDevice(device_);
   }
   bool Open(std::string& error) {
+    QuietSoundLibrary();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       error = SDL_GetError();
       return false;
@@ -811,6 +845,7 @@ int RunWindow(const Options& o) {
     }
     setvbuf(present_log, nullptr, _IOLBF, 0);  // a test reads it as it grows
   }
+  SkipUnreachableWayland();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr,
                  "intro: no display (%s); use --headless or --record FILE.mkv to render "
@@ -925,6 +960,7 @@ int RunWindow(const Options& o) {
   std::sort(captures.begin(), captures.end(),
             [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
   std::size_t next_capture = 0;
+  bool capture_failed = false;       // a --capture not written: the run ends with 1
   std::vector<std::thread> writers;  // screenshots of F12
   std::int64_t drain_until = 0;
   std::string note;
@@ -1171,6 +1207,7 @@ int RunWindow(const Options& o) {
                          platform::ToSeconds(shown_at), captures[next_capture].path.c_str());
           } catch (const std::exception& e) {
             std::fprintf(stderr, "intro: %s\n", e.what());
+            capture_failed = true;
           }
           ++next_capture;
         }
@@ -1200,6 +1237,14 @@ int RunWindow(const Options& o) {
   g_shared = nullptr;
   if (present_log) std::fclose(present_log);
   if (!note.empty()) std::fprintf(stderr, "intro: %s\n", note.c_str());
+  for (; next_capture < captures.size(); ++next_capture) {
+    std::fprintf(stderr,
+                 "intro: --capture %g:%s was not taken: the window showed nothing at or "
+                 "after that time\n",
+                 captures[next_capture].seconds, captures[next_capture].path.c_str());
+    capture_failed = true;
+  }
+  if (capture_failed && shared.exit_code == 0) shared.exit_code = 1;
 
   if (o.stats) {
     rusage ru{};

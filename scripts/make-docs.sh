@@ -2,7 +2,9 @@
 # Makes the README's pictures from the program's own screenshots: one
 # headless run, one --screenshot per line of docs/shots.txt
 # ("SECONDS name caption..."), written to docs/img/NAME.png, and the gallery
-# between the markers in README.md.
+# between the markers in README.md; and the desktop entry's icon from the
+# badge (docs/sideways-intro.png). The PNG writer's settings are fixed and
+# it writes no time stamp: a second run changes no byte.
 set -euo pipefail
 intro=${1:-build/bin/intro}
 docs=${2:-docs}
@@ -14,6 +16,9 @@ while read -r secs name caption; do
   args+=(--screenshot "$secs:$docs/img/$name.png")
 done < "$list"
 "$intro" --headless --size 800x600 "${args[@]}" >/dev/null
+badge=$(mktemp)
+"$(dirname "$intro")/assetgen" badge "$badge" --icon "$docs/sideways-intro.png"
+rm -f "$badge"
 
 gallery=$(mktemp)
 {
@@ -43,4 +48,4 @@ else:
 open("README.md", "w").write(readme)
 PY
 rm -f "$gallery"
-echo "docs: $(ls "$docs/img" | wc -l) pictures in $docs/img"
+echo "docs: $(ls "$docs/img" | wc -l) pictures in $docs/img, the icon $docs/sideways-intro.png"

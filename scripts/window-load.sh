@@ -29,7 +29,7 @@ for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 
 seek=()
 if [ -n "$seconds" ]; then
-  end=$("$intro" --headless --timeline | awk '$2 == "end" {print $1}')
+  end=$("$intro" --headless --timeline - | awk '$2 == "end" {print $1}')
   seek=(--seek "$(python3 -c "print(max(0, $end + 3 - $seconds))")")
 fi
 cores=$(nproc)

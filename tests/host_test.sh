@@ -37,7 +37,7 @@ to_rgb() { ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$2"; }
 
 # The window and recording checks look at pictures from the whole run.
 whole_run() {
-  "$intro" --headless --timeline > whole_run.txt
+  "$intro" --headless --timeline - > whole_run.txt
   grep -q " cube$" whole_run.txt || { echo "skipped: the intro has no cube scene yet"; exit 77; }
 }
 

@@ -53,7 +53,7 @@ def check(ok, what):
 
 def end_time():
     """Virtual time of the run's end, from --timeline."""
-    out = subprocess.run([INTRO, "--headless", "--timeline"], capture_output=True, text=True,
+    out = subprocess.run([INTRO, "--headless", "--timeline", "-"], capture_output=True, text=True,
                          check=True).stdout
     return float(re.search(r"^([0-9.]+) end$", out, re.M).group(1))
 
@@ -214,7 +214,7 @@ determinism)
 
 sanitizers)
   sanitized || { echo "skipped: not a build with -DINTRO_SANITIZE=ON"; exit 77; }
-  end=$("$intro" --headless --timeline | awk '$2 == "end" {print $1}')
+  end=$("$intro" --headless --timeline - | awk '$2 == "end" {print $1}')
   export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   shots=()
   for k in 1 2 3 4 5 6 7; do shots+=(--screenshot "$(python3 -c "print($end * $k / 8)"):s$k.png"); done
@@ -270,7 +270,7 @@ PY
 valgrind)
   need valgrind
   ! sanitized || { echo "skipped: a sanitizer build does not run under Valgrind"; exit 77; }
-  end=$("$intro" --headless --timeline | awk '$2 == "end" {print $1}')
+  end=$("$intro" --headless --timeline - | awk '$2 == "end" {print $1}')
   vg=(valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible
       --errors-for-leak-kinds=definite,indirect,possible)
   start=$(date +%s.%N)

@@ -74,7 +74,7 @@ def intro_output(*args):
 
 def scene_starts():
     """[(seconds, name)] of a whole run, from --timeline."""
-    out = intro_output("--headless", "--timeline")
+    out = intro_output("--headless", "--timeline", "-")
     starts = [(float(t), n) for t, n in re.findall(r"^([0-9.]+) ([a-z]+)$", out, re.M)]
     assert starts and starts[-1][1] == "end", out
     return starts

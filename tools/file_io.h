@@ -1,16 +1,20 @@
-// Whole files for the asset generators. Output is written under a temporary
-// name and renamed into place, so a failed run never leaves a half-written
-// file. Errors throw std::runtime_error with a one-line message.
+// Whole files for the asset generators. Output goes through the hosts' own
+// writer (app/output.h, the intro_io library): a temporary name renamed into
+// place, so a failed run never leaves a half-written file. Errors throw
+// std::runtime_error with a one-line message.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "app/output.h"
 
 namespace tools {
 
@@ -28,23 +32,7 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 
 inline void WriteWholeFile(const std::filesystem::path& path,
                            const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::path temp = path;
-  temp += ".partial";
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      throw std::runtime_error("cannot write " + path.string());
-    }
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  app::WriteWholeFile(path, std::span<const std::uint8_t>(bytes));
 }
 
 }  // namespace tools

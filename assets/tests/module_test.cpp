@@ -154,6 +154,46 @@ TEST(ModuleImage, PatternsUseOnlyTheIntrosNotesAndEffects) {
   EXPECT_GE(jumps_back, 1) << "the last pattern jumps back so the song plays on";
 }
 
+// The swelling chords of the intro (pattern 0) and the break (pattern 4)
+// must rise after each chord is struck: a slide down there (A0y) would fade
+// them to silence instead. The volume follows the player: a sample number
+// sets 63, Cxx sets xx, and Axy slides on the two ticks after each row of
+// speed 3.
+TEST(ModuleImage, SwellingChordsRise) {
+  const mc::Song song = mc::ReadSong(INTRO_MUSIC_DIR);
+  constexpr int kChords = 3;
+  for (const int p : {0, 4}) {
+    int volume = 0;
+    int struck_at = -1;
+    int struck_volume = 0;
+    int highest = 0;
+    auto check = [&](int row) {
+      if (struck_at < 0) return;
+      EXPECT_GE(highest, struck_volume + 16)
+          << "pattern " << p << ": the chord struck at row " << struck_at << " does not swell";
+      EXPECT_GT(volume, 0) << "pattern " << p << ": the chord struck at row " << struck_at
+                           << " is silent by row " << row;
+    };
+    for (int row = 0; row < mc::kRows; ++row) {
+      const mc::Cell& cell = song.patterns[p].rows[row][kChords];
+      if (cell.period != 0 && cell.sample != 0) {
+        check(row);
+        struck_at = row;
+      }
+      if (cell.sample != 0) volume = 63;
+      if (cell.effect == 0xC) volume = std::min<int>(cell.param, 63);
+      if (cell.period != 0 && cell.sample != 0) struck_volume = highest = volume;
+      if (cell.effect == 0xA) {
+        const int up = cell.param >> 4, down = cell.param & 15;
+        volume = std::clamp(up ? volume + 2 * up : volume - 2 * down, 0, 63);
+      }
+      highest = std::max(highest, volume);
+    }
+    check(mc::kRows);
+    EXPECT_GE(struck_at, 0) << "pattern " << p << " strikes no chord";
+  }
+}
+
 // A looped sample must join its loop end to its loop start with no larger
 // step than the wave takes anywhere inside the loop, or every cycle clicks;
 // a one-shot must end at silence, or it clicks when the voice stops.

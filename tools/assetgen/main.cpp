@@ -3,10 +3,11 @@
 //
 //   assetgen font  assets/font/caption_font.txt   assets/stored/caption_font.bin [--preview F.png]
 //   assetgen title assets/title/sideways_mask.txt assets/stored/title_picture.bin [--preview F.png]
-//   assetgen badge assets/stored/badge_picture.bin [--preview F.png]
+//   assetgen badge assets/stored/badge_picture.bin [--preview F.png] [--icon F.png]
 //
 // Previews use the base palette and the display's pixel shape (5 x 6 output
-// pixels per VGA pixel, as the intro's 1600 x 1200 screenshots).
+// pixels per VGA pixel, as the intro's 1600 x 1200 screenshots). The icon
+// (of the badge only) is the desktop entry's, with a transparent background.
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -27,7 +28,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage: assetgen font SOURCE.txt OUT.bin [--preview FILE.png]\n"
     "       assetgen title SOURCE.txt OUT.bin [--preview FILE.png]\n"
-    "       assetgen badge OUT.bin [--preview FILE.png]\n";
+    "       assetgen badge OUT.bin [--preview FILE.png] [--icon FILE.png]\n";
 
 // An indexed picture in the base palette, each pixel as a 5 x 6 block.
 app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int height) {
@@ -40,6 +41,26 @@ app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int heigh
       int i = pixels[std::size_t(y / 6) * width + x / 5];
       const std::uint8_t* c = &driver::BasePalette[3 * i];
       image.rgb[std::size_t(y) * image.width + x] = platform::DacRgb(c[0], c[1], c[2]);
+    }
+  }
+  return image;
+}
+
+// The badge as an icon, 256 x 256: its pixels in the display's shape (5
+// wide to 6 high, as on the screen), centred, colour 0 (the screen's
+// background) transparent.
+app::Image Icon(const std::vector<std::uint8_t>& pixels, int size) {
+  constexpr int kSide = 256, kWidth = kSide * 5 / 6, kLeft = (kSide - kWidth) / 2;
+  app::Image image;
+  image.width = image.height = kSide;
+  image.alpha = true;
+  image.rgb.assign(std::size_t(kSide) * kSide, 0);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      int i = pixels[std::size_t(y * size / kSide) * size + x * size / kWidth];
+      const std::uint8_t* c = &driver::BasePalette[3 * i];
+      image.rgb[std::size_t(y) * kSide + kLeft + x] =
+          i == 0 ? 0u : 0xFF000000u | platform::DacRgb(c[0], c[1], c[2]);
     }
   }
   return image;
@@ -88,11 +109,14 @@ std::vector<std::uint8_t> DoubledTitle(const std::vector<std::uint8_t>& stored) 
 
 int Run(const std::vector<std::string_view>& args) {
   std::vector<std::string> positional;
-  std::string preview;
+  std::string preview, icon;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--preview") {
-      if (i + 1 >= args.size()) throw std::invalid_argument("--preview needs a file name");
-      preview = args[++i];
+    if (args[i] == "--preview" || args[i] == "--icon") {
+      if (i + 1 >= args.size()) {
+        throw std::invalid_argument(std::string(args[i]) + " needs a file name");
+      }
+      std::string& name = args[i] == "--icon" ? icon : preview;
+      name = args[++i];
     } else if (args[i].starts_with("--")) {
       throw std::invalid_argument("unknown option " + std::string(args[i]));
     } else {
@@ -117,9 +141,16 @@ int Run(const std::vector<std::string_view>& args) {
     bytes = assetgen::MakeBadgePicture();
     shown = bytes, width = height = assetgen::kBadgeSize;
   }
-  if (!preview.empty()) app::CheckWritable(preview);
+  if (!icon.empty() && kind != "badge") throw std::invalid_argument("--icon is the badge's");
+  std::vector<app::OutputName> outputs = {{"", positional.back(), app::OutputFormat::kAny}};
+  if (!preview.empty()) outputs.push_back({"--preview", preview, app::OutputFormat::kPng});
+  if (!icon.empty()) outputs.push_back({"--icon", icon, app::OutputFormat::kPng});
+  if (std::string problem = app::CheckOutputs(outputs); !problem.empty()) {
+    throw std::invalid_argument(problem);
+  }
   tools::WriteWholeFile(positional.back(), bytes);
   if (!preview.empty()) app::WritePng(preview, Preview(shown, width, height));
+  if (!icon.empty()) app::WritePng(icon, Icon(shown, width));
   return 0;
 }
 

@@ -9,7 +9,8 @@
 //   chord   378-byte loop    a major triad whose root is harmonic 21 of the loop:
 //                            C-2 sounds an A#4 major chord, so the chord's root is
 //                            a whole tone below the note name, one octave above
-//   snare, kick: one-shots, made for C-2 (kick) and F-2 (snare)
+//   snare, kick: one-shots, made for C-1 (kick, 194 ms) and C-2 (snare, 92 ms);
+//                the snare played at A-3 or D-3 is the hi-hat (27 or 41 ms)
 //
 // Only +, -, x, / and floor are used, never the library's sin or exp, so the
 // bytes come out the same on every IEEE-754 machine built without contraction.
@@ -23,8 +24,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCardClock = 3579364.0;         // bytes a second x period
-constexpr double kKickRate = kCardClock / 428;   // C-2, 8363 Hz
-constexpr double kSnareRate = kCardClock / 320;  // F-2, 11185 Hz
+constexpr double kKickRate = kCardClock / 856;   // C-1, 4181 Hz
+constexpr double kSnareRate = kCardClock / 428;  // C-2, 8363 Hz
 
 // sin(2 pi turns): reduced to a quarter turn, then a Taylor series to x^15
 // (error below 1e-9 at pi/2).
@@ -169,7 +170,7 @@ std::vector<std::int8_t> Lead(const SampleDesc& desc) {
     sustain_peak = std::max(sustain_peak, std::fabs(LeadSustain(i / double{kCycle})));
     attack_peak = std::max(attack_peak, std::fabs(LeadAttack(i / double{kCycle})));
   }
-  constexpr double kSustainLevel = 0.62;
+  constexpr double kSustainLevel = 0.8;
   std::vector<double> wave(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double phase = static_cast<double>(i % kCycle) / kCycle;
@@ -236,28 +237,35 @@ double TailFade(std::size_t i, std::size_t n, double fraction) {
   return i < start ? 1.0 : (n - static_cast<double>(i)) / (n - start);
 }
 
-// A snare: a short falling tone under bright, decaying noise.
+// A snare: a drum head's tone falling to 180 Hz and its shell's overtone
+// under bright noise that rings on longer than the tone. Played high it is
+// the hi-hat: the noise then reaches 14 kHz and the tone becomes a tick.
 std::vector<std::int8_t> Snare(const SampleDesc& desc) {
   const std::size_t n = 2u * desc.words;
   Noise noise(0x5EED0003);
   std::vector<double> wave(n);
-  double phase = 0;
+  double head = 0;
+  double shell = 0;
   double previous = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = i / kSnareRate;
-    const double tone = 0.65 * SinTurns(phase) * Exp(-t / 0.028);
-    phase += (185 + 150 * Exp(-t / 0.010)) / kSnareRate;
+    const double tone =
+        0.7 * SinTurns(head) * Exp(-t / 0.030) + 0.3 * SinTurns(shell) * Exp(-t / 0.018);
+    head += (180 + 120 * Exp(-t / 0.006)) / kSnareRate;
+    shell += 335 / kSnareRate;
     const double white = noise.Next();
-    const double bright = white - 0.5 * previous;  // tilted towards the highs
+    const double bright = white - 0.6 * previous;  // tilted towards the highs
     previous = white;
-    const double hiss = 0.85 * bright * Exp(-t / 0.040);
-    wave[i] = (tone + hiss) * TailFade(i, n, 0.15);
+    const double onset = std::min(1.0, t / 0.0015);
+    const double hiss = 1.0 * bright * (0.35 * Exp(-t / 0.006) + 0.65 * Exp(-t / 0.050));
+    wave[i] = onset * (tone + hiss) * TailFade(i, n, 0.25);
   }
   return ToBytes(wave, 0.98);
 }
 
-// A kick: a sine falling from 188 Hz to 48 Hz, a click of noise at its
-// start, softly clipped for weight.
+// A kick: a sine falling from about 210 Hz to 46 Hz, with a knock of noise
+// at its start, softly clipped for weight; made for C-1, so its 812 bytes
+// last 194 ms.
 std::vector<std::int8_t> Kick(const SampleDesc& desc) {
   const std::size_t n = 2u * desc.words;
   Noise noise(0x5EED0007);
@@ -265,10 +273,10 @@ std::vector<std::int8_t> Kick(const SampleDesc& desc) {
   double phase = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = i / kKickRate;
-    const double body = SinTurns(phase) * Exp(-t / 0.075);
-    phase += (48 + 140 * Exp(-t / 0.025)) / kKickRate;
-    const double click = 0.3 * noise.Next() * Exp(-t / 0.002);
-    wave[i] = SoftClip(2.4 * (body + click)) * TailFade(i, n, 0.15);
+    const double body = SinTurns(phase) * Exp(-t / 0.110);
+    phase += (46 + 120 * Exp(-t / 0.030) + 45 * Exp(-t / 0.005)) / kKickRate;
+    const double knock = 0.35 * noise.Next() * Exp(-t / 0.003);
+    wave[i] = SoftClip(2.2 * (body + knock)) * TailFade(i, n, 0.2);
   }
   return ToBytes(wave, 0.98);
 }
