@@ -27,16 +27,7 @@
 #include "app/harness.h"
 #include "app/headless.h"
 #include "app/options.h"
-#include "app/output.h"
 #include "platform/gf1.h"
-
-namespace app {
-
-// The page writes no files: nothing is ever pending. (The offline host's
-// file writers are not part of the page.)
-void AbandonPendingFiles() {}
-
-}  // namespace app
 
 namespace {
 
