@@ -63,13 +63,15 @@
         }
         if (this.primed) {
           while (i < n && this.chunks.length) {
-            const c = this.chunks[0];
-            const k = Math.min(n - i, c.left.length - this.head);
-            left.set(c.left.subarray(this.head, this.head + k), i);
-            right.set(c.right.subarray(this.head, this.head + k), i);
+            const c = this.chunks[0], cl = c.left, cr = c.right;
+            const k = Math.min(n - i, cl.length - this.head);
+            for (let j = 0, h = this.head; j < k; ++j, ++h) {
+              left[i + j] = cl[h];
+              right[i + j] = cr[h];
+            }
             i += k;
             this.head += k;
-            if (this.head === c.left.length) {
+            if (this.head === cl.length) {
               this.chunks.shift();
               this.head = 0;
             }
@@ -258,9 +260,13 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     Object.assign(screen.style, {
       left: (W - w) / 2 / dpr + 'px', top: (H - h) / 2 / dpr + 'px',
       width: w / dpr + 'px', height: h / dpr + 'px'});
+    laidOut = true;
   }
+  // Done again only when the stage or the frame's size changes: reading the
+  // stage's size makes the browser lay the page out.
+  let laidOut = false;
   function blit() {
-    layout();
+    if (!laidOut) layout();
     screenCtx.imageSmoothingEnabled = false;
     screenCtx.drawImage(frameCanvas, 0, 0, screen.width, screen.height);
   }
@@ -269,13 +275,17 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     if (frameCanvas.width !== w || frameCanvas.height !== h) {
       frameCanvas.width = w;
       frameCanvas.height = h;
+      laidOut = false;
     }
     const bytes = new Uint8ClampedArray(M.HEAPU8.buffer, p, w * h * 4);
     frameCtx.putImageData(new ImageData(bytes, w, h), 0, 0);
     blit();
     havePicture = true;
   }
-  new ResizeObserver(() => { if (havePicture) blit(); }).observe(stage);
+  new ResizeObserver(() => {
+    laidOut = false;
+    if (havePicture) blit();
+  }).observe(stage);
 
   // --- The player ---------------------------------------------------------------
   const scenes = [];  // {name, seconds}, from the timeline run
@@ -412,7 +422,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   const bar = {icon: '', text: '', fill: -1, scene: -2};
   function updateBar() {
     const now = shownSeconds();
-    const icon = paused || ended ? icons.play : icons.pause;
+    const icon = paused || ended || !started ? icons.play : icons.pause;
     if (icon !== bar.icon) $('playicon').setAttribute('d', bar.icon = icon);
     const text = `${clock(now)} / ${clock(length)}`;
     if (text !== bar.text) $('time').textContent = bar.text = text;

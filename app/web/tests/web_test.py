@@ -60,7 +60,8 @@ def serve(site):
 def browser():
     o = webdriver.ChromeOptions()
     o.binary_location = CHROMIUM
-    for a in ('--headless=new', '--no-sandbox', '--window-size=1024,800',
+    size = os.environ.get('WEB_TEST_WINDOW', '1024,800')
+    for a in ('--headless=new', '--no-sandbox', f'--window-size={size}',
               '--disable-dev-shm-usage', '--mute-audio'):
         o.add_argument(a)
     for a in os.environ.get('WEB_TEST_FLAGS', '').split():
@@ -264,12 +265,13 @@ def measure(page, url, intro, tmp, figures):
     page.wait(lambda: page.stats()['firstFrameMs'], 5)
     time.sleep(2)
     pids = browser_pids(page.d)
+    each = {pid: process_cpu_seconds([pid]) for pid in pids}
     cpu, wall = process_cpu_seconds(pids), time.monotonic()
     time.sleep(20)
     cpu, wall = process_cpu_seconds(pids) - cpu, time.monotonic() - wall
     s = page.stats()
     if os.environ.get('WEB_TEST_PROCESSES'):
-        for pid in sorted(pids):
+        for pid in sorted(pids, key=lambda p: each[p] - process_cpu_seconds([p])):
             try:
                 with open(f'/proc/{pid}/cmdline') as f:
                     args = f.read().split('\0')
@@ -277,7 +279,8 @@ def measure(page, url, intro, tmp, figures):
                 continue
             kind = next((a[7:] for a in args if a.startswith('--type=')), args[0])
             kind += ''.join(' ' + a for a in args if a.startswith('--utility-sub-type'))
-            print(f'web_test: {pid} {kind}: {process_cpu_seconds([pid]):.2f} s of CPU in all')
+            used = process_cpu_seconds([pid]) - each[pid]
+            print(f'web_test: {pid} {kind[:60]}: {100 * used / wall:.1f}% of a core')
     figures.append(f'measure: 20 s of play from {s["shownSeconds"] - wall:.1f} s: the browser\'s '
                    f'processes used {100 * cpu / wall:.1f}% of a core; {s["framesShown"]} '
                    f'pictures shown, {s["framesMissed"]} missed, {s["underruns"]} underruns')
