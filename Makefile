@@ -33,7 +33,8 @@ build:
 
 # The page: its own build with emscripten, beside the native one.
 web: setup-web
-	@$(EMENV) emcmake cmake -S . -B $(WEB_BUILD)/.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(EMENV) emcmake cmake -S . -B $(WEB_BUILD)/.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DWEB_SITE_DIR=$(abspath $(WEB_BUILD)) >/dev/null
 	@$(EMENV) cmake --build $(WEB_BUILD)/.cmake -j $(JOBS)
 
 serve-web: web
