@@ -114,6 +114,10 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       // At the card's own rate: the card's output is not resampled here; a
       // device at another rate is fed by the browser's own resampler.
       this.ctx = new AudioContext({sampleRate: rate, latencyHint: 'interactive'});
+      if (this.ctx.sampleRate !== rate) {
+        console.warn(`intro: the browser plays sound at ${this.ctx.sampleRate} Hz, not the card's ` +
+                     `${rate} Hz: the music plays at the wrong speed`);
+      }
       this.gain = this.ctx.createGain();
       this.gain.connect(this.ctx.destination);
       this.gen = -1;

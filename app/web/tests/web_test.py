@@ -16,7 +16,10 @@ offline outputs are the references. The checks (all by default):
   shot:FILE a picture of the page playing the flight's title (the README's)
 
 The page must log no error to the console in any of them. Exit status 77
-(skipped) when no browser is installed.
+(skipped) when no browser is installed. For figures by hand:
+WEB_TEST_WINDOW=W,H (the browser's window, 1024,800), WEB_TEST_FLAGS (more
+Chromium options), WEB_TEST_PROCESSES=1 (each process's share in measure),
+WEB_TEST_KEEP=FILE (the page's picture in play).
 """
 import functools
 import http.server
@@ -259,7 +262,7 @@ def browser_pids(driver):
 
 
 def measure(page, url, intro, tmp, figures):
-    page.d.get(url + os.environ.get('WEB_TEST_QUERY', ''))
+    page.d.get(url)
     page.wait(lambda: page.stats()['length'] > 0, 20)
     page.d.find_element(By.ID, 'stage').click()
     page.wait(lambda: page.stats()['firstFrameMs'], 5)
