@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/gf1.h"
-
 namespace app {
 namespace {
 
@@ -85,6 +83,7 @@ void HostGroup::Pace(platform::Clocks now) {
 IntroResult Harness::Run() {
   platform::Machine machine(MachineConfigFor(options_));
   platform::MachineScope scope(machine);
+  if (machine.gf1()) sound_ = std::make_unique<platform::CardSound>(*machine.gf1(), kSoundRate);
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
     machine_ = &machine;
@@ -100,6 +99,7 @@ IntroResult Harness::Run() {
       std::lock_guard<std::mutex> lock(h.stop_mutex_);
       h.end_seconds_ = platform::ToSeconds(m.Now());
       h.machine_ = nullptr;
+      h.sound_.reset();  // it reads the machine's card
     }
   } release{*this, machine};
   start_ns_ = last_progress_ns_ = HostClockNs();
@@ -157,10 +157,10 @@ void Harness::Arm() {
 void Harness::Begin(platform::Clocks t) {
   started_ = true;
   start_seconds_ = platform::ToSeconds(t);
-  if (host_.WantsSound() && machine_->gf1() && !settings_.start.AtPowerOn()) {
+  if (host_.WantsSound() && sound_ && !settings_.start.AtPowerOn()) {
     // The card's output begins here: its first call gives silence up to t.
     samples_.clear();
-    machine_->gf1()->RenderUntil(t, samples_);
+    sound_->RenderUntil(t, samples_);
   }
   host_.OnStart(t);
   if (settings_.start.AtPowerOn()) Arm();
@@ -179,9 +179,9 @@ void Harness::Frame(const platform::Frame& f, platform::Clocks t) {
 }
 
 void Harness::PullSound(platform::Clocks now) {
-  if (!started_ || !machine_->gf1()) return;
+  if (!started_ || !sound_) return;
   samples_.clear();
-  machine_->gf1()->RenderUntil(now, samples_);
+  sound_->RenderUntil(now, samples_);
   host_.OnSound(samples_, now);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,8 +17,13 @@
 #include "app/options.h"
 #include "platform/frame.h"
 #include "platform/machine.h"
+#include "platform/resampler.h"
 
 namespace app {
+
+// The rate of the sound every host of the intro hands on: the window's
+// device, the recorder and the sound files.
+inline constexpr int kSoundRate = 48000;
 
 // Where the part of a run that a host sees begins: at power-on, at the first
 // frame at or after a virtual time, or at the first frame of a scene. Before
@@ -41,7 +47,7 @@ class Host {
   // The start point is reached at virtual time `t`: the first frame (when
   // frames are wanted) and the sound begin here.
   virtual void OnStart(platform::Clocks /*t*/) {}
-  // The card's sound, 16-bit stereo interleaved, continuing from the last
+  // The card's sound at kSoundRate, 16-bit stereo interleaved, continuing from the last
   // block, up to virtual time `until`. The sound up to a frame's time comes
   // before the frame.
   virtual void OnSound(std::span<const std::int16_t> /*samples*/, platform::Clocks /*until*/) {}
@@ -139,6 +145,7 @@ class Harness final : platform::Pacer {
   bool started_ = false;
   bool stop_sent_ = false;
   std::uint64_t frames_ = 0;
+  std::unique_ptr<platform::CardSound> sound_;  // the card resampled to kSoundRate
   std::vector<std::int16_t> samples_;
   double start_seconds_ = 0;
   std::int64_t last_progress_ns_ = 0, start_ns_ = 0;

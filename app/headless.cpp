@@ -72,11 +72,11 @@ class OfflineHost : public Host {
     // The streams are opened before the run: a pipe's reader is there from
     // the start, and a file that cannot be made fails at once.
     if (!o.wav_path.empty()) {
-      audio_.push_back(std::make_unique<AudioFile>(o.wav_path, platform::Gf1::kSampleRate,
+      audio_.push_back(std::make_unique<AudioFile>(o.wav_path, kSoundRate,
                                                    AudioFile::Format::kWav));
     }
     if (!o.flac_path.empty()) {
-      audio_.push_back(std::make_unique<AudioFile>(o.flac_path, platform::Gf1::kSampleRate,
+      audio_.push_back(std::make_unique<AudioFile>(o.flac_path, kSoundRate,
                                                    AudioFile::Format::kFlac));
     }
     if (!o.hashes_path.empty()) hashes_ = std::make_unique<OutputFile>(o.hashes_path);

@@ -1,13 +1,14 @@
 // modrender: plays a four-channel module with the intro's own music player on
 // the emulated PC (its timer, its GF1 card) and writes the card's output.
 //
-//   modrender IN.mod OUT.wav|OUT.flac [--seconds N] [--rate HZ] [--trace FILE]
-//   modrender --stored OUT.wav ...
+//   modrender IN.mod|- OUT.wav|OUT.flac|- [--seconds N | --loops N] [--rate HZ] [--trace FILE]
+//   modrender --stored OUT ...
 //
 // The module goes into the emulated machine's memory and through the same
 // LoadModule and StartMusic as the intro's, so what it renders is what the
-// intro plays. The card mixes at 48 kHz; other rates are resampled here with
-// a windowed-sinc filter.
+// intro plays. The card's output is resampled once, to the rate asked for,
+// by the same resampler as the intro's hosts (platform/resampler.h).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +34,7 @@
 #include "music/song.h"
 #include "platform/gf1.h"
 #include "platform/machine.h"
+#include "platform/resampler.h"
 
 namespace {
 
@@ -40,32 +43,39 @@ const char kUsage[] =
     "       modrender --stored OUT.wav|OUT.flac [OPTION]...\n"
     "Plays a 31-sample four-channel \"M.K.\" module with the intro's music player\n"
     "on the emulated PC and its GF1 card, and writes the sound (16-bit stereo).\n"
+    "IN may be - for standard input; OUT may be - for a WAV on standard output.\n"
     "\n"
     "  --stored         the intro's own module instead of IN.mod\n"
-    "  --seconds N      length of the output (default 60); the song loops\n"
-    "  --rate HZ        sample rate of the output, 8000..192000 (default 48000,\n"
-    "                   the card's own; other rates are resampled)\n"
+    "  --loops N        N passes of the song, 1 to 100 (default 1): a pass ends\n"
+    "                   where the order list loops back to a row already played\n"
+    "  --seconds N      a fixed length instead, more than 0 and at most 36000 s;\n"
+    "                   the song loops as often as it takes\n"
+    "  --rate HZ        sample rate of the output, 8000 to 192000 (default 48000)\n"
     "  --trace FILE     one line per player tick: tick number, time, SongPosition\n"
     "                   (the next position), Row (the next row), Speed, and for\n"
     "                   each channel Sample, Period, Frequency, Volume, Effect,\n"
     "                   EffectParam and Trigger\n"
     "  --help           show this help\n"
     "\n"
-    "Modules: at most 63 patterns, samples of at most 32,767 words.\n"
+    "Modules: at most 63 patterns, samples of at most 32,767 words, and at most\n"
+    "329,792 bytes in all (the emulated PC's memory below the player's own).\n"
     "Exit status: 0 on success, 2 for a bad command line or module, 1 when an\n"
     "output cannot be written.\n";
 
-constexpr int kCardRate = platform::Gf1::kSampleRate;
+constexpr int kCardRate = 48000;  // the default output rate, the intro's own
 // The image lies in conventional memory from 0050:0000, below the DOS arena
 // from which the player takes its pattern and staging blocks.
 constexpr platform::FarPtr kImageAddress{0x0000, 0x0050};
 constexpr std::uint32_t kImageLimit = 0x50D40 - 0x500;
 constexpr platform::Clocks kInterrupt = 1193;
+constexpr double kMaxSeconds = 36000;
+constexpr int kMaxLoops = 100;
 
 struct Options {
   std::string input, output, trace;
   bool stored = false;
-  double seconds = 60;
+  std::optional<double> seconds;
+  std::optional<int> loops;
   int rate = kCardRate;
   bool help = false;
 };
@@ -74,30 +84,80 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+bool IsStdio(const std::string& path) { return path == "-"; }
+
+// Whether a and b name one existing file (through any path or link).
+bool SameFile(const std::string& a, const std::string& b) {
+  if (IsStdio(a) || IsStdio(b)) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> positional;
-  auto value = [&](int& i, const char* name) -> std::string {
-    if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
-    return argv[++i];
-  };
+  std::vector<std::string> seen;
+  bool only_positional = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (only_positional || a == "-" || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      only_positional = true;
+      continue;
+    }
+    // --name=value or --name value.
+    std::optional<std::string> inline_value;
+    if (std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    }
+    auto value = [&](const char* name) -> std::string {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    auto once = [&](const std::string& name) {
+      for (const std::string& s : seen) {
+        if (s == name) throw UsageError(name + " is given more than once");
+      }
+      seen.push_back(name);
+    };
+    auto flag = [&](const std::string& name) {
+      if (inline_value) throw UsageError(name + " takes no value");
+      once(name);
+    };
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--stored") {
+      flag(a);
       o.stored = true;
     } else if (a == "--seconds") {
-      std::string v = value(i, "--seconds");
+      once(a);
+      std::string v = value("--seconds");
       char* end = nullptr;
       errno = 0;
       double s = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || errno || !(s > 0) || s > 36000) {
-        throw UsageError("--seconds takes a length from 0 to 36000, not '" + v + "'");
+      if (v.empty() || *end || errno || !(s > 0) || s > kMaxSeconds) {
+        throw UsageError(
+            "--seconds takes a length in seconds, more than 0 and at most 36000, not '" + v + "'");
       }
       o.seconds = s;
+    } else if (a == "--loops") {
+      once(a);
+      std::string v = value("--loops");
+      char* end = nullptr;
+      errno = 0;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || errno || n < 1 || n > kMaxLoops) {
+        throw UsageError("--loops takes a number of passes from 1 to 100, not '" + v + "'");
+      }
+      o.loops = int(n);
     } else if (a == "--rate") {
-      std::string v = value(i, "--rate");
+      once(a);
+      std::string v = value("--rate");
       char* end = nullptr;
       errno = 0;
       long r = std::strtol(v.c_str(), &end, 10);
@@ -106,14 +166,15 @@ Options Parse(int argc, char** argv) {
       }
       o.rate = int(r);
     } else if (a == "--trace") {
-      o.trace = value(i, "--trace");
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError("unknown option '" + a + "' (see --help)");
+      once(a);
+      o.trace = value("--trace");
+      if (o.trace.empty() || IsStdio(o.trace)) throw UsageError("--trace needs a file name");
     } else {
-      positional.push_back(a);
+      throw UsageError("unknown option '" + a + "' (see --help)");
     }
   }
   if (o.help) return o;
+  if (o.seconds && o.loops) throw UsageError("--seconds and --loops exclude each other");
   std::size_t want = o.stored ? 1 : 2;
   if (positional.size() != want) {
     throw UsageError(o.stored ? "--stored takes one output file (see --help)"
@@ -121,32 +182,52 @@ Options Parse(int argc, char** argv) {
   }
   if (!o.stored) o.input = positional[0];
   o.output = positional.back();
-  std::string ext = std::filesystem::path(o.output).extension().string();
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".wav" && ext != ".flac")
-    throw UsageError("the output must be a .wav or .flac file: " + o.output);
+  if (o.output.empty()) throw UsageError("the output needs a name");
+  if (!IsStdio(o.output)) {
+    std::string ext = std::filesystem::path(o.output).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".wav" && ext != ".flac")
+      throw UsageError("the output must be a .wav or .flac file, or - : " + o.output);
+  }
+  if (!o.stored && SameFile(o.input, o.output))
+    throw UsageError("the output " + o.output + " is the input module");
+  if (!o.trace.empty()) {
+    if (!o.stored && SameFile(o.input, o.trace))
+      throw UsageError("the trace " + o.trace + " is the input module");
+    if (SameFile(o.output, o.trace) || o.output == o.trace)
+      throw UsageError("the trace and the output are one file: " + o.trace);
+  }
   return o;
 }
 
 // The file's bytes, or a UsageError naming what is wrong with it.
 std::vector<std::uint8_t> ReadInput(const std::string& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) throw UsageError(path + ": no such file");
-  if (std::filesystem::is_directory(status)) throw UsageError(path + ": is a directory");
-  if (!std::filesystem::is_regular_file(status)) throw UsageError(path + ": not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError(path + ": cannot be read: " + std::strerror(errno));
+  std::FILE* f = stdin;
+  std::string name = IsStdio(path) ? "standard input" : path;
+  if (!IsStdio(path)) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) throw UsageError(path + ": no such file");
+    if (std::filesystem::is_directory(status)) throw UsageError(path + ": is a directory");
+    f = std::fopen(path.c_str(), "rb");
+    if (!f) throw UsageError(path + ": cannot be read: " + std::strerror(errno));
+  }
+  struct Close {
+    std::FILE* f;
+    ~Close() {
+      if (f != stdin) std::fclose(f);
+    }
+  } close{f};
   std::vector<std::uint8_t> bytes;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buf, buf + in.gcount());
+  std::uint8_t buf[65536];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) {
+    bytes.insert(bytes.end(), buf, buf + n);
     if (bytes.size() > kImageLimit) {
-      throw UsageError(path + ": larger than the " + std::to_string(kImageLimit) +
+      throw UsageError(name + ": larger than the " + std::to_string(kImageLimit) +
                        " bytes of memory the emulated PC has for a module");
     }
   }
-  if (in.bad()) throw UsageError(path + ": read error");
+  if (std::ferror(f)) throw UsageError(name + ": read error: " + std::strerror(errno));
   return bytes;
 }
 
@@ -185,59 +266,6 @@ void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
   }
 }
 
-// Windowed-sinc resampler from the card's 48 kHz to another rate, for
-// interleaved stereo. Kaiser window (beta 8), 24 zero crossings each side at
-// the lower of the two Nyquist frequencies.
-std::vector<std::int16_t> Resample(const std::vector<std::int16_t>& in, int from, int to) {
-  const std::size_t frames = in.size() / 2;
-  const std::size_t out_frames =
-      std::size_t(std::uint64_t(frames) * std::uint64_t(to) / std::uint64_t(from));
-  const double cutoff = 0.97 * std::min(1.0, double(to) / from);  // of the input's Nyquist
-  const int half = int(std::ceil(24 / cutoff));
-  const double beta = 8.0;
-  auto bessel0 = [](double x) {
-    double sum = 1, term = 1;
-    for (int k = 1; k < 30; ++k) {
-      term *= (x / (2 * k)) * (x / (2 * k));
-      sum += term;
-    }
-    return sum;
-  };
-  const double norm = bessel0(beta);
-  // Filter taps tabulated at 512 phases per input sample, interpolated linearly.
-  constexpr int kPhases = 512;
-  std::vector<float> table(std::size_t(2 * half * kPhases + 2));
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    double x = double(i) / kPhases - half;
-    double sinc = x == 0 ? 1.0 : std::sin(M_PI * cutoff * x) / (M_PI * cutoff * x);
-    double r = x / half;
-    double w = std::abs(r) >= 1 ? 0.0 : bessel0(beta * std::sqrt(1 - r * r)) / norm;
-    table[i] = float(cutoff * sinc * w);
-  }
-  std::vector<std::int16_t> out(2 * out_frames);
-  for (std::size_t n = 0; n < out_frames; ++n) {
-    std::uint64_t pos = std::uint64_t(n) * std::uint64_t(from);
-    std::int64_t centre = std::int64_t(pos / std::uint64_t(to));
-    double frac = double(pos % std::uint64_t(to)) / to;
-    double acc[2] = {0, 0};
-    for (int k = -half + 1; k <= half; ++k) {
-      std::int64_t idx = centre + k;
-      if (idx < 0 || idx >= std::int64_t(frames)) continue;
-      double t = (double(k) - frac + half) * kPhases;  // table index of offset k - frac
-      std::size_t ti = std::size_t(t);
-      double f = t - double(ti);
-      if (ti + 1 >= table.size()) continue;
-      double h = table[ti] + (table[ti + 1] - table[ti]) * f;
-      acc[0] += h * in[2 * std::size_t(idx)];
-      acc[1] += h * in[2 * std::size_t(idx) + 1];
-    }
-    for (int c = 0; c < 2; ++c) {
-      out[2 * n + std::size_t(c)] = std::int16_t(std::clamp(std::lround(acc[c]), -32768L, 32767L));
-    }
-  }
-  return out;
-}
-
 char TriggerName(std::uint16_t t) {
   return t == music::NoteStart ? 'N' : t == music::SampleSwap ? 'S' : '-';
 }
@@ -265,16 +293,184 @@ void WriteTraceLine(std::FILE* f, std::uint64_t tick, double seconds) {
   std::fputc('\n', f);
 }
 
+// A WAV written straight to standard output (a pipe need not seek): the
+// header first, with the length known beforehand; every write checked.
+class StdoutWav {
+ public:
+  StdoutWav(int rate, std::uint64_t frames) {
+    std::uint64_t data = frames * 4;
+    auto u32 = [](std::uint64_t v) {
+      return std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFF));
+    };
+    std::uint8_t h[44];
+    auto put32 = [&](int at, std::uint32_t v) {
+      for (int k = 0; k < 4; ++k) h[at + k] = std::uint8_t(v >> (8 * k));
+    };
+    auto put16 = [&](int at, std::uint16_t v) {
+      h[at] = std::uint8_t(v);
+      h[at + 1] = std::uint8_t(v >> 8);
+    };
+    std::memcpy(h, "RIFF", 4);
+    put32(4, u32(36 + data));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);  // PCM
+    put16(22, 2);  // stereo
+    put32(24, std::uint32_t(rate));
+    put32(28, std::uint32_t(rate) * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(40, u32(data));
+    Put(h, sizeof h);
+  }
+  void Write(std::span<const std::int16_t> samples) {
+    bytes_.resize(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      bytes_[2 * i] = std::uint8_t(samples[i]);
+      bytes_[2 * i + 1] = std::uint8_t(std::uint16_t(samples[i]) >> 8);
+    }
+    Put(bytes_.data(), bytes_.size());
+  }
+  void Commit() {
+    if (std::fflush(stdout) != 0) Fail();
+  }
+
+ private:
+  void Put(const void* p, std::size_t n) {
+    if (std::fwrite(p, 1, n, stdout) != n) Fail();
+  }
+  [[noreturn]] void Fail() {
+    throw std::runtime_error(std::string("cannot write to standard output: ") +
+                             std::strerror(errno));
+  }
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The output: a file through app::AudioFile, or a WAV on standard output.
+class Sink {
+ public:
+  Sink(const std::string& path, int rate, std::uint64_t frames) {
+    if (IsStdio(path)) {
+      wav_.emplace(rate, frames);
+    } else {
+      file_ = std::make_unique<app::AudioFile>(path, rate);
+    }
+  }
+  void Write(std::span<const std::int16_t> samples) {
+    if (samples.empty()) return;
+    if (wav_) {
+      wav_->Write(samples);
+    } else {
+      file_->Write(samples);
+    }
+  }
+  void Commit() {
+    if (wav_) {
+      wav_->Commit();
+    } else {
+      file_->Commit();
+    }
+  }
+
+ private:
+  std::optional<StdoutWav> wav_;
+  std::unique_ptr<app::AudioFile> file_;
+};
+
+// A machine with the module loaded and the music started.
+struct Player {
+  platform::Machine machine;
+  platform::MachineScope scope;
+  platform::Clocks start = 0;  // when the music started
+
+  static platform::MachineConfig Config() {
+    platform::MachineConfig config;
+    config.sound_card = true;
+    config.gus_port = 0x220;
+    return config;
+  }
+  // `listen` is called once the module is loaded, before the music starts.
+  template <typename Listen>
+  Player(const std::string& name, const std::vector<std::uint8_t>& image, Listen listen)
+      : machine(Config()), scope(machine) {
+    if (!machine.gf1()) throw std::runtime_error("the emulated machine has no sound card");
+    music::InitMusic();
+    music::ResetMusic();
+    platform::WriteBlock(kImageAddress.Linear(), image.data(), image.size());
+    music::LoadModule(kImageAddress, std::uint32_t(image.size()));
+    if (!music::MusicLoaded) {
+      throw std::runtime_error(name + ": the player could not load it (load status " +
+                               std::to_string(music::LoadStatus) + ")");
+    }
+    listen(machine);
+    music::StartMusic();
+    start = machine.Now();
+  }
+  ~Player() {
+    music::StopMusic();
+    music::ResetMusic();
+  }
+};
+
+// Where the song's row about to be read lies: order position x 64 + row.
+int NextRow() {
+  const music::SongState& s = music::Song;
+  if (s.Row >= 64) {
+    int length = std::min<int>(music::Module.SongLength, 128);
+    int p = s.SongPosition & 0xFF;
+    if (p >= length) p = music::Module.RestartPosition < 120 ? music::Module.RestartPosition : 0;
+    return (p & 0x7F) * 64 + s.BreakRow;
+  }
+  return ((s.SongPosition - 1) & 0x7F) * 64 + s.Row;
+}
+
+// The length of `passes` passes of the song from the start of the music: a
+// pass ends at the row tick that would read a row played before (the loop
+// point); later passes run from one such tick to the next. Played once
+// without listening to the card, an interrupt at a time.
+platform::Clocks PassesLength(const std::string& name, const std::vector<std::uint8_t>& image,
+                              int passes) {
+  Player p(name, image, [](platform::Machine&) {});
+  const platform::Clocks limit = platform::FromSeconds(kMaxSeconds);
+  std::vector<bool> read(128 * 64, false);
+  int loop_point = -1, returns = 0;
+  int next = NextRow();
+  while (p.machine.Now() - p.start < limit) {
+    platform::Spin(kInterrupt);
+    const music::SongState& s = music::Song;
+    if (s.PhaseCount != 0 || s.TickCountdown != s.Speed) continue;  // not a row tick
+    // This tick read `next`.
+    if (loop_point < 0 && read[std::size_t(next)]) loop_point = next;
+    if (next == loop_point && ++returns == passes) return p.machine.Now() - p.start;
+    read[std::size_t(next)] = true;
+    next = NextRow();
+  }
+  return limit;
+}
+
 int Run(const Options& o) {
   std::vector<std::uint8_t> image;
-  std::string name = o.stored ? "the stored module" : o.input;
+  std::string name = o.stored ? "the stored module" : IsStdio(o.input) ? "standard input" : o.input;
   if (o.stored) {
     image.assign(kModuleImage, kModuleImage + kModuleImage_size);
   } else {
     image = ReadInput(o.input);
   }
   CheckModule(name, image);
-  app::CheckWritable(o.output);
+  if (IsStdio(o.output)) {
+    if (isatty(1)) throw UsageError("standard output is a terminal: not writing a WAV there");
+  } else {
+    app::CheckWritable(o.output);
+  }
+  if (!o.trace.empty()) app::CheckWritable(o.trace);
+
+  // The length: fixed, or the passes of the song.
+  platform::Clocks length = o.seconds ? platform::FromSeconds(*o.seconds)
+                                      : PassesLength(name, image, o.loops.value_or(1));
+  const double seconds = o.seconds ? *o.seconds : platform::ToSeconds(length);
+  const std::uint64_t frames_wanted = std::uint64_t(std::llround(seconds * o.rate));
+
   std::unique_ptr<app::PendingFile> trace_file;
   std::FILE* trace = nullptr;
   if (!o.trace.empty()) {
@@ -290,43 +486,28 @@ int Run(const Options& o) {
     }
   } close_trace{trace};
 
-  platform::MachineConfig config;
-  config.sound_card = true;
-  config.gus_port = 0x220;
-  platform::Machine machine(config);
-  platform::MachineScope scope(machine);
-  platform::Gf1* card = machine.gf1();
-  if (!card) throw std::runtime_error("the emulated machine has no sound card");
+  std::optional<platform::CardSound> sound;
+  std::vector<std::int16_t> block;
+  Player player(name, image, [&](platform::Machine& m) {
+    // The load's time is not part of the output.
+    sound.emplace(*m.gf1(), o.rate);
+    sound->RenderUntil(m.Now(), block);
+    block.clear();
+  });
+  platform::Machine& machine = player.machine;
+  const platform::Clocks end = player.start + length;
 
-  music::InitMusic();
-  music::ResetMusic();
-  platform::WriteBlock(kImageAddress.Linear(), image.data(), image.size());
-  music::LoadModule(kImageAddress, std::uint32_t(image.size()));
-  if (!music::MusicLoaded) {
-    throw std::runtime_error(name + ": the player could not load it (load status " +
-                             std::to_string(music::LoadStatus) + ")");
-  }
-  std::vector<std::int16_t> chunk;
-  card->RenderUntil(machine.Now(), chunk);  // the load's time is not part of the output
-  chunk.clear();
-  music::StartMusic();
-  const platform::Clocks start = machine.Now();
-  const platform::Clocks end = start + platform::FromSeconds(o.seconds);
-  const std::size_t frames_wanted = std::size_t(std::llround(o.seconds * kCardRate));
-
-  app::AudioFile audio(o.output, o.rate);
-  // Card output not yet written: about a second's worth, or all of it when
-  // it is to be resampled.
-  std::vector<std::int16_t> all;
-  std::size_t frames_written = 0;
-  auto pull = [&] {
-    card->RenderUntil(machine.Now(), all);
-    std::size_t limit = 2 * (frames_wanted - frames_written);
-    if (all.size() > limit) all.resize(limit);
-    if (o.rate == kCardRate && all.size() >= 2 * std::size_t(kCardRate)) {
-      audio.Write(all);
-      frames_written += all.size() / 2;
-      all.clear();
+  Sink sink(o.output, o.rate, frames_wanted);
+  std::uint64_t frames_written = 0;
+  auto pull = [&](bool last) {
+    sound->RenderUntil(machine.Now(), block);
+    std::size_t limit = std::size_t(2 * (frames_wanted - frames_written));
+    if (block.size() > limit) block.resize(limit);
+    if (last) block.resize(limit, 0);  // the clock's rounding may leave a frame short
+    if (last || block.size() >= 2 * std::size_t(o.rate)) {
+      sink.Write(block);
+      frames_written += block.size() / 2;
+      block.clear();
     }
   };
 
@@ -339,48 +520,39 @@ int Run(const Options& o) {
   while (machine.Now() < end) {
     platform::Spin(std::min(step, end - machine.Now()));
     if (trace && music::Song.PhaseCount == 0) {
-      WriteTraceLine(trace, ++ticks, platform::ToSeconds(machine.Now() - start));
+      WriteTraceLine(trace, ++ticks, platform::ToSeconds(machine.Now() - player.start));
     }
-    pull();
+    pull(false);
     if (progress) {
       auto now = std::chrono::steady_clock::now();
       if (now - last_progress > std::chrono::milliseconds(250)) {
         last_progress = now;
         std::fprintf(stderr, "\rmodrender: %.1f of %.1f s",
-                     platform::ToSeconds(machine.Now() - start), o.seconds);
+                     platform::ToSeconds(machine.Now() - player.start), seconds);
       }
     }
   }
-  music::StopMusic();
-  music::ResetMusic();
-  // Pad to the exact length (the clock's rounding may leave a frame short).
-  all.resize(2 * (frames_wanted - frames_written), 0);
-  if (o.rate != kCardRate) {
-    auto resampled = Resample(all, kCardRate, o.rate);
-    audio.Write(resampled);
-  } else if (!all.empty()) {
-    audio.Write(all);
-  }
-  if (progress) std::fprintf(stderr, "\rmodrender: %.1f s written%20s\n", o.seconds, "");
+  pull(true);
+  if (progress) std::fprintf(stderr, "\rmodrender: %.1f s written%20s\n", seconds, "");
   if (trace) {
     if (std::fclose(trace) != 0) throw std::runtime_error("cannot write " + o.trace);
     trace = nullptr;
     trace_file->Commit();
   }
-  audio.Commit();
+  sink.Commit();
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Closed standard descriptors on /dev/null; a closed pipe or a file size
+  // limit is a write error.
+  app::PrepareProcess();
   Options o;
   try {
     o = Parse(argc, argv);
-    if (o.help) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+    if (o.help) return app::PrintStandardOutput("modrender", kUsage);
     // Ctrl+C ends the render at once, without its half-written output.
     app::HandleInterruptSignals(nullptr);
     return Run(o);

@@ -35,7 +35,7 @@
 namespace app {
 namespace {
 
-constexpr int kAudioRate = platform::Gf1::kSampleRate;
+constexpr int kAudioRate = kSoundRate;
 constexpr int kDeviceFrames = 512;  // the device's buffer: 10.7 ms
 // The sound queued ahead of the device: short while the machine keeps up,
 // longer after an underrun, shorter again once it has been calm a while.

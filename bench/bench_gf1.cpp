@@ -10,6 +10,7 @@
 #include "platform/gf1.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/resampler.h"
 
 namespace {
 
@@ -32,9 +33,10 @@ void BM_Gf1FourVoices300s(benchmark::State& state) {
   for (auto _ : state) {
     platform::Machine m;
     platform::MachineScope scope(m);
+    platform::CardSound sound(*m.gf1(), 48000);
     std::vector<std::int16_t> out;
     std::size_t frames = 0;
-    m.gf1()->RenderUntil(m.Now(), out);
+    sound.RenderUntil(m.Now(), out);
     platform::Out8(B, 3);
     W8(0x4C, 0);
     W8(0x4C, 1);
@@ -69,7 +71,7 @@ void BM_Gf1FourVoices300s(benchmark::State& state) {
       while (next_pull <= until) {
         platform::Spin(next_pull - m.Now());
         out.clear();
-        m.gf1()->RenderUntil(m.Now(), out);
+        sound.RenderUntil(m.Now(), out);
         frames += out.size() / 2;
         next_pull += refresh;
       }

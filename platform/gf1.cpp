@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <map>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -20,20 +19,16 @@ constexpr int kFractionBits = 10;  // of a voice's position
 constexpr std::uint32_t kAddressMask = 0xFFFFF;
 constexpr std::uint32_t kPositionMask = (1u << (20 + kFractionBits)) - 1;
 constexpr int kMinActiveVoices = 14;
-constexpr int kTaps = 32;            // reconstruction filter length, card frames
-constexpr double kCutoff = 0.47;     // of the card's output rate
-constexpr double kKaiserBeta = 7.0;  // about 70 dB stop band
-// A full-scale voice at 0 dB and full pan gives 7,168 = 7 x 2^10 at the
-// card's 16-bit output: the mix of sample (2^17 full scale) and gain (2^20)
-// is scaled by 7 / 2^27.
-constexpr int kMixScale = 7;
-constexpr int kMixShift = 27;
+// A full-scale voice (a sample of 2^17 after interpolation) at 0 dB (a
+// gain of 2^20) and full pan gives full scale, 2^15, at the card's 16-bit
+// output: the mix is scaled by 1 / 2^22.
+constexpr int kMixShift = 22;
 constexpr int kBlockFrames = 256;
 
-// Output frames (48 kHz) lie at k / 48000 s, virtual clocks at c x 3 /
-// 3,579,545 s: clock c is at kOutNum x c / kOutDen output frames.
-constexpr std::int64_t kOutNum = std::int64_t(Gf1::kSampleRate) * kPitRateDen;  // 144,000
-constexpr std::int64_t kOutDen = kPitRateNum;                                   // 3,579,545
+// Voice slots lie at s / kVoiceServiceHz s, virtual clocks at c x 3 /
+// 3,579,545 s: clock c is at kSlotNum x c / kSlotDen slots.
+constexpr std::int64_t kSlotNum = Gf1::kVoiceServiceHz * kPitRateDen;  // 1,861,632
+constexpr std::int64_t kSlotDen = kPitRateNum;                         // 3,579,545
 
 // Port offsets from the base port.
 constexpr std::uint16_t kMixControl = 0x000;
@@ -60,10 +55,6 @@ constexpr std::uint8_t kDacEnable = 0x02;
 // Mix control bit 1: line out off.
 constexpr std::uint8_t kLineOutOff = 0x02;
 
-// The card's output rate stays below 48 kHz: the resampler never skips a
-// card frame.
-static_assert(Gf1::kVoiceServiceHz < std::int64_t(Gf1::kSampleRate) * kMinActiveVoices);
-
 int ActiveVoices(std::uint8_t reg) {
   return std::clamp((reg & 0x3F) + 1, kMinActiveVoices, kVoiceCount);
 }
@@ -88,53 +79,6 @@ struct Tables {
 const Tables& T() {
   static const Tables tables;
   return tables;
-}
-
-double BesselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < 1e-17 * sum) break;
-  }
-  return sum;
-}
-
-// The polyphase reconstruction filter for `phases` equally spaced phases:
-// phase f (0..phases-1) gives the kTaps weights (2^14 = 1) for the card
-// frames n-31..n of an output frame that lies at n - kTaps / 2 + f / phases.
-// Each phase sums to exactly 2^14, so DC passes unchanged.
-std::vector<std::int16_t> MakeFilter(std::int64_t phases) {
-  const double pi = 3.14159265358979323846;
-  const double i0_beta = BesselI0(kKaiserBeta);
-  std::vector<std::int16_t> table(std::size_t(phases * kTaps));
-  std::array<double, kTaps> h{};
-  for (std::int64_t f = 0; f < phases; ++f) {
-    double frac = double(f) / double(phases);
-    double sum = 0;
-    for (int i = 0; i < kTaps; ++i) {
-      double d = frac + (kTaps / 2 - 1) - i;  // distance from tap i, in card frames
-      double x = 2 * kCutoff * d;
-      double sinc = x == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
-      double r = d / (kTaps / 2);
-      double w = r * r < 1 ? BesselI0(kKaiserBeta * std::sqrt(1 - r * r)) / i0_beta : 0.0;
-      h[std::size_t(i)] = sinc * w;
-      sum += h[std::size_t(i)];
-    }
-    std::int16_t* row = &table[std::size_t(f * kTaps)];
-    int total = 0, largest = 0;
-    for (int i = 0; i < kTaps; ++i) {
-      row[i] = std::int16_t(std::lround(h[std::size_t(i)] / sum * 16384));
-      total += row[i];
-      if (row[i] > row[largest]) largest = i;
-    }
-    row[largest] = std::int16_t(row[largest] + (16384 - total));
-    int magnitude = 0;
-    for (int i = 0; i < kTaps; ++i) magnitude += std::abs(row[i]);
-    // Keeps the 32-bit filter sums of 16-bit frames from overflowing.
-    if (magnitude >= 65535) throw FatalError("GF1 reconstruction filter gain out of range");
-  }
-  return table;
 }
 
 struct Voice {
@@ -263,25 +207,15 @@ void StepRamp(Voice& v) {
   v.volume = std::uint16_t(std::clamp(vol, 0, 4095));
 }
 
-// A stretch of the card's frame clock with one active voice count: card
-// frame j of the stretch (stream index s0 + j) lies at output frame
-// k0 + j x p / q.
-struct Epoch {
-  std::int64_t k0 = 0;  // output frame at which the stretch begins
-  std::int64_t s0 = 0;  // stream index of its first card frame
+// A stretch of the card's frame clock with one active voice count: frame
+// j of the stretch (j >= frame0) begins at voice slot slot0 + (j - frame0)
+// x voices.
+struct Stretch {
+  std::int64_t frame0 = 0;  // index of its first frame
+  std::int64_t slot0 = 0;   // at which that frame begins
   int voices = kMinActiveVoices;
-  std::int64_t p = 1, q = 1;  // q card frames every p output frames
-  const std::vector<std::int16_t>* filter = nullptr;
+  std::int64_t Slot(std::int64_t j) const { return slot0 + (j - frame0) * voices; }
 };
-
-std::int64_t Gcd(std::int64_t a, std::int64_t b) {
-  while (b) {
-    std::int64_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
 
 std::int64_t FloorDiv(__int128 a, __int128 b) {
   __int128 q = a / b;
@@ -302,12 +236,12 @@ __attribute__((target_clones("avx2", "default"))) void Accumulate(const std::int
 }
 
 // The card's 16-bit output of a block of mixes, each with `held` added:
-// round(mix x 7 / 2^27), saturated. Exact (see Gf1::Core::acc_left), so
-// both versions give the same bits.
+// round(mix / 2^22), saturated. Exact (see Gf1::Core::acc_left), so both
+// versions give the same bits.
 void ToOutputPortable(const double* acc, double held, int count, std::int16_t* out) {
   for (int k = 0; k < count; ++k) {
-    double y = std::floor(((acc[k] + held) * kMixScale + double(1 << (kMixShift - 1))) *
-                          (1.0 / double(1 << kMixShift)));
+    double y =
+        std::floor((acc[k] + held + double(1 << (kMixShift - 1))) * (1.0 / double(1 << kMixShift)));
     out[k] = std::int16_t(std::min(std::max(y, -32768.0), 32767.0));
   }
 }
@@ -315,14 +249,13 @@ void ToOutputPortable(const double* acc, double held, int count, std::int16_t* o
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void ToOutputAvx2(const double* acc, double held, int count,
                                                   std::int16_t* out) {
-  const __m256d h = _mm256_set1_pd(held), scale = _mm256_set1_pd(kMixScale);
-  const __m256d half = _mm256_set1_pd(double(1 << (kMixShift - 1)));
+  const __m256d h = _mm256_set1_pd(held + double(1 << (kMixShift - 1)));
   const __m256d unit = _mm256_set1_pd(1.0 / double(1 << kMixShift));
   const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     __m256d y = _mm256_add_pd(_mm256_loadu_pd(acc + k), h);
-    y = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(y, scale), half), unit));
+    y = _mm256_floor_pd(_mm256_mul_pd(y, unit));
     y = _mm256_min_pd(_mm256_max_pd(y, lo), hi);
     __m128i w = _mm256_cvttpd_epi32(y);
     std::int64_t four = _mm_cvtsi128_si64(_mm_packs_epi32(w, w));
@@ -340,74 +273,6 @@ ToOutputFn ChooseToOutput() {
   return &ToOutputPortable;
 }
 const ToOutputFn ToOutput = ChooseToOutput();
-
-// Renders `count` output frames from `phase` on: frame i reads kTaps card
-// frames from left/right + (phase + i q) / p with the weights of phase
-// (phase + i q) mod p. Integer arithmetic whose sums stay below 2^31
-// (MakeFilter keeps the weights' magnitudes below 2^16), so the order of
-// the additions does not matter and both versions give the same bits.
-void ResamplePortable(const std::int16_t* filter, std::int64_t p, std::int64_t q,
-                      std::int64_t phase, const std::int16_t* left, const std::int16_t* right,
-                      int count, std::int16_t* out) {
-  for (int i = 0; i < count; ++i) {
-    const std::int16_t* c = filter + phase * kTaps;
-    std::int32_t sl = 0, sr = 0;
-    for (int k = 0; k < kTaps; ++k) {
-      sl += std::int32_t(c[k]) * left[k];
-      sr += std::int32_t(c[k]) * right[k];
-    }
-    out[2 * i] = std::int16_t(std::clamp((sl + (1 << 13)) >> 14, -32768, 32767));
-    out[2 * i + 1] = std::int16_t(std::clamp((sr + (1 << 13)) >> 14, -32768, 32767));
-    // q < p (the card runs below 48 kHz): at most one card frame a step.
-    phase += q;
-    std::int64_t carry = phase >= p;
-    phase -= carry * p;
-    left += carry;
-    right += carry;
-  }
-}
-
-#if defined(__x86_64__)
-static_assert(kTaps == 32);
-__attribute__((target("avx2"))) void ResampleAvx2(const std::int16_t* filter, std::int64_t p,
-                                                  std::int64_t q, std::int64_t phase,
-                                                  const std::int16_t* left,
-                                                  const std::int16_t* right, int count,
-                                                  std::int16_t* out) {
-  const __m128i round = _mm_set1_epi32(1 << 13);
-  for (int i = 0; i < count; ++i) {
-    const auto* c = reinterpret_cast<const __m256i*>(filter + phase * kTaps);
-    const auto* l = reinterpret_cast<const __m256i*>(left);
-    const auto* r = reinterpret_cast<const __m256i*>(right);
-    __m256i c0 = _mm256_loadu_si256(c), c1 = _mm256_loadu_si256(c + 1);
-    __m256i sl = _mm256_add_epi32(_mm256_madd_epi16(c0, _mm256_loadu_si256(l)),
-                                  _mm256_madd_epi16(c1, _mm256_loadu_si256(l + 1)));
-    __m256i sr = _mm256_add_epi32(_mm256_madd_epi16(c0, _mm256_loadu_si256(r)),
-                                  _mm256_madd_epi16(c1, _mm256_loadu_si256(r + 1)));
-    __m256i h = _mm256_hadd_epi32(sl, sr);  // l01 l23 r01 r23 | l45 l67 r45 r67
-    h = _mm256_hadd_epi32(h, h);            // l0123 r0123 .. | l4567 r4567 ..
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), 14);
-    std::int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(sum, sum));  // saturated left, right
-    std::memcpy(out + 2 * i, &pair, sizeof pair);
-    phase += q;
-    std::int64_t carry = phase >= p;
-    phase -= carry * p;
-    left += carry;
-    right += carry;
-  }
-}
-#endif
-
-using ResampleFn = void (*)(const std::int16_t*, std::int64_t, std::int64_t, std::int64_t,
-                            const std::int16_t*, const std::int16_t*, int, std::int16_t*);
-ResampleFn ChooseResample() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return &ResampleAvx2;
-#endif
-  return &ResamplePortable;
-}
-const ResampleFn ResampleChunk = ChooseResample();
 
 }  // namespace
 
@@ -428,19 +293,15 @@ struct Gf1::Core {
   std::vector<std::uint8_t> dram = std::vector<std::uint8_t>(kMemoryBytes + 1, 0);
 
   // Frame clock.
-  std::vector<Epoch> epochs;      // in order; the last may not have begun yet
-  std::size_t produce_epoch = 0;  // epoch of the next card frame to produce
-  std::int64_t produced = 0;      // card frames produced (stream index of the next)
-  Clocks next_frame_clock = 0;    // no frame is due before this clock
+  std::vector<Stretch> stretches;   // in order; the last may not have begun yet
+  std::size_t produce_stretch = 0;  // stretch of the next frame to produce
+  std::int64_t produced = 0;        // frames produced (the index of the next)
+  Clocks next_frame_clock = 0;      // no frame is due before this clock
   Clocks advanced_to = 0;
-  std::map<int, std::vector<std::int16_t>> filters;  // by active voice count
 
-  // Output.
+  // Output: the frames mixed since the last TakeOutput.
   bool listening = false;
-  std::vector<std::int16_t> left, right;  // card output from stream index `stream_base`
-  std::int64_t stream_base = 0;
-  std::size_t render_epoch = 0;
-  std::int64_t rendered = 0;  // output frames rendered
+  Output pending;
   // The mix of a block: sums of sample (below 2^17) times gain (at most
   // 2^20) over at most 32 voices, whole numbers below 2^42, kept in doubles,
   // where every such sum and product is exact (and vectorises).
@@ -448,78 +309,51 @@ struct Gf1::Core {
   double held_left = 0, held_right = 0;              // of the voices that hold still all block
   std::array<std::int32_t, kBlockFrames> samples{};  // one voice's interpolated bytes
 
-  Core(Machine& m, std::uint16_t b) : machine(m), base(b) {
-    epochs.push_back(MakeEpoch(0, 0, kMinActiveVoices));
+  Core(Machine& m, std::uint16_t b) : machine(m), base(b) { stretches.push_back(Stretch{}); }
+
+  // The first clock at which the frame beginning at voice slot `slot` is due.
+  static Clocks SlotClock(std::int64_t slot) {
+    return Clocks(-FloorDiv(-__int128(slot) * kSlotDen, kSlotNum));
+  }
+  // Frames of stretch e that begin at or before clock c.
+  static std::int64_t FramesBy(const Stretch& e, Clocks c) {
+    std::int64_t slot = FloorDiv(__int128(c) * kSlotNum, kSlotDen);  // the last slot begun by c
+    if (slot < e.slot0) return 0;
+    return (slot - e.slot0) / e.voices + 1;
+  }
+  // The stretch that frame j belongs to, from `from` on.
+  std::size_t StretchOf(std::int64_t j, std::size_t from) const {
+    while (from + 1 < stretches.size() && stretches[from + 1].frame0 <= j) ++from;
+    return from;
   }
 
-  Epoch MakeEpoch(std::int64_t k0, std::int64_t s0, int n) {
-    Epoch e;
-    e.k0 = k0;
-    e.s0 = s0;
-    e.voices = n;
-    std::int64_t num = kVoiceServiceHz, den = std::int64_t(kSampleRate) * n;
-    std::int64_t g = Gcd(num, den);
-    e.q = num / g;
-    e.p = den / g;
-    auto it = filters.find(n);
-    if (it == filters.end()) it = filters.emplace(n, MakeFilter(e.p)).first;
-    e.filter = &it->second;
-    return e;
-  }
-
-  // Card frames of epoch e that lie at or before clock c.
-  static std::int64_t FramesBy(const Epoch& e, Clocks c) {
-    __int128 t = __int128(c) * kOutNum - __int128(e.k0) * kOutDen;
-    if (t < 0) return 0;
-    return FloorDiv(t * e.q, __int128(kOutDen) * e.p) + 1;
-  }
-  // Clock of stream frame j of epoch e: the first clock at which it is due.
-  static Clocks FrameClock(const Epoch& e, std::int64_t j) {
-    // k0 + j p / q <= c kOutNum / kOutDen  <=>  c >= (k0 q + j p) kOutDen / (q kOutNum)
-    __int128 num = (__int128(e.k0) * e.q + __int128(j) * e.p) * kOutDen;
-    __int128 den = __int128(e.q) * kOutNum;
-    return Clocks(-FloorDiv(-num, den));
-  }
-  static Clocks OutputFrameClock(std::int64_t k) {
-    return Clocks(-FloorDiv(-__int128(k) * kOutDen, kOutNum));
-  }
-
-  // Produces every card frame due by clock c.
+  // Produces every frame due by clock c.
   void AdvanceTo(Clocks c) {
     if (c < next_frame_clock || c <= advanced_to) return;
     advanced_to = c;
-    // The latest epoch begun by c sets the frame count.
-    std::size_t e = produce_epoch;
-    while (e + 1 < epochs.size() && OutputFrameClock(epochs[e + 1].k0) <= c) ++e;
-    std::int64_t target = epochs[e].s0 + FramesBy(epochs[e], c);
+    // The latest stretch begun by c sets the frame count.
+    std::size_t e = produce_stretch;
+    while (e + 1 < stretches.size() && SlotClock(stretches[e + 1].slot0) <= c) ++e;
+    std::int64_t target = stretches[e].frame0 + FramesBy(stretches[e], c);
     while (produced < target) {
-      while (produce_epoch + 1 < epochs.size() && epochs[produce_epoch + 1].s0 <= produced) {
-        ++produce_epoch;
-      }
+      produce_stretch = StretchOf(produced, produce_stretch);
       std::int64_t end = target;
-      if (produce_epoch + 1 < epochs.size()) end = std::min(end, epochs[produce_epoch + 1].s0);
+      if (produce_stretch + 1 < stretches.size())
+        end = std::min(end, stretches[produce_stretch + 1].frame0);
       end = std::min(end, produced + kBlockFrames);
-      Produce(int(end - produced), epochs[produce_epoch].voices);
+      Produce(int(end - produced), stretches[produce_stretch]);
     }
-    // The next frame of the current epoch, or the start of a pending one.
-    const Epoch& cur = epochs[e];
-    next_frame_clock = FrameClock(cur, produced - cur.s0);
-    if (e + 1 < epochs.size()) {
-      next_frame_clock = std::min(next_frame_clock, OutputFrameClock(epochs[e + 1].k0));
+    // The next frame: of the current stretch, or the first of a pending one.
+    const Stretch& next = stretches[StretchOf(produced, produce_stretch)];
+    next_frame_clock = SlotClock(next.Slot(produced));
+    if (produce_stretch > 0) {
+      stretches.erase(stretches.begin(), stretches.begin() + std::ptrdiff_t(produce_stretch));
+      produce_stretch = 0;
     }
-    TrimEpochs();
   }
 
-  void TrimEpochs() {
-    std::size_t keep = listening ? std::min(produce_epoch, render_epoch) : produce_epoch;
-    if (keep == 0) return;
-    epochs.erase(epochs.begin(), epochs.begin() + std::ptrdiff_t(keep));
-    produce_epoch -= keep;
-    render_epoch = listening ? render_epoch - keep : 0;
-  }
-
-  // Produces `n` card frames with `active` voices serviced.
-  void Produce(int n, int active) {
+  // Produces `n` frames of stretch `e` from frame `produced` on.
+  void Produce(int n, const Stretch& e) {
     bool running = reset & kRun;
     bool mix = listening && running && (reset & kDacEnable) && !(mix_control & kLineOutOff);
     if (mix) {
@@ -528,7 +362,7 @@ struct Gf1::Core {
       held_left = held_right = 0;
     }
     if (running) {
-      for (int v = 0; v < active; ++v) {
+      for (int v = 0; v < e.voices; ++v) {
         if (mix) {
           RunVoice<true>(voices[std::size_t(v)], n);
         } else {
@@ -537,12 +371,15 @@ struct Gf1::Core {
       }
     }
     if (listening) {
-      std::size_t at = left.size();
-      left.resize(at + std::size_t(n));
-      right.resize(at + std::size_t(n));
+      std::size_t at = pending.left.size();
+      if (pending.stretches.empty() || pending.stretches.back().voices != e.voices) {
+        pending.stretches.push_back({at, e.Slot(produced), e.voices});
+      }
+      pending.left.resize(at + std::size_t(n));
+      pending.right.resize(at + std::size_t(n));
       if (mix) {
-        ToOutput(acc_left.data(), held_left, n, &left[at]);
-        ToOutput(acc_right.data(), held_right, n, &right[at]);
+        ToOutput(acc_left.data(), held_left, n, &pending.left[at]);
+        ToOutput(acc_right.data(), held_right, n, &pending.right[at]);
       }
     }
     produced += n;
@@ -638,84 +475,44 @@ struct Gf1::Core {
 
   // --- Output --------------------------------------------------------------
 
-  void Render(Clocks t, std::vector<std::int16_t>& out) {
-    std::int64_t to = FloorDiv(__int128(t) * kOutNum, kOutDen);
+  void TakeOutput(Clocks t, Output& out) {
     AdvanceTo(t);
     if (!listening) {
-      // Nothing was mixed before the first call: those frames are silent.
-      if (to > rendered) {
-        out.insert(out.end(), std::size_t(2 * (to - rendered)), 0);
-        rendered = to;
-      }
+      // Nothing was mixed before the first call.
       listening = true;
-      stream_base = produced - 2 * kTaps;
-      left.assign(std::size_t(2 * kTaps), 0);
-      right.assign(std::size_t(2 * kTaps), 0);
-      render_epoch = 0;
-      while (render_epoch + 1 < epochs.size() && epochs[render_epoch + 1].k0 <= rendered) {
-        ++render_epoch;
-      }
       return;
     }
-    if (to <= rendered) return;
-    out.reserve(out.size() + std::size_t(2 * (to - rendered)));
-    while (rendered < to) {
-      while (render_epoch + 1 < epochs.size() && epochs[render_epoch + 1].k0 <= rendered) {
-        ++render_epoch;
-      }
-      const Epoch& e = epochs[render_epoch];
-      std::int64_t stop = to;
-      if (render_epoch + 1 < epochs.size()) stop = std::min(stop, epochs[render_epoch + 1].k0);
-      std::int64_t m = (rendered - e.k0) * e.q;
-      std::int64_t j = m / e.p, phase = m % e.p;
-      // The chunk reads card frames first .. last.
-      std::int64_t first = e.s0 + j - (kTaps - 1) - stream_base;
-      std::int64_t last = e.s0 + ((stop - 1 - e.k0) * e.q) / e.p - stream_base;
-      if (first < 0 || last >= std::int64_t(left.size())) {
-        throw FatalError("GF1 output ran ahead of the card");  // cannot happen
-      }
-      std::size_t at = out.size();
-      out.resize(at + std::size_t(2 * (stop - rendered)));
-      ResampleChunk(e.filter->data(), e.p, e.q, phase, left.data() + first, right.data() + first,
-                    int(stop - rendered), out.data() + at);
-      rendered = stop;
+    std::size_t at = out.left.size();
+    for (const Output::Stretch& s : pending.stretches) {
+      out.stretches.push_back({at + s.first, s.slot, s.voices});
     }
-    // Drop the card frames no later output frame reads.
-    const Epoch& e = epochs[render_epoch];
-    std::int64_t next_first = e.s0 + ((rendered - e.k0) * e.q) / e.p - (kTaps - 1);
-    std::int64_t drop = std::min<std::int64_t>(next_first - stream_base, std::int64_t(left.size()));
-    if (drop > 4096) {
-      left.erase(left.begin(), left.begin() + drop);
-      right.erase(right.begin(), right.begin() + drop);
-      stream_base += drop;
-    }
-    TrimEpochs();
+    out.left.insert(out.left.end(), pending.left.begin(), pending.left.end());
+    out.right.insert(out.right.end(), pending.right.begin(), pending.right.end());
+    pending.clear();
   }
 
   // --- Registers -----------------------------------------------------------
 
+  // A new count takes effect with the next frame: the one in progress, the
+  // last produced (the card may be ahead of the machine, rendered for a
+  // host), is finished with the old.
   void SetActiveVoices(std::uint8_t value) {
     active_voices_reg = value;
     int n = ActiveVoices(value);
-    Clocks now =
-        std::max(machine.Now(), advanced_to);  // the card may be ahead, rendered for a host
-    std::int64_t k0 =
-        FloorDiv(__int128(now) * kOutNum, kOutDen) + 1;  // first output frame after now
-    Epoch& last = epochs.back();
-    if (last.k0 >= k0 && epochs.size() > 1) {
+    Stretch& last = stretches.back();
+    if (last.frame0 >= produced) {
       // A change that has not begun yet: replace it.
-      epochs.pop_back();
-      if (epochs.back().voices != n)
-        epochs.push_back(MakeEpoch(k0, NextStart(epochs.back(), k0), n));
+      if (stretches.size() == 1) {
+        last.voices = n;
+      } else {
+        stretches.pop_back();
+        const Stretch& before = stretches.back();
+        if (before.voices != n) stretches.push_back({produced, before.Slot(produced), n});
+      }
     } else if (last.voices != n) {
-      epochs.push_back(MakeEpoch(k0, NextStart(last, k0), n));
+      stretches.push_back({produced, last.Slot(produced), n});
     }
     next_frame_clock = 0;  // recompute at the next access
-  }
-  // Stream index of the first frame of a stretch that begins at output
-  // frame k0 after `e`: the frames of e that lie before k0.
-  static std::int64_t NextStart(const Epoch& e, std::int64_t k0) {
-    return e.s0 - FloorDiv(-__int128(k0 - e.k0) * e.q, e.p);
   }
 
   void ResetChip() {
@@ -852,7 +649,13 @@ void Gf1::Out16(std::uint16_t port, std::uint16_t value) {
   core_->WriteRegister(value);
 }
 
-void Gf1::RenderUntil(Clocks t, std::vector<std::int16_t>& out) { core_->Render(t, out); }
+void Gf1::TakeOutput(Clocks t, Output& out) { core_->TakeOutput(t, out); }
+
+void Gf1::Output::clear() {
+  left.clear();
+  right.clear();
+  stretches.clear();
+}
 
 const std::uint8_t* Gf1::memory() const { return core_->dram.data(); }
 

@@ -63,24 +63,20 @@
 // position, linearly interpolated with the next byte by the position's
 // fraction (the card memory byte after a sample's end is there for this),
 // times its volume and pan gains. A stopped voice therefore holds its last
-// value, as on the chip. The sum of all active voices, rounded and saturated
-// to 16 bits at the card's output rate, is the card's output; a full-scale
-// voice at 0 dB and full pan gives 7,168, so four of them stay within 16
-// bits with room for the reconstruction filter's overshoot.
+// value, as on the chip. The voices are summed at unity gain: a full-scale
+// voice at 0 dB and full pan gives full scale (-32,768 for a byte of -128),
+// and the sum of all active voices, rounded and saturated to 16 bits, is the
+// card's output; keeping it within 16 bits is the music's business.
 //
-// Reconstruction: the card's output is resampled to 48 kHz by a polyphase
-// windowed-sinc filter (32 taps at the card's rate, Kaiser window with beta
-// 7, cutoff 0.47 of the card's rate: flat to about 0.4, images 70 dB down
-// beyond 0.54), one exact rational phase for every 48 kHz frame (625 phases
-// at 20 voices), weights of 14 bits summing to exactly 1. The output lags
-// the card by 16 card frames (0.5 ms at 20 voices).
-//
-// Timing: the card produces one frame every count / kVoiceServiceHz seconds
-// of virtual time. Before every port access at virtual time t the card first
-// produces all frames due by t, then the access acts. A change of the active
-// voice count takes effect at the next 48 kHz frame boundary. The audio path
-// is integer arithmetic throughout (the filter weights are worked out once in
-// double precision): the output is the same at every optimisation level.
+// Timing: the card's output rate is kVoiceServiceHz / count: one frame
+// every `count` voice slots of 1 / kVoiceServiceHz s (31,027.2 Hz for 20
+// voices). Before every port access at virtual time t the card first
+// produces all frames that begin by t, then the access acts. A change of
+// the active voice count takes effect with the next frame. The output
+// stays at the card's own rate: a host resamples it once to the rate it
+// needs (platform/resampler.h). The audio path is integer arithmetic in
+// effect (the mix is exact in doubles): the output is the same at every
+// optimisation level.
 #pragma once
 
 #include <cstdint>
@@ -105,18 +101,28 @@ class Gf1 : public Device {
   std::uint16_t In16(std::uint16_t port) override;
   void Out16(std::uint16_t port, std::uint16_t value) override;
 
-  static constexpr int kSampleRate = 48000;
   // Voice slots serviced per second: the output rate times the active
   // voice count.
   static constexpr std::int64_t kVoiceServiceHz = 620544;
   static constexpr int kMemoryBytes = 1 << 20;
 
-  // Renders the card's output up to virtual time `t`; appends interleaved
-  // stereo 16-bit frames (left, right) to `out`: every 48 kHz frame that
-  // starts before `t` and was not rendered by an earlier call. The card
-  // mixes only once a host has called this: frames before the first call
-  // are silent.
-  void RenderUntil(Clocks t, std::vector<std::int16_t>& out);
+  // The card's output, 16-bit stereo at its own rate, in stretches of one
+  // active voice count.
+  struct Output {
+    std::vector<std::int16_t> left, right;
+    struct Stretch {
+      std::size_t first;  // index in left/right of the stretch's first frame
+      std::int64_t slot;  // voice slot at which that frame begins
+      int voices;         // slots a frame: one frame every `voices` slots
+    };
+    std::vector<Stretch> stretches;  // in order; the first at index 0
+    void clear();
+  };
+  // Appends to `out` the frames produced since the last call, up to virtual
+  // time `t`: every frame that begins by t. The card mixes only once a host
+  // has called this: the first call hands out nothing, and what the card
+  // played before it is not heard.
+  void TakeOutput(Clocks t, Output& out);
 
   // Card memory, for tests and tools.
   const std::uint8_t* memory() const;

@@ -56,7 +56,7 @@ EM_ASYNC_JS(void, PageYield, (), { await Module.intro.yieldToPage(); });
 
 // --- The sound queue ---------------------------------------------------------
 
-constexpr int kRate = platform::Gf1::kSampleRate;
+constexpr int kRate = app::kSoundRate;
 // What is queued ahead of the audio output: short while the run keeps up,
 // longer after an underrun, shorter again after a calm while. Longer than
 // the window's: the page's thread also draws and collects garbage.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "music/lifecycle.h"
@@ -13,6 +14,7 @@
 #include "music/song.h"
 #include "platform/gf1.h"
 #include "platform/machine.h"
+#include "platform/resampler.h"
 
 namespace {
 
@@ -60,12 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   music::LoadModule(kImage, std::uint32_t(size));
   music::StartMusic();
   std::vector<std::int16_t> audio;
+  std::optional<platform::CardSound> sound;
+  if (machine.gf1()) sound.emplace(*machine.gf1(), 48000);
   for (int i = 0; i < 2000; ++i) {
     platform::Spin(kInterrupt);
     CheckState();
-    if (i % 100 == 99 && machine.gf1()) {
+    if (i % 100 == 99 && sound) {
       audio.clear();
-      machine.gf1()->RenderUntil(machine.Now(), audio);
+      sound->RenderUntil(machine.Now(), audio);
     }
   }
   music::StopMusic();

@@ -10,6 +10,7 @@
 
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/resampler.h"
 
 namespace platform {
 namespace {
@@ -89,18 +90,29 @@ void StartVoice(int v, std::uint32_t start, std::uint32_t loop, std::uint32_t en
 
 double FrameSeconds(int voices) { return double(voices) / double(Gf1::kVoiceServiceHz); }
 
+constexpr int kRate = 48000;
+
 struct Card {
-  explicit Card(MachineConfig cfg = {}) : m(cfg), scope(m) {}
+  explicit Card(MachineConfig cfg = {}) : m(cfg), scope(m), sound(*m.gf1(), kRate) {}
   // Starts listening to the output (frames before the first call are silent).
-  void Listen() { m.gf1()->RenderUntil(m.Now(), out); }
+  void Listen() { sound.RenderUntil(m.Now(), out); }
+  // The card's sound at 48 kHz over the next `seconds`.
   std::vector<std::int16_t> Render(double seconds) {
     Spin(FromSeconds(seconds));
     out.clear();
-    m.gf1()->RenderUntil(m.Now(), out);
+    sound.RenderUntil(m.Now(), out);
     return out;
+  }
+  // The card's own output over the next `seconds`, at its own rate.
+  Gf1::Output Own(double seconds) {
+    Spin(FromSeconds(seconds));
+    Gf1::Output own;
+    m.gf1()->TakeOutput(m.Now(), own);
+    return own;
   }
   Machine m;
   MachineScope scope;
+  CardSound sound;
   std::vector<std::int16_t> out;
 };
 
@@ -311,7 +323,7 @@ std::pair<int, int> SteadyLevel(std::uint16_t volume, std::uint8_t pan) {
 }
 
 TEST(Gf1, VolumeIsLogarithmicWithZeroSilent) {
-  const double full = 64.0 / 128 * 7168;  // hard left at 0 dB
+  const double full = 64.0 / 128 * 32768;  // hard left at 0 dB: unity gain
   struct Case {
     std::uint16_t volume;
     double gain;
@@ -328,7 +340,7 @@ TEST(Gf1, VolumeIsLogarithmicWithZeroSilent) {
 }
 
 TEST(Gf1, PanIsConstantPower) {
-  const double full = 64.0 / 128 * 7168;
+  const double full = 64.0 / 128 * 32768;
   const double pi = 3.14159265358979323846;
   for (int pan = 0; pan < 16; ++pan) {
     auto [l, r] = SteadyLevel(0xFFF0, std::uint8_t(pan));
@@ -338,18 +350,56 @@ TEST(Gf1, PanIsConstantPower) {
   }
 }
 
-TEST(Gf1, FourFullScaleVoicesDoNotClip) {
+// A full-scale square wave, 16 bytes of -128 and 16 of +127, on `voices`
+// voices in phase at full volume, hard left: the card's own output.
+Gf1::Output SquareOnVoices(int voices) {
   Card card;
   ResetCard();
-  // A full-scale square wave, 16 bytes of -128 and 16 of +127.
+  for (int i = 0; i < 33; ++i) Poke(std::uint32_t(i), (i % 32) < 16 ? 0x80 : 0x7F);
+  card.Own(0);  // listening from here
+  for (int v = 0; v < voices; ++v) StartVoice(v, 0, 0, 32, 256, 0x08, 0);
+  return card.Own(0.05);
+}
+
+TEST(Gf1, OneFullScaleVoiceIsFullScale) {
+  Gf1::Output out = SquareOnVoices(1);
+  ASSERT_GT(out.left.size(), 1000u);
+  auto [lo, hi] = std::minmax_element(out.left.begin(), out.left.end());
+  EXPECT_EQ(*lo, -32768);
+  EXPECT_EQ(*hi, 127 * 256);
+  EXPECT_EQ(*std::max_element(out.right.begin(), out.right.end()), 0);  // hard left
+}
+
+TEST(Gf1, TwoFullScaleVoicesInPhaseSaturateInsteadOfWrapping) {
+  Gf1::Output out = SquareOnVoices(2);
+  ASSERT_GT(out.left.size(), 1000u);
+  int top = 0, bottom = 0;
+  for (std::size_t i = 0; i < out.left.size(); ++i) {
+    int x = out.left[i];
+    top += x == 32767;
+    bottom += x == -32768;
+    // Between the steps the interpolation ramps; a wrapped sum would jump
+    // to the other sign on a plateau.
+    if (i > 0 && out.left[i - 1] == 32767) {
+      EXPECT_GE(x, 0) << i;
+    }
+    if (i > 0 && out.left[i - 1] == -32768) {
+      EXPECT_LE(x, 0) << i;
+    }
+  }
+  EXPECT_GT(top, int(out.left.size()) / 3);
+  EXPECT_GT(bottom, int(out.left.size()) / 3);
+  // And the 48 kHz output of the filter's overshoot saturates once more.
+  Card card;
+  ResetCard();
   for (int i = 0; i < 33; ++i) Poke(std::uint32_t(i), (i % 32) < 16 ? 0x80 : 0x7F);
   card.Listen();
-  for (int v = 0; v < 4; ++v) StartVoice(v, 0, 0, 32, 512, 0x08, 0);
-  auto out = card.Render(0.2);
-  int peak = 0;
-  for (std::size_t i = 0; i < out.size(); i += 2) peak = std::max(peak, std::abs(int(out[i])));
-  EXPECT_GT(peak, 28000);
-  EXPECT_LT(peak, 32767);
+  for (int v = 0; v < 2; ++v) StartVoice(v, 0, 0, 32, 256, 0x08, 0);
+  auto host = card.Render(0.05);
+  int clipped = 0;
+  for (std::size_t i = 0; i + 1 < host.size(); i += 2)
+    clipped += host[i] == 32767 || host[i] == -32768;
+  EXPECT_GT(clipped, int(host.size() / 2) / 3);
 }
 
 TEST(Gf1, ToneComesOutAtItsPitchAndClean) {
@@ -370,7 +420,7 @@ TEST(Gf1, ToneComesOutAtItsPitchAndClean) {
   std::size_t n = out.size() / 2;
   double sc = 0, ss = 0, energy = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    double x = out[2 * i], w = 2 * pi * f * double(i) / Gf1::kSampleRate;
+    double x = out[2 * i], w = 2 * pi * f * double(i) / kRate;
     sc += x * std::cos(w);
     ss += x * std::sin(w);
     energy += x * x;
@@ -378,7 +428,7 @@ TEST(Gf1, ToneComesOutAtItsPitchAndClean) {
   double a = 2 * sc / double(n), b = 2 * ss / double(n);
   double amplitude = std::hypot(a, b);
   double residual = energy / double(n) - amplitude * amplitude / 2;
-  EXPECT_NEAR(amplitude, 100.0 / 128 * 7168, 40);  // less the interpolation's droop
+  EXPECT_NEAR(amplitude, 100.0 / 128 * 32768, 180);  // less the interpolation's droop
   // What is not the tone (8-bit steps, interpolation, images) stays 40 dB down.
   EXPECT_LT(10 * std::log10(std::max(residual, 1e-9) / (amplitude * amplitude / 2)), -40);
 }
@@ -392,7 +442,7 @@ std::vector<std::int16_t> ScriptedRun(const std::vector<double>& pulls) {
   std::vector<std::int16_t> all;
   auto pull = [&] {
     std::vector<std::int16_t> out;
-    card.m.gf1()->RenderUntil(card.m.Now(), out);
+    card.sound.RenderUntil(card.m.Now(), out);
     all.insert(all.end(), out.begin(), out.end());
   };
   std::size_t next = 0;
@@ -439,15 +489,15 @@ TEST(Gf1, HostMayPullAheadOfTheProgram) {
   Clocks start = card.m.Now();
   StartVoice(0, 0, 0, 32, 1024, 0x08);
   std::vector<std::int16_t> out;
-  card.m.gf1()->RenderUntil(start + FromSeconds(0.05), out);  // ahead of the machine's clock
+  card.sound.RenderUntil(start + FromSeconds(0.05), out);  // ahead of the machine's clock
   // Accesses from the past act at the card's time.
   W8(0x0E, 0xDF);
   Select(0);
   W16(0x01, 2048);
   Spin(FromSeconds(0.1));
-  card.m.gf1()->RenderUntil(card.m.Now(), out);
+  card.sound.RenderUntil(card.m.Now(), out);
   double seconds = ToSeconds(card.m.Now() - start);
-  EXPECT_NEAR(double(out.size() / 2), seconds * Gf1::kSampleRate, 1.0);
+  EXPECT_NEAR(double(out.size() / 2), seconds * kRate, 1.0);
   EXPECT_NE(out[out.size() - 2], 0);
 }
 

@@ -21,14 +21,27 @@ cents, less the constant difference of the two players' period clocks
 (this player: 3,579,364 / period, C-2 = 8363 Hz; openmpt123: the PAL Amiga
 clock, 3,546,895 / period): 15.78 cents.
 
+What is left of a note's difference once the card's own rounding is taken
+out is shown too: the frequency register counts 30.3 Hz steps of the sample
+rate at 20 voices, so a note is up to half a step off 3,579,364 / period (6.7
+cents for the lowest, 0.8 for the highest). The rest, up to 8 cents on some
+short notes of finetuned samples, is the spread of the players themselves on
+those notes: this player takes the finetuned period from ProTracker's integer
+tables, and openmpt123 and xmp, measured the same way, lie up to half a
+period unit from it and from each other.
+
 Usage: peercompare.py [--modrender PATH] [--seconds N] [--keep DIR] MODULE...
 Needs openmpt123 and python3-numpy (Debian). Real four-channel modules that
 nobody here wrote come with Debian's game data packages, for example
-  apt-get install circuslinux-data freedroid-data tecnoballz-data
+  apt-get install circuslinux-data freedroid-data tecnoballz-data tuxmath-data gemdropx
   tools/peercompare/peercompare.py assets/stored/module.bin \
-      $(dpkg -L circuslinux-data freedroid-data tecnoballz-data | grep '\.mod$')
+      $(dpkg -L circuslinux-data freedroid-data tecnoballz-data tuxmath-data gemdropx |
+        grep '\.mod$')
 (files without the "M.K." signature are skipped). PEERCOMPARE_DEBUG=1 prints
-every held note outside the limit.
+every held note outside the limit or more than 3 cents beyond the register's
+rounding. One of tecnoballz's modules (in-game-music-1_reg.mod) breaks with
+D32 into a pattern whose first half ends in D00: from there openmpt123 plays
+other rows than this player and xmp, which agree; its notes after 56 s differ.
 Prints one line of figures per module and exits 1 if a limit (2 ms onsets,
 10 cents) is exceeded in any module, 0 otherwise.
 """
@@ -260,6 +273,7 @@ def compare(path, modrender, seconds, keep):
 
         # Pitch of held notes, channel by channel.
         cents = []
+        rounding = []  # of each note: what the card's frequency register's rounding accounts for
         for ch in range(4):
             probe = os.path.join(tmp, "sine%d.mod" % ch)
             open(probe, "wb").write(sine_probe(data, ch))
@@ -297,14 +311,23 @@ def compare(path, modrender, seconds, keep):
                         fp = frequency(peer_x[pp:qp]) if 0 <= pp and qp <= len(peer_x) else None
                         if fo and fp:
                             cents.append(1200 * math.log2(fo / fp) - CLOCK_CENTS)
-                            if DEBUG and abs(cents[-1]) > CENTS_LIMIT:
-                                print("  channel %d %.3f-%.3f s period %d volume %d: ours %.2f Hz, peer %.2f Hz"
-                                      % (ch, t0, t1, st["period"], st["volume"], fo, fp))
+                            # The register counts 30.3 Hz steps of the sample rate (at 20
+                            # voices): the nearest to 3,579,364 / period, off by up to half
+                            # a step, 6.7 cents for the lowest notes.
+                            rounding.append(1200 * math.log2(st["freq"] * 30.3 * st["period"] / 3579364))
+                            if DEBUG and (abs(cents[-1]) > CENTS_LIMIT or abs(cents[-1] - rounding[-1]) > 3):
+                                print("  channel %d %.3f-%.3f s period %d sample %d volume %d register %d: ours %.2f Hz, "
+                                      "peer %.2f Hz, %+.2f cents, %+.2f of them the register's rounding"
+                                      % (ch, t0, t1, st["period"], st["sample"], st["volume"], st["freq"], fo, fp,
+                                         cents[-1], rounding[-1]))
                 i = j
         cents = np.array(cents)
+        rounding = np.array(rounding)
+        left = cents - rounding  # what the register's rounding does not explain
         pitch = dict(notes=len(cents), median=np.median(cents) if len(cents) else 0,
                      max=np.max(np.abs(cents)) if len(cents) else 0,
-                     within=np.mean(np.abs(cents) <= CENTS_LIMIT) if len(cents) else 1)
+                     within=np.mean(np.abs(cents) <= CENTS_LIMIT) if len(cents) else 1,
+                     left=np.max(np.abs(left)) if len(cents) else 0)
         notes = []
         for eff, high, what in [(0xE, 0x6, "E6x loops"), (0xE, 0xE, "EEx delays"), (0x7, None, "7xy tremolo"),
                                 (0x8, None, "8xx pan"), (0xE, 0x5, "E5x finetune")]:
@@ -327,10 +350,10 @@ def compare(path, modrender, seconds, keep):
         ok = timing["max_rate_ms"] <= ONSET_LIMIT_MS and pitch["max"] <= CENTS_LIMIT
         print("%-34s rows %4d: max %6.2f ms (%5.1f%% within 2 ms), rate-corrected max %5.2f ms, "
               "clock ratio %.6f, trace vs our audio %.2f ms | held notes %4d: median %+6.2f, max %6.2f cents "
-              "(%5.1f%% within 10)%s%s" % (
+              "(%5.1f%% within 10), max %5.2f beyond the register's rounding%s%s" % (
                   name, timing["rows"], timing["max_ms"], 100 * timing["within"], timing["max_rate_ms"],
                   timing["slope"], timing["audio_vs_trace"], pitch["notes"], pitch["median"], pitch["max"],
-                  100 * pitch["within"], " | uses: " + "; ".join(notes) if notes else "",
+                  100 * pitch["within"], pitch["left"], " | uses: " + "; ".join(notes) if notes else "",
                   "" if ok else "  <-- OVER LIMIT"))
         sys.stdout.flush()
         return ok
