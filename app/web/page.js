@@ -16,7 +16,6 @@
   const kVolumeStep = 5;
 
   let M = null;  // the module, once loaded
-  let rate = 48000;  // the card's output rate, from the module
   let clocksPerSecond = 3579545 / 3;
 
   // --- The sound ------------------------------------------------------------
@@ -111,13 +110,10 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   class Sound {
     // In the gesture that starts the page: the context may start only then.
     constructor() {
-      // At the card's own rate: the card's output is not resampled here; a
-      // device at another rate is fed by the browser's own resampler.
-      this.ctx = new AudioContext({sampleRate: rate, latencyHint: 'interactive'});
-      if (this.ctx.sampleRate !== rate) {
-        console.warn(`intro: the browser plays sound at ${this.ctx.sampleRate} Hz, not the card's ` +
-                     `${rate} Hz: the music plays at the wrong speed`);
-      }
+      // At the device's own rate, which the card's output is resampled to
+      // (once: the browser then passes it on as it is).
+      this.ctx = new AudioContext({latencyHint: 'interactive'});
+      this.rate = this.ctx.sampleRate;
       this.gain = this.ctx.createGain();
       this.gain.connect(this.ctx.destination);
       this.gen = -1;
@@ -220,7 +216,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     heard() {
       const r = this.last;
       if (!r) return 0;
-      let pos = r.played - r.taken + (this.audibleTime() - r.time) * this.ctx.sampleRate;
+      let pos = r.played - r.taken + (this.audibleTime() - r.time) * this.rate;
       // Ahead of the last report by at most a few blocks, while it plays.
       pos = Math.min(pos, r.starving ? r.played : r.played + 2048);
       this.pos = Math.max(this.pos, pos);
@@ -352,8 +348,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     running = true;
     ended = false;
     try {
-      await M.ccall('web_play', 'number', ['number', 'string'], [seconds, scene || ''],
-                    {async: true});
+      await M.ccall('web_play', 'number', ['number', 'string', 'number'],
+                    [seconds, scene || '', sound.rate], {async: true});
     } catch (e) {
       console.error('intro: the run failed: ' + e);
     }
@@ -463,8 +459,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       `frames ${M._web_frames_shown()} shown, ${M._web_frames_missed()} missed`,
     ];
     if (sound && sound.last) {
-      lines.push(`sound queue ${Math.round(1000 * M._web_sound_queued() / rate)} ms ` +
-                 `(${Math.round(1000 * M._web_sound_target() / rate)} ms), ` +
+      lines.push(`sound queue ${Math.round(1000 * M._web_sound_queued() / sound.rate)} ms ` +
+                 `(${Math.round(1000 * M._web_sound_target() / sound.rate)} ms), ` +
                  `${sound.last.underruns} underruns`);
     }
     if (sound) {
@@ -479,7 +475,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   function refresh(t) {
     requestAnimationFrame(refresh);
     if (!started || !M || !sound) return;
-    const heard = runStart + sound.heard() * clocksPerSecond / rate;
+    const heard = runStart + sound.heard() * clocksPerSecond / sound.rate;
     if (M._web_take_frame(heard)) {
       drawPicture();
       ++pictures;
@@ -619,7 +615,6 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   const print = (text) => { if (!quiet) console.log(text); };
   const ready = createIntro({intro: page, print}).then((m) => {
     M = m;
-    rate = M._web_sample_rate();
     clocksPerSecond = M._web_clocks_per_second();
     if (offline) return runOffline();
     quiet = true;

@@ -56,7 +56,6 @@ EM_ASYNC_JS(void, PageYield, (), { await Module.intro.yieldToPage(); });
 
 // --- The sound queue ---------------------------------------------------------
 
-constexpr int kRate = app::kSoundRate;
 // What is queued ahead of the audio output: short while the run keeps up,
 // longer after an underrun, shorter again after a calm while. Longer than
 // the window's: the page's thread also draws and collects garbage.
@@ -91,7 +90,8 @@ struct Player {
   std::deque<TimedFrame> frames;  // oldest first
   // Sound frames handed to the page in this run, and played by its output.
   double pushed = 0, played = 0;
-  double target = kQueueShortest * kRate;  // sound frames
+  int rate = app::kSoundRate;  // the audio output's, which the card is resampled to
+  double target = kQueueShortest * app::kSoundRate;  // sound frames
   double underruns = 0, last_underrun = 0, last_shrink = 0;
   // The picture shown.
   platform::Frame shown;
@@ -227,9 +227,14 @@ extern "C" {
 
 // Runs the intro in real time from `seconds` or the start of `scene` (when
 // not empty), and again from every seek, until a run ends by itself; then
-// the last picture (the closing text screen) stays. Returns the exit code.
-EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene) {
+// the last picture (the closing text screen) stays. The card's sound is
+// resampled once, to the audio output's `rate_hz`. Returns the exit code.
+EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene, int rate_hz) {
   if (g.running) return -1;
+  if (rate_hz != g.rate) {
+    g.rate = rate_hz;
+    g.target = kQueueShortest * rate_hz;
+  }
   g.running = true;
   StartPoint start = StartAt(seconds, scene);
   int code = 0;
@@ -240,6 +245,7 @@ EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene) {
     RunSettings settings;
     settings.start = start;
     settings.tail_seconds = app::kClosingScreenSeconds;
+    settings.sound_rate = g.rate;
     Harness harness(g.options, host, settings);
     host.SetHarness(&harness);
     g.harness = &harness;
@@ -276,11 +282,11 @@ EMSCRIPTEN_KEEPALIVE void web_sound_played(double frames, double underruns) {
   if (underruns > g.underruns) {
     g.underruns = underruns;
     g.last_underrun = g.last_shrink = now;
-    g.target = std::min(kQueueLongest * kRate, g.target * kQueueGrowth);
-  } else if (g.target > kQueueShortest * kRate && now - g.last_underrun > kCalmBeforeShrinking &&
+    g.target = std::min(kQueueLongest * g.rate, g.target * kQueueGrowth);
+  } else if (g.target > kQueueShortest * g.rate && now - g.last_underrun > kCalmBeforeShrinking &&
              now - g.last_shrink > kShrinkEvery) {
     g.last_shrink = now;
-    g.target = std::max(kQueueShortest * kRate, g.target - kShrinkStep * kRate);
+    g.target = std::max(kQueueShortest * g.rate, g.target - kShrinkStep * g.rate);
   }
 }
 EMSCRIPTEN_KEEPALIVE double web_sound_target() { return g.target; }
@@ -318,7 +324,6 @@ EMSCRIPTEN_KEEPALIVE double web_shown_seconds() { return platform::ToSeconds(g.s
 EMSCRIPTEN_KEEPALIVE double web_frames_shown() { return double(g.distinct); }
 EMSCRIPTEN_KEEPALIVE double web_frames_missed() { return double(g.missed); }
 EMSCRIPTEN_KEEPALIVE double web_clocks_per_second() { return platform::kPitHz; }
-EMSCRIPTEN_KEEPALIVE int web_sample_rate() { return kRate; }
 
 // The scenes (to Module.intro.scene) and the run's length in seconds, the
 // closing screen included.
