@@ -9,10 +9,6 @@
 namespace app {
 namespace {
 
-// The intro's length at the default frame budget (its end is announced at
-// 91.1 s), for the progress estimate only; a run's closing-screen tail
-// comes on top.
-constexpr double kIntroSeconds = 91.1;
 // The frame sink is set this long before a start time: the machine paces at
 // least every BIOS tick (55 ms), so it is in place before the first frame
 // that counts, and no frame is scanned out for nothing before that.
@@ -152,7 +148,9 @@ void Harness::RequestStop(int exit_code) {
 void Harness::Arm() {
   if (armed_ || !(host_.WantsFrames() || host_.WantsSound())) return;
   armed_ = true;
-  machine_->SetFrameSink([this](const platform::Frame& f, platform::Clocks t) { Frame(f, t); });
+  // A host that wants only the sound gets no picture scanned out.
+  machine_->SetFrameSink([this](const platform::Frame& f, platform::Clocks t) { Frame(f, t); },
+                         host_.WantsFrames());
 }
 
 void Harness::Begin(platform::Clocks t) {
@@ -208,7 +206,9 @@ void Harness::Pace(platform::Clocks now) {
 }
 
 void Harness::ShowProgress(double seconds, bool last) {
-  if (settings_.progress == Progress::kNone || !isatty(2)) return;
+  if (settings_.progress == Progress::kNone) return;
+  if (!terminal_) terminal_ = isatty(2) == 1;  // asked once, not at every frame
+  if (!*terminal_) return;
   std::int64_t now = HostClockNs();
   if (!last && now - last_progress_ns_ < 250'000'000) return;
   if (last) {

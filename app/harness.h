@@ -34,6 +34,11 @@ struct StartPoint {
   std::string scene;
   bool AtPowerOn() const { return scene.empty() && seconds <= 0; }
 };
+// The intro's length at the default frame budget (its end is announced at
+// 91.1 s), for estimates only (the progress, a recording's size); a run's
+// closing-screen tail comes on top.
+constexpr double kIntroSeconds = 91.1;
+
 // The start point a command line asks for (--seek, --start-at).
 StartPoint StartPointFor(const Options& options);
 
@@ -153,6 +158,7 @@ class Harness final : platform::Pacer {
   double start_seconds_ = 0;
   std::int64_t last_progress_ns_ = 0, start_ns_ = 0;
   bool progress_shown_ = false;
+  std::optional<bool> terminal_;  // standard error is a terminal
   double end_seconds_ = 0;
 };
 

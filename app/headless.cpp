@@ -17,6 +17,7 @@
 
 #include "app/harness.h"
 #include "app/output.h"
+#include "app/png_pool.h"
 #include "app/recorder.h"
 #include "driver/intro.h"
 #include "music/lifecycle.h"
@@ -72,17 +73,19 @@ class OfflineHost : public Host {
     // The streams are opened before the run: a pipe's reader is there from
     // the start, and a file that cannot be made fails at once.
     if (!o.wav_path.empty()) {
-      audio_.push_back(std::make_unique<AudioFile>(o.wav_path, kSoundRate,
-                                                   AudioFile::Format::kWav));
+      audio_.push_back(
+          std::make_unique<AudioFile>(o.wav_path, kSoundRate, AudioFile::Format::kWav));
     }
     if (!o.flac_path.empty()) {
-      audio_.push_back(std::make_unique<AudioFile>(o.flac_path, kSoundRate,
-                                                   AudioFile::Format::kFlac));
+      audio_.push_back(
+          std::make_unique<AudioFile>(o.flac_path, kSoundRate, AudioFile::Format::kFlac));
     }
     if (!o.hashes_path.empty()) hashes_ = std::make_unique<OutputFile>(o.hashes_path);
     if (o.timeline && !o.timeline_path.empty()) {
       timeline_ = std::make_unique<OutputFile>(o.timeline_path);
     }
+    size_.native = o.native;
+    if (o.width) size_.width = o.width, size_.height = o.height;
   }
   bool Writes() const { return WantsFrames() || WantsSound() || o_.timeline; }
   bool WantsFrames() const override {
@@ -103,19 +106,19 @@ class OfflineHost : public Host {
   void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
     if (ended_) return;
     for (auto& a : audio_) a->Write(samples);
-    audio_hash_ = Fnv(audio_hash_, samples.data(), samples.size_bytes());
+    if (hashes_) audio_hash_ = Fnv(audio_hash_, samples.data(), samples.size_bytes());
   }
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
     if (ended_) return;
     double sec = platform::ToSeconds(t);
     while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
-      WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
+      Pictures().Write(shots_[next_shot_].path, f, size_);
       ++next_shot_;
     }
     if (!o_.frames_dir.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
-      WritePng(std::filesystem::path(o_.frames_dir) / name, OfflinePicture(o_, f));
+      Pictures().Write(std::filesystem::path(o_.frames_dir) / name, f, size_);
     }
     if (hashes_) {
       std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
@@ -134,9 +137,10 @@ class OfflineHost : public Host {
       platform::Frame f;
       platform::CurrentMachine().vga().ScanOut(f);
       for (; next_shot_ < shots_.size(); ++next_shot_)
-        WritePng(shots_[next_shot_].path, OfflinePicture(o_, f));
+        Pictures().Write(shots_[next_shot_].path, f, size_);
     }
     ended_ = true;
+    WaitForPictures();
     for (auto& a : audio_) a->Commit();
     if (hashes_) {
       char line[64];
@@ -145,6 +149,11 @@ class OfflineHost : public Host {
       hashes_->Commit();
     }
     if (timeline_) timeline_->Commit();
+  }
+  // The pictures queued so far are written (also after an early end);
+  // throws the first error.
+  void WaitForPictures() {
+    if (pictures_) pictures_->Wait();
   }
   // After a complete run: the timeline does not wait for a start point.
   void FinishTimeline() {
@@ -162,6 +171,14 @@ class OfflineHost : public Host {
   const Options& o_;
   std::vector<std::unique_ptr<AudioFile>> audio_;
   std::unique_ptr<OutputFile> hashes_, timeline_;
+  // The pictures are encoded and written on every core, as they come (the
+  // pool starts with the first).
+  PngPool& Pictures() {
+    if (!pictures_) pictures_.emplace();
+    return *pictures_;
+  }
+  std::optional<PngPool> pictures_;
+  PictureSize size_;
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;
   std::uint64_t frame_count_ = 0;
@@ -319,6 +336,9 @@ int RunHeadless(const Options& o) {
       return 2;
     }
   }
+  // From here on an interrupt removes what was started, also before the
+  // machine exists.
+  HandleInterruptSignals(nullptr);
   try {
     std::unique_ptr<OfflineHost> host;
     try {
@@ -327,7 +347,11 @@ int RunHeadless(const Options& o) {
       std::fprintf(stderr, "intro: %s\n", e.what());
       return 2;
     }
-    if (!o.record_path.empty()) return RunRecorder(o, host->Writes() ? host.get() : nullptr);
+    if (!o.record_path.empty()) {
+      int code = RunRecorder(o, host->Writes() ? host.get() : nullptr);
+      host->WaitForPictures();
+      return code;
+    }
     RunSettings settings;
     bool outputs = !o.frames_dir.empty() || !o.wav_path.empty() || !o.flac_path.empty() ||
                    !o.screenshots.empty() || !o.hashes_path.empty();
@@ -336,6 +360,7 @@ int RunHeadless(const Options& o) {
     settings.start = StartPointFor(o);
     Harness harness(o, *host, settings);
     IntroResult run = harness.Run();
+    host->WaitForPictures();
     if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
       std::fprintf(stderr,
                    "intro: the intro ended at %.1f s, before the start point; nothing was "

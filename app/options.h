@@ -24,8 +24,8 @@ struct Options {
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path, flac_path;
-  std::string record_path;           // .mkv or .mp4
-  std::string quality = "lossless";  // lossless | high
+  std::string record_path;  // .mkv or .mp4
+  std::string quality;      // lossless | high; empty: by the container
   bool quality_given = false;
   int width = 0, height = 0;  // --size; 0: 1600x1200
   bool native = false;

@@ -1,5 +1,6 @@
 // --record: the whole run rendered offline and deterministically to a video
-// (Matroska or MP4) with its sound, through the ffmpeg program.
+// (Matroska or MP4) with its sound, encoded in-process through FFmpeg's
+// libraries.
 #pragma once
 
 #include "app/harness.h"

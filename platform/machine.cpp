@@ -49,11 +49,12 @@ class FrameEvents : public Device {
   void RunEvent(Clocks now) override {
     frame_.number = std::uint64_t(next_);
     ++next_;
-    vga_.ScanOut(frame_);
+    if (scan_out_) vga_.ScanOut(frame_);
     if (sink_) sink_(frame_, now);
   }
-  void SetSink(Machine::FrameSink sink, Clocks now) {
+  void SetSink(Machine::FrameSink sink, bool scan_out, Clocks now) {
     sink_ = std::move(sink);
+    scan_out_ = scan_out;
     next_ = Vga::FrameIndexAt(now);
     while (Vga::RetraceStart(next_) < now) ++next_;
   }
@@ -61,6 +62,7 @@ class FrameEvents : public Device {
  private:
   Vga& vga_;
   Machine::FrameSink sink_;
+  bool scan_out_ = true;
   std::int64_t next_ = 0;
   Frame frame_;
 };
@@ -138,8 +140,8 @@ void Machine::Attach(std::uint16_t first, std::uint32_t count, Device* device) {
   }
 }
 
-void Machine::SetFrameSink(FrameSink sink) {
-  static_cast<FrameEvents*>(frame_events_.get())->SetSink(std::move(sink), now_);
+void Machine::SetFrameSink(FrameSink sink, bool scan_out) {
+  static_cast<FrameEvents*>(frame_events_.get())->SetSink(std::move(sink), scan_out, now_);
   Reschedule();
 }
 

@@ -87,7 +87,10 @@ class Machine {
 
   // Host hooks.
   using FrameSink = std::function<void(const Frame&, Clocks)>;
-  void SetFrameSink(FrameSink sink);  // called at the start of every vertical retrace
+  // `sink` is called at the start of every vertical retrace, with the
+  // picture scanned out then; without `scan_out`, only with the retrace's
+  // number (a host that wants the moments of the frames, not their pictures).
+  void SetFrameSink(FrameSink sink, bool scan_out = true);
   void SetPacer(Pacer* pacer) { pacer_ = pacer; }
   using SceneSink = std::function<void(std::string_view, Clocks)>;
   void SetSceneSink(SceneSink sink) { scene_sink_ = std::move(sink); }

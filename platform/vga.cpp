@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/machine.h"
 #include "platform/text_fonts.h"
@@ -594,6 +595,19 @@ const std::array<std::uint64_t, 256> kDotMasks = [] {
   return t;
 }();
 
+// The text scan-out's working memory, kept from frame to frame: which
+// character code and attribute pairs have their glyph rows expanded in this
+// frame (`stamp` equal to `generation`) and where (`slot`, 32 scan lines
+// each in `glyphs`), and the expansion of each cell of the current row.
+namespace {
+struct TextScratch {
+  std::uint32_t generation = 0;
+  std::array<std::uint32_t, 65536> stamp{}, slot{};
+  std::vector<std::uint64_t> glyphs;
+  std::array<std::uint32_t, 128> cells{};
+};
+}  // namespace
+
 // Text: plane 0 holds the character codes, plane 1 the attributes, plane 2
 // the glyphs (SR03 selects the font blocks); 8 dots per character.
 void Vga::ScanOutText(Frame& out) const {
@@ -625,6 +639,75 @@ void Vga::ScanOutText(Frame& out) const {
   int underline = crtc_[0x14] & 0x1F;
   std::uint8_t border = attr_[0x11];
 
+  // One glyph row as eight DAC indices: the cell's character and attribute
+  // at a scan line, without the cursor.
+  auto expand = [&](std::uint8_t ch, std::uint8_t at, int scan) {
+    std::uint32_t font = (at & 0x08) ? font_a : font_b;
+    std::uint8_t bits = mem[4 * std::size_t(font + 32u * ch + std::uint32_t(scan)) + 2];
+    std::uint8_t fg = colour[at & 0x0F];
+    std::uint8_t bg = colour[blink ? (at >> 4) & 7 : at >> 4];
+    if (underline == scan && (at & 0x77) == 0x01) bits = 0xFF;
+    if (blink && (at & 0x80) && !blink_on) bits = 0;
+    std::uint64_t lit = kDotMasks[bits];
+    return (0x0101010101010101ull * fg & lit) | (0x0101010101010101ull * bg & ~lit);
+  };
+  auto cursor_row = [&](std::uint8_t at) { return 0x0101010101010101ull * colour[at & 0x0F]; };
+  auto cursor_at = [&](std::uint32_t ma, int scan) {
+    return cursor_on && ma == cursor && scan >= cursor_start && scan <= cursor_end;
+  };
+
+  // Where the character rows' cells do not depend on the scan line (the
+  // row scan counter is not put on the address lines), each row's cells are
+  // read once, and each character code and attribute of the frame has its
+  // glyph rows expanded once, for all the scan lines of a character.
+  if (!crtc.cga_row0 && !crtc.cga_row1) {
+    thread_local std::unique_ptr<TextScratch> scratch;
+    if (!scratch) scratch = std::make_unique<TextScratch>();
+    TextScratch& t = *scratch;
+    if (++t.generation == 0) {
+      t.stamp.fill(0);
+      t.generation = 1;
+    }
+    t.glyphs.clear();
+    int rows_per_char = crtc.max_scan + 1;
+    std::uint32_t cells_row = ~0u;
+    crtc.Walk([&](int y, std::uint32_t row, int scan) {
+      std::uint8_t* dst = &out.pixels[std::size_t(y) * std::size_t(out.width)];
+      if (y >= crtc.displayed_lines) {
+        std::memset(dst, border, std::size_t(out.width));
+        return;
+      }
+      if (row != cells_row) {  // a new character row: its cells
+        cells_row = row;
+        for (int c = 0; c < crtc.chars; ++c) {
+          std::uint32_t ma = (row + std::uint32_t(c)) & 0xFFFF;
+          const std::uint8_t* cell = mem + 4 * std::size_t(crtc.Address(ma, 0));
+          std::uint16_t key = std::uint16_t(cell[0] | (cell[1] << 8));
+          if (t.stamp[key] != t.generation) {
+            t.stamp[key] = t.generation;
+            t.slot[key] = std::uint32_t(t.glyphs.size());
+            for (int sc = 0; sc < 32; ++sc) {
+              t.glyphs.push_back(sc < rows_per_char ? expand(cell[0], cell[1], sc) : 0);
+            }
+          }
+          t.cells[std::size_t(c)] = t.slot[key];
+        }
+      }
+      for (int c = 0; c < crtc.chars; ++c, dst += 8) {
+        std::memcpy(dst, &t.glyphs[t.cells[std::size_t(c)] + std::size_t(scan)], 8);
+      }
+      // The cursor, over its cell.
+      std::uint32_t c = (cursor - row) & 0xFFFF;
+      if (c < std::uint32_t(crtc.chars) && cursor_at(cursor, scan)) {
+        const std::uint8_t* cell = mem + 4 * std::size_t(crtc.Address(cursor, 0));
+        std::uint64_t eight = cursor_row(cell[1]);
+        std::memcpy(&out.pixels[std::size_t(y) * std::size_t(out.width) + 8 * std::size_t(c)],
+                    &eight, 8);
+      }
+    });
+    return;
+  }
+
   crtc.Walk([&](int y, std::uint32_t row, int scan) {
     std::uint8_t* dst = &out.pixels[std::size_t(y) * std::size_t(out.width)];
     if (y >= crtc.displayed_lines) {
@@ -634,17 +717,8 @@ void Vga::ScanOutText(Frame& out) const {
     for (int c = 0; c < crtc.chars; ++c, dst += 8) {
       std::uint32_t ma = (row + std::uint32_t(c)) & 0xFFFF;
       const std::uint8_t* cell = mem + 4 * std::size_t(crtc.Address(ma, scan));
-      std::uint8_t ch = cell[0], at = cell[1];
-      std::uint32_t font = (at & 0x08) ? font_a : font_b;
-      std::uint8_t bits = mem[4 * std::size_t(font + 32u * ch + std::uint32_t(scan)) + 2];
-      std::uint8_t fg = colour[at & 0x0F];
-      std::uint8_t bg = colour[blink ? (at >> 4) & 7 : at >> 4];
-      if (underline == scan && (at & 0x77) == 0x01) bits = 0xFF;
-      if (blink && (at & 0x80) && !blink_on) bits = 0;
-      if (cursor_on && ma == cursor && scan >= cursor_start && scan <= cursor_end) bits = 0xFF;
-      std::uint64_t lit = kDotMasks[bits];
       std::uint64_t eight =
-          (0x0101010101010101ull * fg & lit) | (0x0101010101010101ull * bg & ~lit);
+          cursor_at(ma, scan) ? cursor_row(cell[1]) : expand(cell[0], cell[1], scan);
       std::memcpy(dst, &eight, 8);
     }
   });

@@ -364,6 +364,62 @@ TEST(VgaScanOut, TextModeDrawsGlyphsInAttributeColours) {
   }
 }
 
+// A whole screen of cells, most pairs of character and attribute repeated,
+// against the cell-by-cell rule: glyph dots in the foreground, the rest in
+// the background, blinking cells blank in the off phase, the underline on
+// its scan line, the cursor over its cell. Twice, with the screen and the
+// colours changed in between: nothing is kept from an earlier frame.
+TEST(VgaScanOut, TextModeMatchesTheCellRuleOnEveryPixel) {
+  Machine m;
+  MachineScope scope(m);
+  SetMode(0x03);
+  Crtc(0x14, 0x0E);  // underline on scan line 14
+  Crtc(0x0A, 0x0C);  // cursor lines 12..15
+  Crtc(0x0B, 0x0F);
+  Crtc(0x0E, 0x03);  // at cell 1000
+  Crtc(0x0F, 0xE8);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 80 * 25; ++i) {
+      int k = round ? (i * 7) % 61 : (i * 13) % 97;
+      std::uint8_t ch = std::uint8_t(0x20 + k), at = std::uint8_t(k * 37 + round);
+      if (i % 17 == 0) at = 0x01;  // underlined
+      if (i % 23 == 0) at = 0x89;  // underlined and blinking
+      Poke16(0xB8000 + 2 * i, std::uint16_t(at << 8 | ch));
+    }
+    if (round) {  // another colour for attribute 1
+      In8(0x3DA);
+      Out8(0x3C0, 0x01);
+      Out8(0x3C0, 0x2A);
+      Out8(0x3C0, 0x20);
+    }
+    // Both phases on; the cursor's off; the blink's off; both off.
+    for (std::uint64_t number : {0u, 8u, 16u, 24u}) {
+      Frame f = Scan(m, number);
+      ASSERT_EQ(f.width, 640);
+      int wrong = 0;
+      for (int i = 0; i < 80 * 25; ++i) {
+        std::uint16_t cell = Peek16(0xB8000 + 2 * i);
+        std::uint8_t ch = std::uint8_t(cell), at = std::uint8_t(cell >> 8);
+        std::uint8_t fg = m.vga().attribute(at & 0x0F), bg = m.vga().attribute((at >> 4) & 7);
+        std::vector<std::uint8_t> want = Glyph(kTextFont8x16, 16, ch, fg, bg);
+        for (int y = 0; y < 16; ++y) {
+          bool blank = (at & 0x80) && (number & 16);
+          bool underline = y == 14 && (at & 0x77) == 0x01;
+          bool cursor = i == 1000 && !(number & 8) && y >= 12;
+          for (int x = 0; x < 8; ++x) {
+            std::uint8_t& p = want[std::size_t(y * 8 + x)];
+            if (blank) p = bg;
+            if (underline && !blank) p = fg;
+            if (cursor) p = fg;
+          }
+        }
+        wrong += Cell(f, i % 80, i / 80, 16) != want;
+      }
+      EXPECT_EQ(wrong, 0) << "round " << round << ", frame " << number;
+    }
+  }
+}
+
 TEST(VgaBios, ConsoleTextShowsOnTheScreenAndScrolls) {
   Machine m;
   MachineScope scope(m);
