@@ -79,7 +79,8 @@ void HostGroup::Pace(platform::Clocks now) {
 IntroResult Harness::Run() {
   platform::Machine machine(MachineConfigFor(options_));
   platform::MachineScope scope(machine);
-  if (machine.gf1()) sound_ = std::make_unique<platform::CardSound>(*machine.gf1(), kSoundRate);
+  if (machine.gf1())
+    sound_ = std::make_unique<platform::CardSound>(*machine.gf1(), settings_.sound_rate);
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
     machine_ = &machine;

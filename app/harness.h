@@ -52,9 +52,9 @@ class Host {
   // The start point is reached at virtual time `t`: the first frame (when
   // frames are wanted) and the sound begin here.
   virtual void OnStart(platform::Clocks /*t*/) {}
-  // The card's sound at kSoundRate, 16-bit stereo interleaved, continuing from the last
-  // block, up to virtual time `until`. The sound up to a frame's time comes
-  // before the frame.
+  // The card's sound at the run's rate (RunSettings::sound_rate), 16-bit
+  // stereo interleaved, continuing from the last block, up to virtual time
+  // `until`. The sound up to a frame's time comes before the frame.
   virtual void OnSound(std::span<const std::int16_t> /*samples*/, platform::Clocks /*until*/) {}
   virtual void OnFrame(const platform::Frame& /*frame*/, platform::Clocks /*t*/) {}
   // A scene of the sequence begins (also before the start point).
@@ -103,6 +103,9 @@ struct RunSettings {
   // After a complete run the sound goes on to the run's end, past the last
   // frame (a video ends with its last frame instead).
   bool sound_to_end = true;
+  // The rate the card's sound is resampled to, once (the page's is its
+  // audio device's).
+  int sound_rate = kSoundRate;
   // Test hook: a stop requested at this virtual time, as Ctrl+C does.
   std::optional<double> stop_at;
 };

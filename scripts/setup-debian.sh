@@ -4,9 +4,15 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev libgtest-dev
           libbenchmark-dev libavcodec-dev libavformat-dev libavutil-dev ffmpeg)
+# The page (make web): emscripten, and Python for make serve-web.
+web=(emscripten python3)
+if [ "${1:-}" = "--web" ]; then
+  packages=("${web[@]}")
+fi
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind python3-numpy
-             hyperfine clang-format)
+             hyperfine clang-format "${web[@]}" chromium chromium-driver python3-selenium
+             python3-pil)
 fi
 missing=()
 for p in "${packages[@]}"; do

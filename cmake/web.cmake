@@ -1,0 +1,31 @@
+# The browser build (emcmake cmake -S . -B build-web): the intro's folders as
+# they are, and the page's host in app/web. No host library, no test binary:
+# the page is tested in a browser (app/web/tests).
+
+# The unit tests are native programs; their targets exist here only so that
+# the folders' own properties on them resolve, and are never built.
+function(intro_add_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${T_SOURCES})
+endfunction()
+
+include(cmake/embed.cmake)
+
+# -O2: as fast as -O3 here, smaller, and quicker to build.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
+# The sound card's mixing loop has an AVX2 clone for x86-64 (target_clones,
+# which only x86 has); WebAssembly takes the portable loop.
+add_compile_options("-Dtarget_clones(...)=")
+# A stop (a seek) unwinds the intro through StopRequest as natively, its
+# destructors run: exceptions are caught everywhere.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
+
+add_subdirectory(platform)
+add_subdirectory(assets)
+add_subdirectory(music)
+add_subdirectory(scene3d)
+add_subdirectory(driver)
+add_subdirectory(effects)
+add_subdirectory(app/web)
