@@ -4,18 +4,15 @@
 #include <array>
 #include <cstring>
 
+#include "app/picture.h"
+
 namespace app {
 
 void ScaleToPlanes(const platform::Frame& frame, int width, int height,
                    std::uint8_t* const planes[3], const int strides[3], std::vector<int>& columns) {
-  // The 4:3 picture inside the output, centred, as ScaleFrame places it.
-  int pw = width, ph = height;
-  if (std::int64_t(width) * 3 > std::int64_t(height) * 4) {
-    pw = height * 4 / 3;
-  } else {
-    ph = width * 3 / 4;
-  }
-  int x0 = (width - pw) / 2, y0 = (height - ph) / 2;
+  // The 4:3 picture inside the output, centred, as the offline pictures place it.
+  const Rect picture = PictureRect(width, height);
+  const int pw = picture.w, ph = picture.h, x0 = picture.x, y0 = picture.y;
   columns.resize(std::size_t(pw));
   for (int x = 0; x < pw; ++x) columns[x] = int((std::int64_t(2 * x + 1) * frame.width) / (2 * pw));
   // The DAC split into its three components once.
@@ -49,13 +46,8 @@ namespace app {
 void ScaleToYuv420(const platform::Frame& frame, int width, int height,
                    std::uint8_t* const planes[3], const int strides[3],
                    std::vector<std::uint16_t>& scratch) {
-  int pw = width, ph = height;
-  if (std::int64_t(width) * 3 > std::int64_t(height) * 4) {
-    pw = height * 4 / 3;
-  } else {
-    ph = width * 3 / 4;
-  }
-  int x0 = (width - pw) / 2, y0 = (height - ph) / 2;
+  const Rect picture = PictureRect(width, height);
+  const int pw = picture.w, ph = picture.h, x0 = picture.x, y0 = picture.y;
   // The DAC entries (and black, entry 256, for the borders) in Y and in
   // Cb, Cr with 8 fraction bits.
   constexpr double kr = 0.2126, kb = 0.0722;
