@@ -106,7 +106,7 @@ class OfflineHost : public Host {
   void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
     if (ended_) return;
     for (auto& a : audio_) a->Write(samples);
-    if (hashes_) audio_hash_ = Fnv(audio_hash_, samples.data(), samples.size_bytes());
+    if (hashes_) hash_.AddSound(samples);
   }
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
     if (ended_) return;
@@ -120,14 +120,7 @@ class OfflineHost : public Host {
       std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
       Pictures().Write(std::filesystem::path(o_.frames_dir) / name, f, size_);
     }
-    if (hashes_) {
-      std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
-      for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
-      char line[96];
-      int n = std::snprintf(line, sizeof line, "%llu %.6f %016llx\n",
-                            (unsigned long long)frame_count_, sec, (unsigned long long)h);
-      hashes_->Write(std::string_view(line, std::size_t(n)));
-    }
+    if (hashes_) hashes_->Write(hash_.FrameLine(f, sec));
     ++frame_count_;
   }
   // The intro's end: screenshots past it show the final screen; the sound
@@ -143,9 +136,7 @@ class OfflineHost : public Host {
     WaitForPictures();
     for (auto& a : audio_) a->Commit();
     if (hashes_) {
-      char line[64];
-      int n = std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_hash_);
-      hashes_->Write(std::string_view(line, std::size_t(n)));
+      hashes_->Write(hash_.AudioLine());
       hashes_->Commit();
     }
     if (timeline_) timeline_->Commit();
@@ -161,13 +152,6 @@ class OfflineHost : public Host {
   }
 
  private:
-  // FNV-1a, 64 bits, of every frame's picture (as RGB) and of the sound.
-  static constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-  static std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
-    auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-  }
   const Options& o_;
   std::vector<std::unique_ptr<AudioFile>> audio_;
   std::unique_ptr<OutputFile> hashes_, timeline_;
@@ -182,7 +166,7 @@ class OfflineHost : public Host {
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;
   std::uint64_t frame_count_ = 0;
-  std::uint64_t audio_hash_ = kFnvBasis;
+  FrameHashes hash_;
   bool ended_ = false;
 };
 
@@ -230,6 +214,22 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
 Image OfflinePicture(const Options& o, const platform::Frame& f) {
   if (o.native) return NativeFrame(f);
   return ScaleFrame(f, o.width ? o.width : 1600, o.height ? o.height : 1200);
+}
+
+std::string FrameHashes::FrameLine(const platform::Frame& f, double seconds) {
+  std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
+  for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
+  char line[96];
+  int n = std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frames_,
+                        seconds, (unsigned long long)h);
+  ++frames_;
+  return std::string(line, std::size_t(n));
+}
+
+std::string FrameHashes::AudioLine() const {
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_);
+  return std::string(line, std::size_t(n));
 }
 
 std::string CheckEnvironment() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,29 @@ platform::MachineConfig MachineConfigFor(const Options& options);
 // A picture of `frame` as the offline outputs and the window's screenshot
 // key write it: --native, or --size (1600x1200 by default).
 Image OfflinePicture(const Options& options, const platform::Frame& frame);
+
+// The text of --frame-hashes: one line per frame ("N SECONDS HASH"), then
+// "audio HASH"; FNV-1a (64 bits) of each frame's pixels as 0x00RRGGBB words
+// and of the whole sound.
+class FrameHashes {
+ public:
+  void AddSound(std::span<const std::int16_t> samples) {
+    audio_ = Fnv(audio_, samples.data(), samples.size_bytes());
+  }
+  std::string FrameLine(const platform::Frame& frame, double seconds);
+  std::string AudioLine() const;
+  std::uint64_t frames() const { return frames_; }
+
+ private:
+  static constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+  static std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+  }
+  std::uint64_t audio_ = kFnvBasis;
+  std::uint64_t frames_ = 0;
+};
 
 // The environment as the intro will read it: a ULTRASND that would put the
 // sound card's ports over the machine's own timer, interrupt controller or

@@ -159,45 +159,27 @@ class TimelineHost : public Host {
   Clocks last_ = 0;
 };
 
-// The offline run's frame hashes, as the offline host writes them: FNV-1a
-// (64 bits) of each frame's pixels as 0x00RRGGBB words, and of the sound.
+// The offline run's frame hashes, as the offline host writes them.
 class HashHost : public Host {
  public:
   void OnSound(std::span<const std::int16_t> samples, Clocks) override {
-    audio_ = Fnv(audio_, samples.data(), samples.size_bytes());
+    hashes_.AddSound(samples);
   }
   void OnFrame(const platform::Frame& f, Clocks t) override {
-    std::uint64_t h = kFnvBasis;
-    for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
-    char line[96];
-    std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)count_,
-                  platform::ToSeconds(t), (unsigned long long)h);
-    text_ += line;
-    ++count_;
+    text_ += hashes_.FrameLine(f, platform::ToSeconds(t));
     last_at_ = t;
   }
   void Pace(Clocks) override {
     double now = NowSeconds();
     if (now - slice_ < kOfflineSliceSeconds) return;
     slice_ = now;
-    PageProgress(platform::ToSeconds(last_at_), double(count_));
+    PageProgress(platform::ToSeconds(last_at_), double(hashes_.frames()));
     PageYield();
   }
-  std::string Finish() {
-    char line[64];
-    std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_);
-    return text_ + line;
-  }
+  std::string Finish() { return text_ + hashes_.AudioLine(); }
 
  private:
-  static constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-  static std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
-    auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-  }
-  std::uint64_t audio_ = kFnvBasis;
-  std::uint64_t count_ = 0;
+  app::FrameHashes hashes_;
   Clocks last_at_ = 0;
   std::string text_;
   double slice_ = NowSeconds();
