@@ -14,9 +14,6 @@ include(cmake/embed.cmake)
 # -O2: as fast as -O3 here, smaller, and quicker to build.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
-# The sound card's mixing loop has an AVX2 clone for x86-64 (target_clones,
-# which only x86 has); WebAssembly takes the portable loop.
-add_compile_options("-Dtarget_clones(...)=")
 # A stop (a seek) unwinds the intro through StopRequest as natively, its
 # destructors run: exceptions are caught everywhere.
 add_compile_options(-fexceptions)

@@ -223,12 +223,15 @@ std::int64_t FloorDiv(__int128 a, __int128 b) {
   return std::int64_t(q);
 }
 
-// acc += x times the gain (at most 2^20), for one voice over `count` frames.
-__attribute__((target_clones("avx2", "default"))) void Accumulate(const std::int32_t* x, int count,
-                                                                  double gain_left,
-                                                                  double gain_right,
-                                                                  double* acc_left,
-                                                                  double* acc_right) {
+// acc += x times the gain (at most 2^20), for one voice over `count` frames;
+// on x86-64 with a clone for AVX2, chosen at load time.
+#if defined(__x86_64__)
+#define AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define AVX2_CLONE
+#endif
+AVX2_CLONE void Accumulate(const std::int32_t* x, int count, double gain_left, double gain_right,
+                           double* acc_left, double* acc_right) {
   for (int k = 0; k < count; ++k) {
     acc_left[k] += double(x[k]) * gain_left;
     acc_right[k] += double(x[k]) * gain_right;
