@@ -472,10 +472,10 @@ int Run(const Options& o) {
   const double seconds = o.seconds ? *o.seconds : platform::ToSeconds(length);
   const std::uint64_t frames_wanted = std::uint64_t(std::llround(seconds * o.rate));
 
-  std::unique_ptr<app::PendingFile> trace_file;
+  std::unique_ptr<app::OutputFile> trace_file;
   std::FILE* trace = nullptr;
   if (!o.trace.empty()) {
-    trace_file = std::make_unique<app::PendingFile>(o.trace);
+    trace_file = std::make_unique<app::OutputFile>(o.trace);
     trace = std::fopen(trace_file->temp().c_str(), "w");
     if (!trace) throw std::runtime_error("cannot write " + o.trace + ": " + std::strerror(errno));
     WriteTraceHeader(trace);

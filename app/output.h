@@ -112,8 +112,6 @@ class OutputFile {
   std::vector<std::uint8_t> buffer_;
   int slot_ = -1;  // in the table AbandonPendingFiles() reads
 };
-// The name the hosts and tools used before; the same class.
-using PendingFile = OutputFile;
 
 // Kills the writers of the files still pending and removes their temporary
 // files. Only async-signal-safe calls: for a signal handler about to _Exit.

@@ -138,7 +138,7 @@ void PngPool::Run() {
       }
       bool repeated = !job.size.native && image.height >= 2 * job.frame.height;
       std::vector<std::uint8_t> bytes = EncodePng(image, repeated);
-      PendingFile file(job.path);
+      OutputFile file(job.path);
       FILE* fp = std::fopen(file.temp().c_str(), "wb");
       if (!fp) throw std::runtime_error(std::strerror(errno));
       bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();

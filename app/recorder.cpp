@@ -495,7 +495,7 @@ int RunRecorder(const Options& o, Host* also) {
     return 2;
   }
   HandleInterruptSignals(nullptr);  // an interrupt from here on removes the file
-  PendingFile file(out);
+  OutputFile file(out);
   av_log_set_level(AV_LOG_ERROR);
   int code = 0;
   try {
