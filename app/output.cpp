@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <system_error>
 
@@ -354,56 +354,62 @@ void CheckWritable(const std::filesystem::path& path) {
   if (!problem.empty()) throw OutputError("cannot write " + problem);
 }
 
-void WritePng(const std::filesystem::path& path, const Image& image) {
+void WritePng(const std::filesystem::path& path, const Image& image, bool repeated_rows) {
   OutputFile file(path);
-  WritePng(file, image);
+  WritePng(file, image, repeated_rows);
   file.Commit();
 }
 
 namespace {
 
-struct PngSink {
-  OutputFile* file;
-  std::exception_ptr error;
-};
-
-void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  try {
-    sink->file->Write(std::span<const std::uint8_t>(data, length));
-  } catch (...) {
-    sink->error = std::current_exception();
-  }
-  if (sink->error) png_error(png, "write");
+void PngAppend(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
 }
-
 void PngFlush(png_structp) {}
 
 }  // namespace
 
-void WritePng(OutputFile& file, const Image& image) {
-  PngSink sink{&file, nullptr};
+std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
+  std::vector<std::uint8_t> out;
   const int channels = image.alpha ? 4 : 3;
   std::vector<png_byte> row(std::size_t(image.width) * channels);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    if (sink.error) std::rethrow_exception(sink.error);
-    throw OutputError("cannot write " + file.name() + ": PNG encoder failed");
+    throw std::runtime_error("PNG encoder failed");
   }
-  png_set_write_fn(png, &sink, &PngWrite, &PngFlush);
+  png_set_write_fn(png, &out, &PngAppend, &PngFlush);
   png_set_IHDR(png, info, std::uint32_t(image.width), std::uint32_t(image.height), 8,
                image.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Fixed settings and no time stamp: one picture, one file, byte for byte.
+  // Measured on the intro's frames (every 40th frame of a run): a scaled
+  // picture repeats each row five or six times, and a row equal to the one
+  // above (unless it is all one colour) is written through the "up" filter,
+  // as zeros; every other row unfiltered, which suits flat colours best. The
+  // frames of a run at 1600x1200 take a third less room than unfiltered (no
+  // file larger), at the same cost; the "up" filter on every row leaves a
+  // sixth of the files larger, libpng's per-row filter search costs a third
+  // more time. Level 6: levels 1 to 3 (zlib's greedy matcher) give files
+  // twice the size in a third of the time, 9 saves 3 % in half as much
+  // again. Default strategy: run-length only (Z_RLE) doubles the size.
   png_set_compression_level(png, 6);
-  // No per-row filter search: half the time for files a few percent larger
-  // (these pictures are large flat areas anyway).
-  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+  // Both filters are announced before the first row, then one is set per
+  // row.
+  png_set_filter(png, 0, repeated_rows ? PNG_FILTER_NONE | PNG_FILTER_UP : PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int y = 0; y < image.height; ++y) {
     const std::uint32_t* src = &image.rgb[std::size_t(y) * image.width];
+    if (repeated_rows && y > 0) {
+      // A row of one colour compresses as well either way, and the filter
+      // bytes left alone keep runs of such rows one long match.
+      bool same = std::equal(src, src + image.width, src - image.width);
+      bool flat = std::all_of(src, src + image.width, [&](std::uint32_t c) { return c == src[0]; });
+      png_set_filter(png, 0, same && !flat ? PNG_FILTER_UP : PNG_FILTER_NONE);
+    }
     for (int x = 0; x < image.width; ++x) {
       png_byte* px = &row[std::size_t(channels) * x];
       px[0] = png_byte(src[x] >> 16);
@@ -415,6 +421,17 @@ void WritePng(OutputFile& file, const Image& image) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void WritePng(OutputFile& file, const Image& image, bool repeated_rows) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = EncodePng(image, repeated_rows);
+  } catch (const std::runtime_error& e) {
+    throw OutputError("cannot write " + file.name() + ": " + e.what());
+  }
+  file.Write(bytes);
 }
 
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

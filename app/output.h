@@ -141,10 +141,13 @@ bool IsStandardOutput(const std::filesystem::path& path);
 // CheckOutputs for one file of any format; throws OutputError.
 void CheckWritable(const std::filesystem::path& path);
 
-// Writes a PNG with fixed settings (no time stamp): the same picture gives
-// the same bytes. Throws OutputError.
-void WritePng(const std::filesystem::path& path, const Image& image);
-void WritePng(OutputFile& file, const Image& image);
+// A PNG of `image` in memory, with fixed settings (no time stamp): the same
+// picture gives the same bytes. `repeated_rows`: many rows equal the one
+// above (a scaled picture); those go through the "up" filter, as zeros.
+std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows = false);
+// The same written as a file. Throws OutputError.
+void WritePng(const std::filesystem::path& path, const Image& image, bool repeated_rows = false);
+void WritePng(OutputFile& file, const Image& image, bool repeated_rows = false);
 
 // Writes a whole file at once (text or bytes).
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

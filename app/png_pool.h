@@ -29,10 +29,6 @@ struct PictureSize {
   int width = 1600, height = 1200;
 };
 
-// A PNG of `image` in memory. `repeated_rows`: many rows equal the one
-// above (a scaled picture); those go through the "up" filter, as zeros.
-std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows);
-
 class PngPool {
  public:
   // `threads` 0: one per usable core.
