@@ -293,91 +293,6 @@ void WriteTraceLine(std::FILE* f, std::uint64_t tick, double seconds) {
   std::fputc('\n', f);
 }
 
-// A WAV written straight to standard output (a pipe need not seek): the
-// header first, with the length known beforehand; every write checked.
-class StdoutWav {
- public:
-  StdoutWav(int rate, std::uint64_t frames) {
-    std::uint64_t data = frames * 4;
-    auto u32 = [](std::uint64_t v) {
-      return std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFF));
-    };
-    std::uint8_t h[44];
-    auto put32 = [&](int at, std::uint32_t v) {
-      for (int k = 0; k < 4; ++k) h[at + k] = std::uint8_t(v >> (8 * k));
-    };
-    auto put16 = [&](int at, std::uint16_t v) {
-      h[at] = std::uint8_t(v);
-      h[at + 1] = std::uint8_t(v >> 8);
-    };
-    std::memcpy(h, "RIFF", 4);
-    put32(4, u32(36 + data));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);  // PCM
-    put16(22, 2);  // stereo
-    put32(24, std::uint32_t(rate));
-    put32(28, std::uint32_t(rate) * 4);
-    put16(32, 4);
-    put16(34, 16);
-    std::memcpy(h + 36, "data", 4);
-    put32(40, u32(data));
-    Put(h, sizeof h);
-  }
-  void Write(std::span<const std::int16_t> samples) {
-    bytes_.resize(samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      bytes_[2 * i] = std::uint8_t(samples[i]);
-      bytes_[2 * i + 1] = std::uint8_t(std::uint16_t(samples[i]) >> 8);
-    }
-    Put(bytes_.data(), bytes_.size());
-  }
-  void Commit() {
-    if (std::fflush(stdout) != 0) Fail();
-  }
-
- private:
-  void Put(const void* p, std::size_t n) {
-    if (std::fwrite(p, 1, n, stdout) != n) Fail();
-  }
-  [[noreturn]] void Fail() {
-    throw std::runtime_error(std::string("cannot write to standard output: ") +
-                             std::strerror(errno));
-  }
-  std::vector<std::uint8_t> bytes_;
-};
-
-// The output: a file through app::AudioFile, or a WAV on standard output.
-class Sink {
- public:
-  Sink(const std::string& path, int rate, std::uint64_t frames) {
-    if (IsStdio(path)) {
-      wav_.emplace(rate, frames);
-    } else {
-      file_ = std::make_unique<app::AudioFile>(path, rate);
-    }
-  }
-  void Write(std::span<const std::int16_t> samples) {
-    if (samples.empty()) return;
-    if (wav_) {
-      wav_->Write(samples);
-    } else {
-      file_->Write(samples);
-    }
-  }
-  void Commit() {
-    if (wav_) {
-      wav_->Commit();
-    } else {
-      file_->Commit();
-    }
-  }
-
- private:
-  std::optional<StdoutWav> wav_;
-  std::unique_ptr<app::AudioFile> file_;
-};
-
 // A machine with the module loaded and the music started.
 struct Player {
   platform::Machine machine;
@@ -498,7 +413,12 @@ int Run(const Options& o) {
   platform::Machine& machine = player.machine;
   const platform::Clocks end = player.start + length;
 
-  Sink sink(o.output, o.rate, frames_wanted);
+  // A WAV on standard output carries its exact length: a pipe cannot seek
+  // back to write it at the end.
+  app::AudioFile sink(
+      o.output, o.rate,
+      IsStdio(o.output) ? app::AudioFile::Format::kWav : app::AudioFile::Format::kByExtension,
+      frames_wanted);
   std::uint64_t frames_written = 0;
   auto pull = [&](bool last) {
     sound->RenderUntil(machine.Now(), block);

@@ -452,7 +452,8 @@ struct AudioFile::Impl {
   }
 };
 
-AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate, Format format) {
+AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate, Format format,
+                     std::optional<std::uint64_t> frames) {
   std::string ext = Lower(path.extension().string());
   if (format == Format::kWav) ext = ".wav";
   if (format == Format::kFlac) ext = ".flac";
@@ -468,8 +469,12 @@ AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate, Format 
   }
   impl_ = std::make_unique<Impl>(path);
   if (ext == ".wav" && !impl_->file.seekable()) {
-    // A stream: the canonical header with the lengths at their largest,
-    // which players read as "until the end".
+    // A stream: the canonical header, with the lengths when they are known,
+    // else at their largest, which players read as "until the end".
+    auto length = [&](std::uint64_t header_bytes) {
+      if (!frames) return 0xFFFFFFFFu;
+      return std::uint32_t(std::min<std::uint64_t>(header_bytes + *frames * 4, 0xFFFFFFFFu));
+    };
     auto u32 = [](std::uint32_t v) {
       return std::array<std::uint8_t, 4>{std::uint8_t(v), std::uint8_t(v >> 8),
                                          std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
@@ -480,7 +485,7 @@ AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate, Format 
       auto b = u32(v);
       h.insert(h.end(), b.begin(), b.end());
     };
-    put("RIFF", 0xFFFFFFFFu);
+    put("RIFF", length(36));
     h.insert(h.end(), {'W', 'A', 'V', 'E'});
     put("fmt ", 16);
     auto fmt = [&](std::uint32_t v, int n) {
@@ -492,7 +497,7 @@ AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate, Format 
     fmt(std::uint32_t(sample_rate) * 4, 4);  // bytes per second
     fmt(4, 2);                               // bytes per frame
     fmt(16, 2);                              // bits per sample
-    put("data", 0xFFFFFFFFu);
+    put("data", length(0));
     impl_->file.Write(h);
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -158,8 +159,11 @@ void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint
 class AudioFile {
  public:
   enum class Format { kByExtension, kWav, kFlac };
+  // `frames`: how many frames will be written, where the caller knows; a
+  // WAV on a stream (a pipe, standard output) then carries the exact
+  // lengths, as a WAV file does, instead of the largest.
   AudioFile(const std::filesystem::path& path, int sample_rate,
-            Format format = Format::kByExtension);
+            Format format = Format::kByExtension, std::optional<std::uint64_t> frames = {});
   ~AudioFile();
   void Write(std::span<const std::int16_t> interleaved);
   void Commit();
