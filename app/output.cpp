@@ -259,7 +259,6 @@ std::string CheckOutputs(const std::vector<OutputName>& outputs) {
     struct stat st {};
     bool exists = false;
     if (o.path == "-") {
-      if (o.format == OutputFormat::kInput) continue;  // standard input
       if (!o.stdout_allowed) return shown + ": this output cannot go to standard output";
       key = "standard output";
       if (fstat(STDOUT_FILENO, &st) == 0) {
@@ -272,10 +271,6 @@ std::string CheckOutputs(const std::vector<OutputName>& outputs) {
         key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
       } else {
         key = fs::weakly_canonical(fs::absolute(o.path, ec), ec).string();
-      }
-      if (o.format == OutputFormat::kInput) {
-        seen.emplace_back(key, &o);
-        continue;
       }
       bool special = exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || SystemName(o.path));
       if (exists && S_ISDIR(st.st_mode) != (o.format == OutputFormat::kFolder)) {
@@ -330,9 +325,6 @@ std::string CheckOutputs(const std::vector<OutputName>& outputs) {
     }
     for (const auto& [k, other] : seen) {
       if (k != key) continue;
-      if (other->format == OutputFormat::kInput) {
-        return shown + ": that is the input " + other->path.string();
-      }
       if (other->option == o.option) return o.option + " names " + o.path.string() + " twice";
       return other->option + " and " + o.option + " both write " + o.path.string();
     }

@@ -119,10 +119,9 @@ class OutputFile {
 void AbandonPendingFiles();
 
 // What an output holds, for the check of its name's extension.
-enum class OutputFormat { kAny, kPng, kWav, kFlac, kVideo, kFolder, kInput };
+enum class OutputFormat { kAny, kPng, kWav, kFlac, kVideo, kFolder };
 
-// One output of a run (or one input, which no output may overwrite), for
-// CheckOutputs.
+// One output of a run, for CheckOutputs.
 struct OutputName {
   std::string option;  // as the user wrote it, for messages: "--wav"
   std::filesystem::path path;
@@ -133,7 +132,7 @@ struct OutputName {
 // Everything about a run's outputs that can be known before it starts: the
 // folder exists and can be written, the name is no folder (or is one, for
 // kFolder) and no socket or block device, the extension says the format, no
-// two outputs (nor an output and an input) are one file, at most one goes
+// two outputs are one file, at most one goes
 // to standard output. Returns a one-line reason, or an empty string.
 std::string CheckOutputs(const std::vector<OutputName>& outputs);
 // Whether `path` is the process's standard output: "-", or a name of the
