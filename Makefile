@@ -42,14 +42,14 @@ serve-web: web
 	@python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_BUILD)
 
 run: setup build
-	$(BUILD)/bin/intro
+	$(BUILD)/bin/sideways-intro
 
 test: setup-test build web
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	/usr/bin/python3 app/web/tests/web_test.py $(WEB_BUILD) $(BUILD)/bin/intro || [ $$? -eq 77 ]
+	/usr/bin/python3 app/web/tests/web_test.py $(WEB_BUILD) $(BUILD)/bin/sideways-intro || [ $$? -eq 77 ]
 
 docs: build
-	scripts/make-docs.sh $(BUILD)/bin/intro docs
+	scripts/make-docs.sh $(BUILD)/bin/sideways-intro docs
 
 bench: setup build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done

@@ -190,7 +190,7 @@ void Harness::Pace(platform::Clocks now) {
     // to standard error so that a test can measure how soon the run ends.
     stop_sent_ = true;
     machine_->RequestStop(130);
-    std::fprintf(stderr, "intro: stop requested at %.6f s (host clock %lld ns)\n",
+    std::fprintf(stderr, "sideways-intro: stop requested at %.6f s (host clock %lld ns)\n",
                  platform::ToSeconds(now), (long long)HostClockNs());
   }
   if (started_) {

@@ -327,12 +327,12 @@ std::string PrepareFramesFolder(const std::string& dir) {
 int RunHeadless(const Options& o) {
   // Every output is checked before the run starts.
   if (std::string problem = CheckOutputs(OutputNames(o)); !problem.empty()) {
-    std::fprintf(stderr, "intro: %s\n", problem.c_str());
+    std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
     return 2;
   }
   if (!o.frames_dir.empty()) {
     if (std::string problem = PrepareFramesFolder(o.frames_dir); !problem.empty()) {
-      std::fprintf(stderr, "intro: %s\n", problem.c_str());
+      std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
       return 2;
     }
   }
@@ -344,7 +344,7 @@ int RunHeadless(const Options& o) {
     try {
       host = std::make_unique<OfflineHost>(o);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "intro: %s\n", e.what());
+      std::fprintf(stderr, "sideways-intro: %s\n", e.what());
       return 2;
     }
     if (!o.record_path.empty()) {
@@ -363,7 +363,7 @@ int RunHeadless(const Options& o) {
     host->WaitForPictures();
     if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
       std::fprintf(stderr,
-                   "intro: the intro ended at %.1f s, before the start point; nothing was "
+                   "sideways-intro: the intro ended at %.1f s, before the start point; nothing was "
                    "written\n",
                    harness.end_seconds());
       return 1;
@@ -371,7 +371,7 @@ int RunHeadless(const Options& o) {
     if (run.complete) host->FinishTimeline();
     return run.exit_code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
     return 1;
   }
 }

@@ -13,19 +13,19 @@ int Run(int argc, char** argv) {
   std::string error;
   auto options = app::ParseOptions(argc, argv, error);
   if (!options) {
-    std::fprintf(stderr, "intro: %s\n", error.c_str());
+    std::fprintf(stderr, "sideways-intro: %s\n", error.c_str());
     return 2;
   }
-  if (options->help) return app::PrintStandardOutput("intro", app::kUsage);
-  if (options->version) return app::PrintStandardOutput("intro", app::kVersion);
+  if (options->help) return app::PrintStandardOutput("sideways-intro", app::kUsage);
+  if (options->version) return app::PrintStandardOutput("sideways-intro", app::kVersion);
   if (auto problem = app::CheckEnvironment(); !problem.empty()) {
-    std::fprintf(stderr, "intro: %s\n", problem.c_str());
+    std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
     return 2;
   }
   if (options->Offline()) return app::RunHeadless(*options);
   // The window's own outputs are checked before it opens.
   if (auto problem = app::CheckOutputs(app::OutputNames(*options)); !problem.empty()) {
-    std::fprintf(stderr, "intro: %s\n", problem.c_str());
+    std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
     return 2;
   }
   return app::RunWindow(*options);
@@ -36,5 +36,5 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any library opens a file or a connection.
   app::PrepareProcess();
-  return app::FinishStandardOutput("intro", Run(argc, argv));
+  return app::FinishStandardOutput("sideways-intro", Run(argc, argv));
 }

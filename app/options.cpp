@@ -10,10 +10,10 @@
 
 namespace app {
 
-const char kVersion[] = "intro 1.0.0 (Sideways' 32 KB intro, rebuilt on an emulated PC)\n";
+const char kVersion[] = "sideways-intro 1.0.0 (Sideways' 32 KB intro, rebuilt on an emulated PC)\n";
 
 const char kUsage[] =
-    "Usage: intro [OPTION]...\n"
+    "Usage: sideways-intro [OPTION]...\n"
     "Plays Sideways' 32 KB intro: VGA effects and four-channel music on an emulated\n"
     "PC with a VGA card and a GF1 sound card.\n"
     "\n"

@@ -457,18 +457,18 @@ int RunRecorder(const Options& o, Host* also) {
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (ext != ".mkv" && ext != ".mp4") {
-    std::fprintf(stderr, "intro: --record wants a .mkv or .mp4 file name\n");
+    std::fprintf(stderr, "sideways-intro: --record wants a .mkv or .mp4 file name\n");
     return 2;
   }
   int width = o.width ? o.width : 1600, height = o.height ? o.height : 1200;
   if (width % 2 || height % 2) {
-    std::fprintf(stderr, "intro: --size for a video wants even numbers\n");
+    std::fprintf(stderr, "sideways-intro: --size for a video wants even numbers\n");
     return 2;
   }
   try {
     CheckWritable(out);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
     return 2;
   }
   Format format;
@@ -478,7 +478,7 @@ int RunRecorder(const Options& o, Host* also) {
   format.lossless = o.quality.empty() ? !format.mp4 : o.quality == "lossless";
   if (format.lossless && format.mp4) {
     std::fprintf(stderr,
-                 "intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
+                 "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
                  "players only; most players, browsers and devices cannot play it\n");
   }
   if (format.lossless) {
@@ -486,12 +486,12 @@ int RunRecorder(const Options& o, Host* also) {
         std::max(1.0, kIntroSeconds + kClosingScreenSeconds - o.seek_seconds.value_or(0.0));
     double bytes =
         kLosslessBytesPerSecond * seconds * std::sqrt(double(width) * height / (1600.0 * 1200.0));
-    std::fprintf(stderr, "intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
+    std::fprintf(stderr, "sideways-intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
                  height, bytes / 1e6, seconds);
   }
 
   if (std::string missing = LoadLibav(); !missing.empty()) {
-    std::fprintf(stderr, "intro: %s\n", missing.c_str());
+    std::fprintf(stderr, "sideways-intro: %s\n", missing.c_str());
     return 2;
   }
   HandleInterruptSignals(nullptr);  // an interrupt from here on removes the file
@@ -529,12 +529,12 @@ int RunRecorder(const Options& o, Host* also) {
     if (error) throw std::runtime_error(*error);
     if (finish) throw std::runtime_error(*finish);
     if (harness.frames() == 0) {
-      std::fprintf(stderr, "intro: nothing was recorded\n");
+      std::fprintf(stderr, "sideways-intro: nothing was recorded\n");
       return code ? code : 1;
     }
     file.Commit();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "intro: %s\n", e.what());
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
     return 1;
   }
   return code;

@@ -753,7 +753,7 @@ Shared* g_shared = nullptr;
     StopRun(*s, true);
     for (int i = 0; i < 200 && !s->finished.load(); ++i) SDL_Delay(10);
   }
-  std::fprintf(stderr, "intro: the display connection was lost; stopped\n");
+  std::fprintf(stderr, "sideways-intro: the display connection was lost; stopped\n");
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -833,14 +833,14 @@ int RunWindow(const Options& o) {
       }
       CheckWritable(std::filesystem::path(o.capture_dir) / "intro-screenshot.png");
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "intro: %s\n", e.what());
+      std::fprintf(stderr, "sideways-intro: %s\n", e.what());
       return 2;
     }
   }
   FILE* present_log = nullptr;
   if (!o.present_log.empty()) {
     if (!(present_log = std::fopen(o.present_log.c_str(), "w"))) {
-      std::fprintf(stderr, "intro: cannot write %s\n", o.present_log.c_str());
+      std::fprintf(stderr, "sideways-intro: cannot write %s\n", o.present_log.c_str());
       return 2;
     }
     setvbuf(present_log, nullptr, _IOLBF, 0);  // a test reads it as it grows
@@ -848,7 +848,7 @@ int RunWindow(const Options& o) {
   SkipUnreachableWayland();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr,
-                 "intro: no display (%s); use --headless or --record FILE.mkv to render "
+                 "sideways-intro: no display (%s); use --headless or --record FILE.mkv to render "
                  "offline\n",
                  SDL_GetError());
     return 2;
@@ -858,7 +858,7 @@ int RunWindow(const Options& o) {
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
     std::fprintf(stderr,
-                 "intro: no display; use --headless or --record FILE.mkv to render offline\n");
+                 "sideways-intro: no display; use --headless or --record FILE.mkv to render offline\n");
     SDL_Quit();
     return 2;
   }
@@ -867,7 +867,7 @@ int RunWindow(const Options& o) {
     sound = std::make_unique<SoundOut>();
     std::string error;
     if (!sound->Open(error)) {
-      std::fprintf(stderr, "intro: no audio device (%s); playing silent\n", error.c_str());
+      std::fprintf(stderr, "sideways-intro: no audio device (%s); playing silent\n", error.c_str());
       sound.reset();
     }
   }
@@ -907,7 +907,7 @@ int RunWindow(const Options& o) {
       SDL_CreateWindow("Sideways - 32 KB intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                        win_w, win_h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
-    std::fprintf(stderr, "intro: cannot open a window (%s); use --headless or --record\n",
+    std::fprintf(stderr, "sideways-intro: cannot open a window (%s); use --headless or --record\n",
                  SDL_GetError());
     return abandon();
   }
@@ -928,7 +928,7 @@ int RunWindow(const Options& o) {
     if (SDL_GetWindowSurface(window)) screen = std::make_unique<SurfaceScreen>(window, mode);
   }
   if (!screen) {
-    std::fprintf(stderr, "intro: cannot draw in the window (%s)\n", SDL_GetError());
+    std::fprintf(stderr, "sideways-intro: cannot draw in the window (%s)\n", SDL_GetError());
     SDL_DestroyWindow(window);
     return abandon();
   }
@@ -1125,9 +1125,9 @@ int RunWindow(const Options& o) {
         writers.emplace_back([frame = shown, path, &o] {
           try {
             WritePng(path, OfflinePicture(o, frame));
-            std::fprintf(stderr, "intro: screenshot %s\n", path.c_str());
+            std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
           } catch (const std::exception& e) {
-            std::fprintf(stderr, "intro: %s\n", e.what());
+            std::fprintf(stderr, "sideways-intro: %s\n", e.what());
           }
         });
       }
@@ -1203,10 +1203,10 @@ int RunWindow(const Options& o) {
           for (auto& px : shot.rgb) px &= 0xFFFFFF;
           try {
             WritePng(captures[next_capture].path, shot);
-            std::fprintf(stderr, "intro: captured the frame of %.9f s in %s\n",
+            std::fprintf(stderr, "sideways-intro: captured the frame of %.9f s in %s\n",
                          platform::ToSeconds(shown_at), captures[next_capture].path.c_str());
           } catch (const std::exception& e) {
-            std::fprintf(stderr, "intro: %s\n", e.what());
+            std::fprintf(stderr, "sideways-intro: %s\n", e.what());
             capture_failed = true;
           }
           ++next_capture;
@@ -1236,10 +1236,10 @@ int RunWindow(const Options& o) {
   for (auto& w : writers) w.join();
   g_shared = nullptr;
   if (present_log) std::fclose(present_log);
-  if (!note.empty()) std::fprintf(stderr, "intro: %s\n", note.c_str());
+  if (!note.empty()) std::fprintf(stderr, "sideways-intro: %s\n", note.c_str());
   for (; next_capture < captures.size(); ++next_capture) {
     std::fprintf(stderr,
-                 "intro: --capture %g:%s was not taken: the window showed nothing at or "
+                 "sideways-intro: --capture %g:%s was not taken: the window showed nothing at or "
                  "after that time\n",
                  captures[next_capture].seconds, captures[next_capture].path.c_str());
     capture_failed = true;
@@ -1255,13 +1255,13 @@ int RunWindow(const Options& o) {
     std::vector<double> abs_errors;
     for (double e : fig.present_errors) abs_errors.push_back(std::abs(e));
     std::fprintf(stderr,
-                 "intro: %llu presents, %llu frames shown, %llu picture changes missed "
+                 "sideways-intro: %llu presents, %llu frames shown, %llu picture changes missed "
                  "(of %llu)\n",
                  (unsigned long long)fig.presents, (unsigned long long)fig.distinct,
                  (unsigned long long)fig.missed, (unsigned long long)shared.changes.load());
     std::fprintf(
         stderr,
-        "intro: present error against the frame clock: 95%% within %.2f ms, "
+        "sideways-intro: present error against the frame clock: 95%% within %.2f ms, "
         "at most %.2f ms%s\n",
         1e3 * Percentile(abs_errors, 0.95),
         abs_errors.empty() ? 0.0 : 1e3 * *std::max_element(abs_errors.begin(), abs_errors.end()),
@@ -1269,16 +1269,16 @@ int RunWindow(const Options& o) {
     if (sound) {
       auto f = sound->figures();
       std::fprintf(stderr,
-                   "intro: %llu audio underruns (%.0f ms of sound missing, longest %.0f ms, "
+                   "sideways-intro: %llu audio underruns (%.0f ms of sound missing, longest %.0f ms, "
                    "%.0f ms after the first 5 s), %llu device stalls (%.0f ms)\n",
                    (unsigned long long)f.underruns, 1e3 * f.silence, 1e3 * f.longest_silence,
                    1e3 * f.longest_settled, (unsigned long long)f.stalls, 1e3 * f.stalled);
-      std::fprintf(stderr, "intro: picture to sound: %.2f ms on average, at most %.2f ms\n",
+      std::fprintf(stderr, "sideways-intro: picture to sound: %.2f ms on average, at most %.2f ms\n",
                    fig.offsets ? 1e3 * fig.offset_sum / double(fig.offsets) : 0.0,
                    1e3 * fig.offset_max);
     }
     std::fprintf(stderr,
-                 "intro: first frame after %.3f s; CPU %.2f s in %.1f s (%.1f%% of one core)\n",
+                 "sideways-intro: first frame after %.3f s; CPU %.2f s in %.1f s (%.1f%% of one core)\n",
                  fig.first_frame, cpu, wall, 100.0 * cpu / wall);
   }
   sound.reset();

@@ -22,4 +22,4 @@ for dir in "$a" "$b"; do
   echo "$dir: $type, $(sed -n "s/^CMAKE_CXX_FLAGS_${type^^}:[A-Z]*=//p" "$dir/CMakeCache.txt")" \
        "$(sed -n 's/^CMAKE_CXX_FLAGS:[A-Z]*=//p' "$dir/CMakeCache.txt")"
 done
-tests/whole_run_test.sh "$a/bin/intro" determinism "$b/bin/intro"
+tests/whole_run_test.sh "$a/bin/sideways-intro" determinism "$b/bin/sideways-intro"

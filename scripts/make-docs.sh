@@ -6,7 +6,7 @@
 # badge (docs/sideways-intro.png). The PNG writer's settings are fixed and
 # it writes no time stamp: a second run changes no byte.
 set -euo pipefail
-intro=${1:-build/bin/intro}
+intro=${1:-build/bin/sideways-intro}
 docs=${2:-docs}
 list="$docs/shots.txt"
 mkdir -p "$docs/img"

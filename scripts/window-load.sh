@@ -7,7 +7,7 @@
 # SECONDS plays from the end minus that long (default: the whole run).
 # Needs xvfb-run, pulseaudio, stress-ng and python3-numpy (Debian packages).
 set -euo pipefail
-intro=$(realpath "${1:-build/bin/intro}")
+intro=$(realpath "${1:-build/bin/sideways-intro}")
 seconds=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in xvfb-run pulseaudio pactl stress-ng; do
@@ -46,7 +46,7 @@ run() {  # LABEL NICE LOAD
     --present-log "$work/presents.txt" > /dev/null 2> "$work/stats.txt" || true
   [ -n "$load" ] && { kill "$load"; wait "$load" 2>/dev/null || true; load=""; }
   echo "== $label"
-  grep '^intro: ' "$work/stats.txt" | grep -v 'captured'
+  grep '^sideways-intro: ' "$work/stats.txt" | grep -v 'captured'
   /usr/bin/python3 "$here/present-grid.py" "$work/presents.txt"
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The whole default run against its committed reference: a hash of every
 frame and one of the sound (tests/reference/frame_hashes.txt, as
-`intro --headless --frame-hashes` writes them).
+`sideways-intro --headless --frame-hashes` writes them).
 
     tests/reference_test.py INTRO            compare a fresh run with the reference
     tests/reference_test.py INTRO --update   write the fresh run as the reference

@@ -68,7 +68,7 @@ sanitizers)
   for at in $(python3 -c "print(*(round($end * (k + 0.5) / 6, 3) for k in range(6)))"); do
     rc=0
     "$intro" --headless --wav b.wav --stop-at "$at" > /dev/null 2> err.txt || rc=$?
-    sed -i '/^intro: stop requested/d' err.txt
+    sed -i '/^sideways-intro: stop requested/d' err.txt
     [ "$rc" = 130 ] && [ ! -s err.txt ] || { cat err.txt; echo "stop at $at s: exit $rc"; exit 1; }
   done
   echo "a whole run with every output and 6 early ends: no error, no leak"
@@ -83,7 +83,7 @@ started = run.wait_until(lambda t: "recording [" in t, 300)
 run.sigint_twice()
 rc = run.finish(300)
 errors = [l for l in run.text().replace("\r", "\n").split("\n")
-          if l.strip() and not l.startswith(("recording [", "intro: a lossless recording at"))]
+          if l.strip() and not l.startswith(("recording [", "sideways-intro: a lossless recording at"))]
 probe = subprocess.run(["ffprobe", "-v", "error", "r.mkv"], capture_output=True, text=True)
 if not (started and rc == 130 and not errors and probe.returncode == 0 and not probe.stderr):
     print("\n".join(errors), probe.stderr)
@@ -125,7 +125,7 @@ valgrind)
   at=$(python3 -c "print(round($end * 0.6, 3))")
   rc=0
   "${vg[@]}" "$intro" --headless --wav b.wav --stop-at "$at" > /dev/null 2> err.txt || rc=$?
-  sed -i '/^intro: stop requested/d' err.txt
+  sed -i '/^sideways-intro: stop requested/d' err.txt
   [ "$rc" = 130 ] && [ ! -s err.txt ] || { cat err.txt; echo "stop at $at s: exit $rc"; exit 1; }
   echo "memcheck: a whole run ($whole s) and one stopped at $at s: no error, no leak"
   ;;

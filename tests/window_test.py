@@ -330,7 +330,7 @@ def test_pacing():
             time.sleep(0.0005)
         rc = run.finish()
         for note in run.notes():
-            if note.startswith("intro: "):
+            if note.startswith("sideways-intro: "):
                 say("  " + note)
         check(rc == 0, f"sound: exit {rc}")
         p = run.presents()
@@ -591,8 +591,8 @@ def test_keys():
 
         # F12: the frame shown, as the offline screenshot at its time.
         names = os.listdir(shots)
-        noted = [n.split("intro: screenshot ", 1)[1] for n in run.notes()
-                 if n.startswith("intro: screenshot ")]
+        noted = [n.split("sideways-intro: screenshot ", 1)[1] for n in run.notes()
+                 if n.startswith("sideways-intro: screenshot ")]
         if check(len(names) == 1 and re.fullmatch(r"intro-\d{3}\.\d{3}\.png", names[0]),
                  f"F12: files {names}"):
             check(noted == [os.path.join(shots, names[0])], f"F12: noted {noted}")
@@ -613,8 +613,8 @@ def test_keys():
 # --- the window ended from outside ----------------------------------------------------------
 
 def test_outside():
-    cases = (("windowclose", "intro: the window was closed from outside; stopped"),
-             ("X server killed", "intro: the display connection was lost; stopped"))
+    cases = (("windowclose", "sideways-intro: the window was closed from outside; stopped"),
+             ("X server killed", "sideways-intro: the display connection was lost; stopped"))
     for how, note in cases:
         with XServer() as x:
             run = Run(x, how.replace(" ", "_"), ["--seek", "30"])

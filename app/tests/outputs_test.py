@@ -86,7 +86,7 @@ def case(name, args, status, gist="", exists=(), absent=(), stdout_gist=None, **
     err_text = err.decode(errors="replace")
     lines = [l for l in err_text.splitlines()
              if l and CLOSING not in l and "Please keep in mind" not in l
-             and not l.startswith("intro: stop requested")]
+             and not l.startswith("sideways-intro: stop requested")]
     ok = check(rc == status, f"{name}: exit {rc}, wanted {status} ({err_text.strip()[-300:]})")
     if gist:
         ok &= check(re.search(gist, err_text) is not None,

@@ -49,7 +49,7 @@ TEST(SceneTable, EveryDocumentListsTheScenesInOrder) {
     std::string text;
   } documents[] = {
       {"--help", kUsage},
-      {"docs/intro.6", ReadFile(INTRO_SOURCE_DIR "/docs/intro.6")},
+      {"docs/sideways-intro.6", ReadFile(INTRO_SOURCE_DIR "/docs/sideways-intro.6")},
       {"README.md", ReadFile(INTRO_SOURCE_DIR "/README.md")},
   };
   const std::string list = SceneList(", ");
