@@ -41,8 +41,7 @@ class OfflineHost : public Host {
     if (o.timeline && !o.timeline_path.empty()) {
       timeline_ = std::make_unique<OutputFile>(o.timeline_path);
     }
-    size_.native = o.native;
-    if (o.width) size_.width = o.width, size_.height = o.height;
+    size_ = o.picture;
   }
   bool Writes() const { return WantsFrames() || WantsSound() || o_.timeline; }
   bool WantsFrames() const override {

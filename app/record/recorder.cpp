@@ -456,15 +456,9 @@ int RunRecorder(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".mkv" && ext != ".mp4") {
-    std::fprintf(stderr, "sideways-intro: --record wants a .mkv or .mp4 file name\n");
-    return 2;
-  }
-  int width = o.width ? o.width : 1600, height = o.height ? o.height : 1200;
-  if (width % 2 || height % 2) {
-    std::fprintf(stderr, "sideways-intro: --size for a video wants even numbers\n");
-    return 2;
-  }
+  // The name and the size were checked with the options (CheckCombination,
+  // CheckOutputs).
+  int width = o.picture.width, height = o.picture.height;
   try {
     CheckWritable(out);
   } catch (const std::exception& e) {
@@ -482,7 +476,7 @@ int RunRecorder(const Options& o, Host* also) {
         "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
         "players only; most players, browsers and devices cannot play it\n");
   }
-  if (format.lossless) {
+  if (format.lossless && !o.quiet) {
     double seconds =
         std::max(1.0, kIntroSeconds + kClosingScreenSeconds - o.seek_seconds.value_or(0.0));
     double bytes =

@@ -65,6 +65,14 @@ cmp -s song.wav "$stored" || { echo "FAIL: the input was changed"; fails=$((fail
 expect_refusal "bad rate" --stored out.wav --rate 100
 expect_refusal "output type" --stored out.mp3
 expect_refusal "no output" --stored
+expect_refusal "an empty trace name" --stored out.wav --trace=
+expect_refusal "a hexadecimal rate" --stored out.wav --rate 0xBB80
+expect_refusal "a rate with a space" --stored out.wav --rate " 48000"
+for flag in --version -h; do
+  "$modrender" $flag > out.txt || { echo "FAIL: $flag"; fails=$((fails + 1)); }
+  grep -q modrender out.txt || { echo "FAIL: $flag says nothing of modrender"; fails=$((fails + 1)); }
+done
+"$modrender" --help | grep -q -- "--version" || { echo "FAIL: --help lacks --version"; fails=$((fails + 1)); }
 
 "$modrender" --stored out.wav --seconds 2.5 --trace trace.txt
 python3 - <<'PY'
