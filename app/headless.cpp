@@ -205,7 +205,7 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
     result.exit_code = stop.exit_code;
     result.stopped = true;
   } catch (const platform::FatalError& e) {
-    std::fprintf(stderr, "\nintro: fatal error in the emulated program: %s\n", e.what());
+    std::fprintf(stderr, "\nsideways-intro: fatal error in the emulated program: %s\n", e.what());
     result.exit_code = 1;
   }
   return result;
