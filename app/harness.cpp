@@ -224,8 +224,8 @@ void Harness::ShowProgress(double seconds, bool last) {
   int bar = int(frac * 30);
   double left = frac > 0.01 ? elapsed * (1 - frac) / frac : 0;
   if (settings_.progress == Progress::kCount) {
-    std::fprintf(stderr, "\rsideways-intro: %.1f of about %.0f s, %llu frames, %d:%02d left ", seconds,
-                 expected, (unsigned long long)frames_, int(left) / 60, int(left) % 60);
+    std::fprintf(stderr, "\rsideways-intro: %.1f of about %.0f s, %llu frames, %d:%02d left ",
+                 seconds, expected, (unsigned long long)frames_, int(left) / 60, int(left) % 60);
     return;
   }
   std::fprintf(stderr, "\rrecording [%.*s%*s] %5.1f s  %d:%02d left ", bar,

@@ -477,16 +477,18 @@ int RunRecorder(const Options& o, Host* also) {
   // (H.264 High, 4:2:0, AAC) unless asked to be lossless.
   format.lossless = o.quality.empty() ? !format.mp4 : o.quality == "lossless";
   if (format.lossless && format.mp4) {
-    std::fprintf(stderr,
-                 "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
-                 "players only; most players, browsers and devices cannot play it\n");
+    std::fprintf(
+        stderr,
+        "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
+        "players only; most players, browsers and devices cannot play it\n");
   }
   if (format.lossless) {
     double seconds =
         std::max(1.0, kIntroSeconds + kClosingScreenSeconds - o.seek_seconds.value_or(0.0));
     double bytes =
         kLosslessBytesPerSecond * seconds * std::sqrt(double(width) * height / (1600.0 * 1200.0));
-    std::fprintf(stderr, "sideways-intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
+    std::fprintf(stderr,
+                 "sideways-intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
                  height, bytes / 1e6, seconds);
   }
 
