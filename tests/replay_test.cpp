@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/harness.h"
 #include "app/headless.h"
@@ -97,6 +98,52 @@ TEST(Replay, TwoMachinesTakeTurns) {
   });
   EXPECT_TRUE(SameHashes(inner, reference)) << "the run made inside the other";
   EXPECT_TRUE(SameHashes(outer, reference)) << "the run around it";
+}
+
+// The sound of a run from a start point, and where it begins.
+struct Sound {
+  std::vector<std::int16_t> samples;  // stereo, at the harness's rate
+  double start_seconds = 0;
+};
+
+Sound SoundFrom(app::StartPoint start) {
+  class SoundHost final : public app::Host {
+   public:
+    explicit SoundHost(Sound& sound) : sound_(sound) {}
+    bool WantsFrames() const override { return false; }
+    void OnStart(platform::Clocks t) override { sound_.start_seconds = platform::ToSeconds(t); }
+    void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
+      sound_.samples.insert(sound_.samples.end(), samples.begin(), samples.end());
+    }
+
+   private:
+    Sound& sound_;
+  };
+  Sound sound;
+  app::Options options;
+  SoundHost host(sound);
+  app::RunSettings settings;
+  settings.start = std::move(start);
+  app::Harness harness(options, host, settings);
+  EXPECT_TRUE(harness.Run().complete);
+  return sound;
+}
+
+TEST(Replay, SoundFromAStartPointIsTheWholeRunsSound) {
+  // Sample for sample from the first one on: the resampler meets the start
+  // with the card's own sound behind it, as in the run from power-on.
+  const Sound whole = SoundFrom({});
+  for (const app::StartPoint& start :
+       {app::StartPoint{12.345, ""}, app::StartPoint{0, "plasma"}, app::StartPoint{0, "face"}}) {
+    const Sound part = SoundFrom(start);
+    const std::size_t offset = whole.samples.size() - part.samples.size();
+    EXPECT_NEAR(double(offset / 2) / app::kSoundRate, part.start_seconds, 1.0 / app::kSoundRate)
+        << start.scene << start.seconds;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < part.samples.size(); ++i)
+      differ += part.samples[i] != whole.samples[offset + i];
+    EXPECT_EQ(differ, 0u) << "from " << start.scene << start.seconds;
+  }
 }
 
 TEST(Replay, MachineScopeKeepsEachMachinesVariables) {
