@@ -45,6 +45,8 @@ constexpr int kCardRate = 48000;  // the default output rate, the intro's own
 constexpr platform::FarPtr kImageAddress{0x0000, 0x0050};
 constexpr std::uint32_t kImageLimit = 0x50D40 - 0x500;
 constexpr platform::Clocks kInterrupt = 1193;
+// A step shorter than a frame at any output rate (8,000 Hz to 192 kHz: 6 clocks or more).
+constexpr platform::Clocks kFrameClocks = 4;
 constexpr double kMaxSeconds = 36000;
 constexpr int kMaxLoops = 100;
 
@@ -429,8 +431,14 @@ int Run(const Options& o) {
   auto pull = [&](bool last) {
     sound->RenderUntil(machine.Now(), block);
     std::size_t limit = std::size_t(2 * (frames_wanted - frames_written));
+    // The length's clock may end just before the last frame: the card plays
+    // on until it is whole, so that a length in seconds and a pass of the
+    // same length end alike.
+    while (last && block.size() < limit) {
+      platform::Spin(kFrameClocks);
+      sound->RenderUntil(machine.Now(), block);
+    }
     if (block.size() > limit) block.resize(limit);
-    if (last) block.resize(limit, 0);  // the clock's rounding may leave a frame short
     if (last || block.size() >= 2 * std::size_t(o.rate)) {
       sink.Write(block);
       frames_written += block.size() / 2;

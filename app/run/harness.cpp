@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "driver/scenes.h"
+
 namespace app {
 namespace {
 
@@ -13,6 +15,15 @@ namespace {
 // least every BIOS tick (55 ms), so it is in place before the first frame
 // that counts, and no frame is scanned out for nothing before that.
 constexpr double kArmAheadSeconds = 0.1;
+
+// The scene before `scene` in the sequence; empty for the first (or an
+// unknown name).
+std::string_view SceneBefore(std::string_view scene) {
+  for (std::size_t i = 1; i < driver::kSceneCount; ++i) {
+    if (driver::kScenes[i].name == scene) return driver::kScenes[i - 1].name;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -79,6 +90,8 @@ void HostGroup::Pace(platform::Clocks now) {
 IntroResult Harness::Run() {
   platform::Machine machine(MachineConfigFor(options_));
   platform::MachineScope scope(machine);
+  armed_ = reached_ = started_ = stop_sent_ = listening_ = false;
+  frames_ = 0;
   if (machine.gf1())
     sound_ = std::make_unique<platform::CardSound>(*machine.gf1(), settings_.sound_rate);
   {
@@ -86,6 +99,8 @@ IntroResult Harness::Run() {
     machine_ = &machine;
     if (stop_code_) machine.RequestStop(*stop_code_);
   }
+  const std::string_view listen_at = SceneBefore(settings_.start.scene);
+  if (!settings_.start.scene.empty() && listen_at.empty()) Listen();
   // However the run ends (a host's error too), the machine is let go.
   struct Release {
     Harness& h;
@@ -101,8 +116,9 @@ IntroResult Harness::Run() {
   } release{*this, machine};
   start_ns_ = last_progress_ns_ = HostClockNs();
   machine.SetPacer(this);
-  machine.SetSceneSink([this](std::string_view name, platform::Clocks t) {
+  machine.SetSceneSink([this, listen_at](std::string_view name, platform::Clocks t) {
     host_.OnScene(name, t);
+    if (!listen_at.empty() && name == listen_at) Listen();
     if (!reached_ && !settings_.start.scene.empty() && name == settings_.start.scene) {
       reached_ = true;
       Arm();
@@ -148,6 +164,7 @@ void Harness::RequestStop(int exit_code) {
 void Harness::Arm() {
   if (armed_ || !(host_.WantsFrames() || host_.WantsSound())) return;
   armed_ = true;
+  Listen();
   // A host that wants only the sound gets no picture scanned out.
   machine_->SetFrameSink([this](const platform::Frame& f, platform::Clocks t) { Frame(f, t); },
                          host_.WantsFrames());
@@ -157,9 +174,12 @@ void Harness::Begin(platform::Clocks t) {
   started_ = true;
   start_seconds_ = platform::ToSeconds(t);
   if (host_.WantsSound() && sound_ && !settings_.start.AtPowerOn()) {
-    // The card's output begins here: its first call gives silence up to t.
+    // The card's output is handed on from here; what it played since the
+    // listening began only fills the resampler.
+    Listen();
     samples_.clear();
     sound_->RenderUntil(t, samples_);
+    samples_.clear();
   }
   host_.OnStart(t);
   if (settings_.start.AtPowerOn()) Arm();
@@ -175,6 +195,13 @@ void Harness::Frame(const platform::Frame& f, platform::Clocks t) {
   if (host_.WantsFrames()) host_.OnFrame(f, t);
   ++frames_;
   if (settings_.progress != Progress::kNone) ShowProgress(platform::ToSeconds(t));
+}
+
+void Harness::Listen() {
+  if (listening_ || !sound_ || !host_.WantsSound()) return;
+  listening_ = true;
+  samples_.clear();
+  sound_->RenderUntil(machine_->Now(), samples_);
 }
 
 void Harness::PullSound(platform::Clocks now) {
@@ -199,7 +226,13 @@ void Harness::Pace(platform::Clocks now) {
     return;
   }
   // Fast-forward: the frame sink is set just before the start time. The
-  // card is not listened to yet: its voices play on without being mixed.
+  // card's voices play on without being mixed until the listening begins;
+  // from then on what it plays only fills the resampler.
+  if (listening_) {
+    samples_.clear();
+    sound_->RenderUntil(now, samples_);
+    samples_.clear();
+  }
   if (settings_.start.scene.empty() &&
       platform::ToSeconds(now) + kArmAheadSeconds >= settings_.start.seconds) {
     Arm();
@@ -227,7 +260,7 @@ void Harness::ShowProgress(double seconds, bool force) {
   double left = frac > 0.01 ? elapsed * (1 - frac) / frac : 0;
   char line[160];
   if (settings_.progress == Progress::kCount) {
-    std::snprintf(line, sizeof line, "intro: %.1f of about %.0f s, %llu frames, %d:%02d left",
+    std::snprintf(line, sizeof line, "sideways-intro: %.1f of about %.0f s, %llu frames, %d:%02d left",
                   seconds, force ? seconds : expected, (unsigned long long)frames_, int(left) / 60,
                   int(left) % 60);
   } else {

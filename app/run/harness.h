@@ -138,6 +138,12 @@ class Harness final : platform::Pacer {
  private:
   void Pace(platform::Clocks now) override;
   void Arm();
+  // The card is listened to from here on, before the start point: the
+  // resampler then meets the first frame with the card's own sound behind
+  // it, as in a run from power-on, and a start point's sound is the same,
+  // sample for sample, as the run from power-on at the same times. Begins
+  // shortly before a start time, or at the scene before a start scene.
+  void Listen();
   void Begin(platform::Clocks t);
   void Frame(const platform::Frame& frame, platform::Clocks t);
   bool ProgressOnTerminal();
@@ -156,6 +162,7 @@ class Harness final : platform::Pacer {
   bool reached_ = false;  // the start point has passed; the next frame starts
   bool started_ = false;
   bool stop_sent_ = false;
+  bool listening_ = false;  // the card's sound is mixed (before the start point)
   std::uint64_t frames_ = 0;
   std::unique_ptr<platform::CardSound> sound_;  // the card resampled to kSoundRate
   std::vector<std::int16_t> samples_;

@@ -106,7 +106,7 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
     result.stopped = true;
   } catch (const platform::FatalError& e) {
     ClearProgressLine();
-    std::fprintf(stderr, "\nintro: fatal error in the emulated program: %s\n", e.what());
+    std::fprintf(stderr, "\nsideways-intro: fatal error in the emulated program: %s\n", e.what());
     result.exit_code = 1;
   }
   return result;

@@ -116,6 +116,38 @@ assert abs(one - ends[0]) < 0.0011 and abs(two - ends[1]) < 0.0011, (one, two, e
 print(f"ok: one pass {one:.3f} s, two {two:.3f} s, as the trace has them")
 PY
 
+# A pass is rendered exactly as a fixed length of the same time is, whatever
+# the measuring of the pass did first: the stored song, one and two passes,
+# and two songs of its patterns that loop elsewhere (two positions, and four
+# with a restart at position 1).
+python3 - "$stored" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+short = bytearray(d); short[950] = 2
+open("short.mod", "wb").write(short)
+restart = bytearray(d); restart[950], restart[951] = 4, 1
+open("restart.mod", "wb").write(restart)
+PY
+same_as_seconds() {  # a rendered pass, then the arguments that rendered it
+  local pass=$1
+  shift
+  local seconds
+  seconds=$(python3 -c "import sys, wave; w = wave.open(sys.argv[1]); print(repr(w.getnframes() / w.getframerate()))" "$pass")
+  "$modrender" "$@" fixed.wav --seconds "$seconds"
+  if cmp -s "$pass" fixed.wav; then
+    echo "ok: $pass is --seconds $seconds of $*"
+  else
+    echo "FAIL: $pass differs from --seconds $seconds of $*: $(cmp "$pass" fixed.wav)"
+    fails=$((fails + 1))
+  fi
+}
+same_as_seconds one.wav --stored
+same_as_seconds two.wav --stored --rate 44100
+"$modrender" short.mod short.wav --loops 2
+same_as_seconds short.wav short.mod
+"$modrender" restart.mod restart.wav
+same_as_seconds restart.wav restart.mod
+
 # Standard input and output: the same bytes as from a file.
 "$modrender" --stored file.wav --seconds 1.5
 "$modrender" - - --seconds 1.5 < "$stored" > pipe.wav
