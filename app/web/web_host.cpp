@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "app/harness.h"
-#include "app/headless.h"
-#include "app/options.h"
+#include "app/run/harness.h"
+#include "app/run/options.h"
+#include "app/run/run.h"
 #include "platform/gf1.h"
 
 namespace {
