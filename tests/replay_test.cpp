@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/harness.h"
-#include "app/headless.h"
-#include "app/options.h"
+#include "app/run/harness.h"
+#include "app/run/options.h"
+#include "app/run/run.h"
 #include "driver/frame_clock.h"
 #include "music/song.h"
 #include "platform/machine.h"
