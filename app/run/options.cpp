@@ -90,7 +90,7 @@ std::string SetScene(const Row& row, std::string_view v, Options& o) {
 
 std::string SetScale(const Row& row, std::string_view v, Options& o) {
   auto mode = ParseScaleMode(v);
-  if (!mode) return std::string(row.name) + " wants sharp, integer or nearest";
+  if (!mode) return std::string(row.name) + " wants sharp, integer, nearest or crt";
   o.scale = *mode;
   return {};
 }
@@ -166,8 +166,9 @@ const IntroRow kRows[] = {
       .what = "a scaling mode",
       .parse = SetScale,
       .help = "how the picture fills the window: sharp (whole-pixel scaling, then smoothed to "
-              "the size), integer (whole factors only, black borders) or nearest (plain pixel "
-              "repetition)",
+              "the size), integer (a 4:3 picture a whole number of pixels per line, black "
+              "borders), nearest (plain pixel repetition) or crt (a monitor's scanlines, mask "
+              "and glow); the S key cycles them",
       .modes = kWindowMode,
       .default_text = "sharp"},
      kWindowSection},

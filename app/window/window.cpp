@@ -571,7 +571,7 @@ class GpuScreen : public Screen {
     int ow, oh;
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
     Rect picture = PictureRect(ow, oh);
-    Rect fr = FrameRect(mode_, picture, f.width, f.height);
+    Rect fr = FrameRect(mode_, picture);
     SDL_Rect dst{fr.x, fr.y, fr.w, fr.h};
     Texture(native_, native_w_, native_h_, f.width, f.height, SDL_TEXTUREACCESS_STREAMING,
             SDL_ScaleModeNearest);
@@ -656,7 +656,7 @@ class SurfaceScreen : public Screen {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface || surface->format->BytesPerPixel != 4) return Rect{};
     Rect picture = PictureRect(surface->w, surface->h);
-    Rect fr = FrameRect(mode_, picture, f.width, f.height);
+    Rect fr = FrameRect(mode_, picture);
     SDL_LockSurface(surface);
     auto* base = static_cast<std::uint32_t*>(surface->pixels);
     std::size_t pitch = std::size_t(surface->pitch / 4);
