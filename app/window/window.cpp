@@ -26,6 +26,7 @@
 #include "app/run/harness.h"
 #include "app/run/run.h"
 #include "app/viewer/sound_clock.h"
+#include "app/viewer/viewer.h"
 #include "platform/gf1.h"
 #include "platform/text_fonts.h"
 
@@ -38,13 +39,10 @@ namespace {
 
 constexpr int kAudioRate = kSoundRate;
 constexpr int kDeviceFrames = 512;  // the device's buffer: 10.7 ms
-// The sound queued ahead of the device: short while the machine keeps up,
-// longer after an underrun, shorter again once it has been calm a while.
+// The sound queued ahead of the device (SoundQueueLength): 30 ms while the
+// machine keeps up, up to 150 ms after underruns.
 constexpr double kQueueShortest = 0.030;
 constexpr double kQueueLongest = 0.150;
-constexpr double kQueueGrowth = 1.5;
-constexpr double kCalmBeforeShrinking = 10.0;  // seconds without an underrun
-constexpr double kShrinkEvery = 2.0, kShrinkStep = 0.005;
 // Underruns while the sound starts (the machine and the device settling)
 // are told apart in the figures.
 constexpr double kSettleSeconds = 5.0;
@@ -53,10 +51,6 @@ constexpr double kSettleSeconds = 5.0;
 constexpr std::int64_t kPaceSlackNs = 5'000'000;
 // Without sound the machine runs this far ahead of the picture.
 constexpr double kSilentLead = 0.030;
-// Frames kept for the picture: more than the longest queue holds.
-constexpr std::size_t kMaxQueuedFrames = 24;
-constexpr double kSeekStepSeconds = 5.0;
-constexpr int kVolumeStep = 5;
 
 void SleepUntilNs(std::int64_t t) {
   timespec ts{time_t(t / 1000000000), long(t % 1000000000)};
@@ -100,7 +94,8 @@ void SkipUnreachableWayland() {
 // which also reads the device's clock for the picture.
 class SoundOut {
  public:
-  SoundOut() : clock_(kAudioRate, kDeviceFrames) {}
+  SoundOut()
+      : clock_(kAudioRate, kDeviceFrames), length_(kQueueShortest, kQueueLongest, kAudioRate) {}
   ~SoundOut() {
     if (device_) SDL_CloseAudioDevice(device_);
   }
@@ -122,7 +117,6 @@ class SoundOut {
       error = SDL_GetError();
       return false;
     }
-    target_frames_ = int(kQueueShortest * kAudioRate);
     // The device runs from now on: silence until the first sound is queued,
     // so that it is warm when the run starts.
     SDL_PauseAudioDevice(device_, 0);
@@ -163,10 +157,9 @@ class SoundOut {
     std::lock_guard<std::mutex> lock(mutex_);
     paused_ = paused;
   }
-  // Volume 0..100 (perceived loudness: the amplitude goes with its cube).
+  // Volume 0..100.
   void SetVolume(int volume, bool muted) {
-    double a = muted ? 0 : std::pow(volume / 100.0, 3);
-    gain_.store(int(std::lround(a * 65536)));
+    gain_.store(int(std::lround(VolumeGain(volume, muted) * 65536)));
   }
   platform::Clocks HeardAt(std::int64_t ns) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -221,7 +214,7 @@ class SoundOut {
     int sound = 0;
     int have = int(queue_.size() / 2);
     if (!paused_) {
-      if (!primed_ && have > 0 && (have >= target_frames_ || ended_)) primed_ = true;
+      if (!primed_ && have > 0 && (have >= length_.frames() || ended_)) primed_ = true;
       if (primed_) {
         if (!first_sound_ns_) first_sound_ns_ = now;
         sound = std::min(frames, have);
@@ -243,14 +236,8 @@ class SoundOut {
     std::fill(out + 2 * sound, out + 2 * frames, std::int16_t(0));
     clock_.Take(now, frames, sound);
     // Calm for a while: the queue shortens, a step at a time.
-    if (target_frames_ > int(kQueueShortest * kAudioRate) &&
-        double(now - last_underrun_ns_) / 1e9 > kCalmBeforeShrinking &&
-        double(now - last_shrink_ns_) / 1e9 > kShrinkEvery) {
-      last_shrink_ns_ = now;
-      target_frames_ = std::max(int(kQueueShortest * kAudioRate),
-                                target_frames_ - int(kShrinkStep * kAudioRate));
-      target_.store(target_frames_);
-    }
+    length_.Tick(double(now) / 1e9);
+    target_.store(length_.frames());
   }
   void Underrun(std::int64_t now, int missing) {
     if (gap_ == 0) ++figures_.underruns;
@@ -260,9 +247,8 @@ class SoundOut {
     if (double(now - first_sound_ns_) / 1e9 > kSettleSeconds) {
       figures_.longest_settled = std::max(figures_.longest_settled, double(gap_) / kAudioRate);
     }
-    last_underrun_ns_ = last_shrink_ns_ = now;
-    target_frames_ = std::min(int(kQueueLongest * kAudioRate), int(target_frames_ * kQueueGrowth));
-    target_.store(target_frames_);
+    length_.Underrun(double(now) / 1e9);
+    target_.store(length_.frames());
   }
 
   SDL_AudioDeviceID device_ = 0;
@@ -271,12 +257,12 @@ class SoundOut {
   std::atomic<int> queued_{0};
   std::atomic<int> target_{int(kQueueShortest * kAudioRate)};
   std::atomic<int> gain_{65536};
-  int target_frames_ = int(kQueueShortest * kAudioRate);
   bool primed_ = false, ended_ = false, paused_ = false, holding_ = false;
   int gap_ = 0;  // frames of the silence in progress
-  std::int64_t last_callback_ns_ = 0, last_underrun_ns_ = 0, last_shrink_ns_ = 0;
+  std::int64_t last_callback_ns_ = 0;
   std::int64_t first_sound_ns_ = 0;
   SoundClock clock_;
+  SoundQueueLength length_;
   Figures figures_;
 };
 
@@ -316,31 +302,15 @@ class HostClock {
   bool paused_ = false;
 };
 
-struct TimedFrame {
-  platform::Clocks at = 0;
-  platform::Frame frame;
-  bool changed = true;  // another picture than the frame before it
-  std::uint64_t run = 0;
-};
-
-// A request of the viewer's that ends the run in progress and starts another.
-struct Seek {
-  StartPoint to;
-  bool pending = false;
-};
-
 // State shared by the emulation thread and the window's thread.
 struct Shared {
+  Replays replays;
   std::mutex mutex;
-  std::condition_variable wake;   // the emulation's: a pause ended, a seek
-  std::deque<TimedFrame> frames;  // oldest first
-  std::uint64_t run = 0;          // the run the frames belong to
-  Seek seek;
-  std::atomic<bool> paused{false};                               // set under `mutex`, for `wake`
-  std::vector<std::pair<std::string, platform::Clocks>> scenes;  // of the run, in order
-  Harness* harness = nullptr;                                    // the run in progress
-  std::atomic<bool> quit{false};                                 // the window was closed
-  std::atomic<bool> finished{false};                             // the emulation thread has ended
+  std::condition_variable wake;                // the emulation's: a pause ended, a seek
+  FrameQueue frames;                           // under `mutex`
+  std::atomic<bool> paused{false};             // set under `mutex`, for `wake`
+  std::vector<SceneStart> scenes;              // of the run, in order, under `mutex`
+  std::atomic<bool> finished{false};           // the emulation thread has ended
   std::atomic<bool> waiting_for_frame{false};  // the window's thread, for the next frame
   std::atomic<std::uint64_t> changes{0};       // picture changes made in real time
   int exit_code = 0;
@@ -353,7 +323,6 @@ class WindowHost : public Host {
  public:
   WindowHost(Shared& s, SoundOut* sound, HostClock& host_clock, std::uint64_t run)
       : s_(s), sound_(sound), host_clock_(host_clock), run_(run) {}
-  void SetHarness(Harness* h) { harness_ = h; }
 
   bool WantsSound() const override { return sound_ != nullptr; }
   void OnStart(platform::Clocks t) override {
@@ -367,21 +336,15 @@ class WindowHost : public Host {
   }
   void OnScene(std::string_view name, platform::Clocks t) override {
     std::lock_guard<std::mutex> lock(s_.mutex);
-    s_.scenes.emplace_back(std::string(name), t);
+    s_.scenes.push_back({std::string(name), t});
   }
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
-    bool changed = !have_last_ || f.pixels != last_.pixels || f.rgb != last_.rgb;
-    if (changed) {
-      last_.pixels = f.pixels;
-      last_.rgb = f.rgb;
-      have_last_ = true;
-      s_.changes.fetch_add(1);
-    }
+    bool changed = changes_.Changed(f);
+    if (changed) s_.changes.fetch_add(1);
     {
       std::lock_guard<std::mutex> lock(s_.mutex);
-      if (s_.run != run_) return;
-      if (s_.frames.size() >= kMaxQueuedFrames) s_.frames.pop_front();
-      s_.frames.push_back(TimedFrame{t, f, changed, run_});
+      if (s_.replays.run() != run_) return;
+      s_.frames.Push(TimedFrame{t, f, changed, run_});
     }
     // The window's thread is woken only when it waits for a frame.
     if (s_.waiting_for_frame.exchange(false)) {
@@ -391,10 +354,11 @@ class WindowHost : public Host {
     }
   }
   void Pace(platform::Clocks now) override {
-    platform::Machine& m = *harness_->machine();
+    Harness& harness = *s_.replays.harness();
+    platform::Machine& m = *harness.machine();
     WaitWhilePaused(m);
     if (sound_) {
-      if (now - last_pull_ >= platform::FromSeconds(0.004)) harness_->PullSound(now);
+      if (now - last_pull_ >= platform::FromSeconds(0.004)) harness.PullSound(now);
       // More than the queue's length queued: sleep until a little less is,
       // so that the thread wakes a few hundred times a second, not thousands.
       int excess = sound_->queued_frames() - sound_->target_frames();
@@ -426,47 +390,25 @@ class WindowHost : public Host {
   SoundOut* sound_;
   HostClock& host_clock_;
   std::uint64_t run_;
-  Harness* harness_ = nullptr;
   platform::Clocks last_pull_ = 0;
-  platform::Frame last_;
-  bool have_last_ = false;
+  PictureChanges changes_;
 };
 
-// Runs the intro, and runs it again from power-on for every seek: the run is
-// deterministic, so a replay to the target is the same machine there.
+// Runs the intro, and runs it again from power-on for every seek.
 void Emulate(const Options& o, Shared& s, SoundOut* sound, HostClock& host_clock) {
   SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-  StartPoint start = StartPointFor(o);
-  for (;;) {
-    std::uint64_t run;
+  RunSettings settings;
+  settings.start = StartPointFor(o);
+  settings.tail_seconds = kClosingScreenSeconds;
+  IntroResult result = s.replays.Play(o, settings, [&](std::uint64_t run) {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      run = s.run;
       s.scenes.clear();
     }
-    WindowHost host(s, sound, host_clock, run);
-    RunSettings settings;
-    settings.start = start;
-    settings.tail_seconds = kClosingScreenSeconds;
-    Harness harness(o, host, settings);
-    host.SetHarness(&harness);
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.harness = &harness;
-      if (s.quit.load() || s.run != run) harness.RequestStop(0);
-    }
-    IntroResult result = harness.Run();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.harness = nullptr;
-    if (s.seek.pending && !s.quit.load()) {
-      start = s.seek.to;
-      s.seek.pending = false;
-      continue;
-    }
-    if (sound) sound->End();
-    s.exit_code = s.quit.load() ? 0 : result.exit_code;
-    break;
-  }
+    return std::make_unique<WindowHost>(s, sound, host_clock, run);
+  });
+  if (sound) sound->End();
+  s.exit_code = s.replays.quitting() ? 0 : result.exit_code;
   s.finished.store(true);
   SDL_Event ev{};
   ev.type = s.frame_event;
@@ -735,10 +677,9 @@ void SetFullscreen(SDL_Window* window, bool on) {
 
 // Ends the run in progress (the intro gives back what it changed); with
 // `quit` no other follows. For any thread but the emulation's.
-void StopRun(Shared& s, bool quit) {
-  if (quit) s.quit.store(true);
+void StopRun(Shared& s) {
+  s.replays.Quit();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.harness) s.harness->RequestStop(0);
   s.wake.notify_all();
 }
 
@@ -751,7 +692,7 @@ Shared* g_shared = nullptr;
 // gives back what it changed), then the process ends with status 0.
 [[noreturn]] void EndForLostDisplay() {
   if (Shared* s = g_shared) {
-    StopRun(*s, true);
+    StopRun(*s);
     for (int i = 0; i < 200 && !s->finished.load(); ++i) SDL_Delay(10);
   }
   std::fprintf(stderr, "sideways-intro: the display connection was lost; stopped\n");
@@ -813,10 +754,6 @@ std::string ScreenshotName(const std::string& dir, double seconds) {
   for (int n = 2; fs::exists(p, ec); ++n)
     p = folder / (std::string(base) + "-" + std::to_string(n) + ".png");
   return p.string();
-}
-
-bool SamePicture(const platform::Frame& a, const platform::Frame& b) {
-  return a.width == b.width && a.height == b.height && a.pixels == b.pixels && a.rgb == b.rgb;
 }
 
 }  // namespace
@@ -886,7 +823,7 @@ int RunWindow(const Options& o) {
   host_clock.Restart(0, HostClockNs());
   std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
   auto abandon = [&] {
-    StopRun(shared, true);
+    StopRun(shared);
     emulation.join();
     g_shared = nullptr;
     sound.reset();
@@ -967,24 +904,13 @@ int RunWindow(const Options& o) {
   std::int64_t drain_until = 0;
   std::string note;
 
-  auto current_scene = [&](std::size_t& index, platform::Clocks& start) {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    index = std::size(kSceneNames);
-    for (const auto& [name, t] : shared.scenes) {
-      if (t > shown_at) break;
-      for (std::size_t i = 0; i < std::size(kSceneNames); ++i) {
-        if (name == kSceneNames[i]) index = i, start = t;
-      }
-    }
-  };
   auto seek = [&](StartPoint to) {
+    shared.replays.Seek(std::move(to));
     {
       std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.seek = Seek{to, true};
-      ++shared.run;
-      shared.frames.clear();
+      shared.frames.Clear();
+      shared.wake.notify_all();
     }
-    StopRun(shared, false);
     if (sound) sound->Hold();
   };
   auto set_paused = [&](bool on) {
@@ -1000,7 +926,7 @@ int RunWindow(const Options& o) {
   auto quit = [&](const char* why) {
     if (why && note.empty()) note = why;
     if (sound) sound->End();
-    StopRun(shared, true);
+    StopRun(shared);
   };
   auto overlay_text = [&]() {
     OverlayText t;
@@ -1008,28 +934,25 @@ int RunWindow(const Options& o) {
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
     t.scale = h >= 900 ? 2 : 1;
-    std::size_t scene = 0;
-    platform::Clocks scene_at = 0;
-    current_scene(scene, scene_at);
-    char line[96];
-    std::snprintf(line, sizeof line, "%8.3f s  %s%s", platform::ToSeconds(shown_at),
-                  scene < std::size(kSceneNames) ? kSceneNames[scene].data() : "start",
-                  paused ? "  (paused)" : "");
-    t.lines.push_back(line);
-    std::snprintf(line, sizeof line, "frames %llu shown, %llu missed",
-                  (unsigned long long)fig.distinct, (unsigned long long)fig.missed);
-    t.lines.push_back(line);
-    if (sound) {
-      auto f = sound->figures();
-      std::snprintf(line, sizeof line, "sound queue %3d ms (%d ms), %llu underruns",
-                    sound->queued_frames() * 1000 / kAudioRate,
-                    sound->target_frames() * 1000 / kAudioRate, (unsigned long long)f.underruns);
-      t.lines.push_back(line);
-      std::snprintf(line, sizeof line, "volume %d%%%s", volume, muted ? " (muted)" : "");
-      t.lines.push_back(line);
-    } else {
-      t.lines.push_back("no sound");
+    OverlayFigures f;
+    f.seconds = platform::ToSeconds(shown_at);
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      std::size_t scene = SceneAt(shared.scenes, shown_at);
+      if (scene < std::size(kSceneNames)) f.scene = kSceneNames[scene];
     }
+    f.paused = paused;
+    f.shown = fig.distinct;
+    f.missed = fig.missed;
+    f.sound = sound != nullptr;
+    if (sound) {
+      f.queued_ms = sound->queued_frames() * 1000 / kAudioRate;
+      f.target_ms = sound->target_frames() * 1000 / kAudioRate;
+      f.underruns = sound->figures().underruns;
+    }
+    f.volume = volume;
+    f.muted = muted;
+    t.lines = OverlayLines(f);
     return t;
   };
   auto present = [&](bool fresh, Image* capture) {
@@ -1077,41 +1000,19 @@ int RunWindow(const Options& o) {
         set_paused(!paused);
         redraw = true;
       } else if (key == SDLK_LEFT || key == SDLK_RIGHT) {
-        double now_s = platform::ToSeconds(shown_at);
-        StartPoint to;
-        to.seconds =
-            std::max(0.0, now_s + (key == SDLK_LEFT ? -kSeekStepSeconds : kSeekStepSeconds));
-        seek(to);
+        seek(SeekBy(shown_at, key == SDLK_LEFT ? -kSeekStepSeconds : kSeekStepSeconds));
       } else if (key == SDLK_HOME) {
         seek(StartPoint{});
       } else if (key == SDLK_PAGEUP || key == SDLK_PAGEDOWN) {
-        std::size_t scene = 0;
-        platform::Clocks start = 0;
-        current_scene(scene, start);
-        bool known = scene < std::size(kSceneNames);
-        StartPoint to;
-        if (key == SDLK_PAGEDOWN) {
-          std::size_t next = known ? scene + 1 : 0;
-          if (next < std::size(kSceneNames)) {
-            to.scene = kSceneNames[next];
-            seek(to);
-          }
-        } else if (known) {
-          // Back to the scene's start, or to the one before when just past it.
-          bool just_started = platform::ToSeconds(shown_at - start) < 2.0;
-          if (!just_started) {
-            to.scene = kSceneNames[scene];
-          } else if (scene > 0) {
-            to.scene = kSceneNames[scene - 1];
-          }
-          seek(to);
-        } else {
-          seek(StartPoint{});
+        std::optional<StartPoint> to;
+        {
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          to = SceneStep(shared.scenes, shown_at, key == SDLK_PAGEDOWN ? 1 : -1);
         }
+        if (to) seek(*to);
       } else if (key == SDLK_PLUS || key == SDLK_EQUALS || key == SDLK_KP_PLUS ||
                  key == SDLK_MINUS || key == SDLK_KP_MINUS) {
-        int step = (key == SDLK_MINUS || key == SDLK_KP_MINUS) ? -kVolumeStep : kVolumeStep;
-        volume = std::clamp(volume + step, 0, 100);
+        volume = StepVolume(volume, (key == SDLK_MINUS || key == SDLK_KP_MINUS) ? -1 : 1);
         muted = false;
         if (sound) sound->SetVolume(volume, muted);
         redraw = true;
@@ -1144,7 +1045,7 @@ int RunWindow(const Options& o) {
         frames_left = !shared.frames.empty();
       }
       bool sound_left = sound && sound->Draining();
-      if (shared.quit.load() || shared.exit_code != 0 || (!frames_left && !sound_left) ||
+      if (shared.replays.quitting() || shared.exit_code != 0 || (!frames_left && !sound_left) ||
           now >= drain_until) {
         break;
       }
@@ -1159,22 +1060,9 @@ int RunWindow(const Options& o) {
     std::optional<platform::Clocks> next_at;
     {
       std::lock_guard<std::mutex> lock(shared.mutex);
-      auto& q = shared.frames;
-      while (!q.empty()) {
-        bool first_of_run = q.front().run != shown_run && !pick;
-        if (!first_of_run && q.front().at > due) break;
-        // Left out: its picture is lost when it was new and the next one
-        // differs from it.
-        if (pick && pick->changed && q.front().changed) ++fig.missed;
-        pick = std::move(q.front());
-        q.pop_front();
-        if (first_of_run) break;
-      }
-      if (!q.empty()) {
-        next_at = q.front().at;
-      } else {
-        shared.waiting_for_frame.store(true);
-      }
+      pick = shared.frames.Pick(due, shown_run, fig.missed);
+      next_at = shared.frames.NextAt();
+      if (!next_at) shared.waiting_for_frame.store(true);
     }
     if (pick) {
       bool first_of_run = pick->run != shown_run;
