@@ -260,8 +260,9 @@ void Harness::ShowProgress(double seconds, bool force) {
   double left = frac > 0.01 ? elapsed * (1 - frac) / frac : 0;
   char line[160];
   if (settings_.progress == Progress::kCount) {
-    std::snprintf(line, sizeof line, "sideways-intro: %.1f of about %.0f s, %llu frames, %d:%02d left",
-                  seconds, force ? seconds : expected, (unsigned long long)frames_, int(left) / 60,
+    std::snprintf(line, sizeof line,
+                  "sideways-intro: %.1f of about %.0f s, %llu frames, %d:%02d left", seconds,
+                  force ? seconds : expected, (unsigned long long)frames_, int(left) / 60,
                   int(left) % 60);
   } else {
     std::snprintf(line, sizeof line, "recording [%.*s%*s] %5.1f s  %d:%02d left", bar,
