@@ -243,21 +243,26 @@ INTRO_VECTOR_CLONES void DimUnkept(const std::uint8_t* p, const std::uint8_t* ke
 }
 }  // namespace
 
-void PictureScaler::BuildCrt(const std::uint32_t* palette, int w, int h, int fh) {
-  std::uint32_t same = ~0u;  // bytes equal in every entry
-  for (int i = 1; i < 256; ++i) same &= ~(palette[i] ^ palette[0]);
+int CrtGlowEighths(int y, int h) {
+  // Where the row begins in its display line (0 .. 1): at two or three rows
+  // a line the rows then fall on the beam's centre and on its edge.
+  const double top = double(y) * kDisplayLines / h;
+  const double c = std::cos(3.14159265358979 * (top - std::floor(top)));
+  return int(std::lround(kGapEighths * c * c));
+}
+
+std::uint32_t CrtLitChannels(int x) { return kLit[x % 3]; }
+
+void PictureScaler::BuildCrt(int w, int h, int fh) {
+  const std::uint32_t same = fixed_bytes_;
   if (crt_.w == w && crt_.h == h && crt_.fh == fh && crt_.constant == same) return;
   crt_.w = w, crt_.h = h, crt_.fh = fh, crt_.constant = same;
   crt_.source.resize(std::size_t(h));
   crt_.glow.resize(std::size_t(h));
   for (int y = 0; y < h; ++y) {
-    const double line = (y + 0.5) * kDisplayLines / h;
-    // Where the row begins in its line (0 .. 1): at two or three rows a
-    // line the rows then fall on the beam's centre and on its edge.
-    const double top = double(y) * kDisplayLines / h;
-    const double c = std::cos(3.14159265358979 * (top - std::floor(top)));
-    crt_.glow[std::size_t(y)] = int(std::lround(kGapEighths * c * c));
-    crt_.source[std::size_t(y)] = std::min(fh - 1, int(std::floor(line)) * fh / kDisplayLines);
+    crt_.glow[std::size_t(y)] = CrtGlowEighths(y, h);
+    const int line = int((std::int64_t(2 * y + 1) * kDisplayLines) / (2 * std::int64_t(h)));
+    crt_.source[std::size_t(y)] = std::min(fh - 1, line * fh / kDisplayLines);
   }
   // Per byte of each column (as stored: byte b of a word is bits 8b..8b+7
   // on this little-endian layout): 0xFF where the mask keeps it whole, and
@@ -281,7 +286,7 @@ void PictureScaler::BuildCrt(const std::uint32_t* palette, int w, int h, int fh)
 void PictureScaler::DrawCrt(const platform::Frame& frame, const std::uint32_t* palette,
                             std::uint32_t* dst, std::size_t pitch, int w, int h) {
   const int fw = frame.width;
-  BuildCrt(palette, w, h, frame.height);
+  BuildCrt(w, h, frame.height);
   crt_.blurred.resize(std::size_t(fw) + 2);
   crt_.shifted.resize(std::size_t(fw));
   const std::size_t n = std::size_t(w) * 4, nf = std::size_t(fw) * 4;

@@ -62,6 +62,13 @@ inline constexpr int kDisplayLines = 400;
 // is filled.
 Rect FrameRect(ScaleMode mode, const Rect& picture);
 
+// The monitor's look, for a renderer that draws it itself: the glow's share
+// of output row y of h in eighths (0 at a display line's centre .. 4 at its
+// edge), and the channels (0xRRGGBB bits) that column x keeps whole; the
+// others keep 7/8. The glow is the blurred picture at half its level.
+int CrtGlowEighths(int y, int h);
+std::uint32_t CrtLitChannels(int x);
+
 // Draws frames into 32-bit pixel memory. Its tables (which source pixels and
 // weights make each output column and row) are kept from one call to the
 // next and rebuilt only when the sizes or the mode change; so are its two
@@ -71,11 +78,13 @@ class PictureScaler {
   // Draws `frame` into the w x h area at `dst`, whose rows are `pitch` words
   // apart; nothing outside it is touched. Indices are looked up in
   // `palette`: 256 words in the destination's layout (blends mix each of the
-  // four bytes; a byte that is the same in every entry, such as an alpha,
-  // is kept as it is by every mode). Integer is drawn as sharp: at the size
-  // FrameRect gives it the rows are whole.
+  // four bytes). Integer is drawn as sharp: at the size FrameRect gives it
+  // the rows are whole.
   void Draw(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
             std::size_t pitch, int w, int h, ScaleMode mode);
+  // The bits of a word that are no colour (an alpha, padding): crt keeps
+  // them as the palette has them. The top byte unless set otherwise.
+  void SetFixedBytes(std::uint32_t bits) { fixed_bytes_ = bits; }
 
  private:
   // One output column or row: source pixel `a`, or `a` blended with `b`
@@ -96,7 +105,7 @@ class PictureScaler {
   // glow mixed by the row's place in its display line.
   void DrawCrt(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
                std::size_t pitch, int w, int h);
-  void BuildCrt(const std::uint32_t* palette, int w, int h, int fh);
+  void BuildCrt(int w, int h, int fh);
 
   Axis columns_, rows_;
   std::vector<int> first_;  // per output column: its source column (`a`)
@@ -112,9 +121,10 @@ class PictureScaler {
   // The monitor's look: per output row its source row and the glow's share
   // (0 at a line's centre .. 3 eighths); per byte of each column 0xFF where
   // the mask keeps it whole, and where the palette keeps it constant.
+  std::uint32_t fixed_bytes_ = 0xFF000000u;
   struct Crt {
     int w = -1, h = -1, fh = -1;
-    std::uint32_t constant = 0;  // the bytes the palette keeps the same
+    std::uint32_t constant = 0;  // fixed_bytes_ when built
     std::vector<int> source;
     std::vector<int> glow;
     std::vector<std::uint8_t> keep, constant_bytes;

@@ -97,13 +97,35 @@ void Emulate(const Options& o, Shared& s, SoundOut* sound, HostClock& host_clock
   RunSettings settings;
   settings.start = StartPointFor(o);
   settings.tail_seconds = kClosingScreenSeconds;
-  IntroResult result = s.replays.Play(o, settings, [&](std::uint64_t run) {
+  auto make_host = [&](std::uint64_t run) {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.scenes.clear();
     }
     return std::make_unique<WindowHost>(s, sound, host_clock, run);
-  });
+  };
+  IntroResult result;
+  for (;;) {
+    result = s.replays.Play(o, settings, make_host);
+    if (s.replays.quitting() || result.exit_code != 0 || !result.complete || result.stopped) break;
+    if (o.loop) {
+      settings.start = StartPoint{};
+      continue;
+    }
+    if (!o.keep_open) break;
+    // The closing screen stays; the sound plays out.
+    if (sound) sound->End();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.ended.store(true);
+    SDL_Event ev{};
+    ev.type = s.frame_event;
+    SDL_PushEvent(&ev);
+    s.wake.wait(lock, [&] { return s.again.has_value() || s.replays.quitting(); });
+    if (!s.again) break;
+    settings.start = *s.again;
+    s.again.reset();
+    s.ended.store(false);
+  }
   if (sound) sound->End();
   s.exit_code = s.replays.quitting() ? 0 : result.exit_code;
   s.finished.store(true);

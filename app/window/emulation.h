@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/run/options.h"
@@ -65,18 +66,24 @@ class HostClock {
 struct Shared {
   Replays replays;
   std::mutex mutex;
-  std::condition_variable wake;                // the emulation's: a pause ended, a seek
-  FrameQueue frames;                           // under `mutex`
-  std::atomic<bool> paused{false};             // set under `mutex`, for `wake`
-  std::vector<SceneStart> scenes;              // of the run, in order, under `mutex`
-  std::atomic<bool> finished{false};           // the emulation thread has ended
+  std::condition_variable wake;       // the emulation's: a pause ended, a seek
+  FrameQueue frames;                  // under `mutex`
+  std::atomic<bool> paused{false};    // set under `mutex`, for `wake`
+  std::vector<SceneStart> scenes;     // of the run, in order, under `mutex`
+  std::atomic<bool> finished{false};  // the emulation thread has ended
+  // --keep-open: the run has ended by itself and the emulation thread waits
+  // for `again` (a seek key's start point) or the end.
+  std::atomic<bool> ended{false};
+  std::optional<StartPoint> again;             // under `mutex`
   std::atomic<bool> waiting_for_frame{false};  // the window's thread, for the next frame
   std::atomic<std::uint64_t> changes{0};       // picture changes made in real time
   int exit_code = 0;
   Uint32 frame_event = 0;
 };
 
-// Runs the intro, and runs it again from power-on for every seek.
+// Runs the intro, and runs it again from power-on for every seek; at the
+// end, again from power-on with --loop, or with --keep-open waits for a
+// seek key's start point or the end.
 void Emulate(const Options& o, Shared& s, SoundOut* sound, HostClock& host_clock);
 
 // Ends the run in progress (the intro gives back what it changed); with

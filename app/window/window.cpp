@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,26 @@ void WatchX11Window(SDL_Window* window) {
 void WatchX11Window(SDL_Window*) {}
 #endif
 
+// A short message on the picture (what a key did) stays this long.
+constexpr std::int64_t kMessageNs = 1'500'000'000;
+// The pointer is hidden after this long without moving.
+constexpr std::int64_t kPointerIdleNs = 2'000'000'000;
+
+// The message of a run's first frame after a seek: where it is.
+std::string SeekMessage(platform::Clocks at, std::span<const SceneStart> scenes) {
+  std::size_t scene = SceneAt(scenes, at);
+  char text[80];
+  std::snprintf(text, sizeof text, "%.1f s  %s", platform::ToSeconds(at),
+                scene < std::size(kSceneNames) ? std::string(kSceneNames[scene]).c_str() : "start");
+  return text;
+}
+
+int WindowHeight(SDL_Window* window) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  return h;
+}
+
 // --- Screenshots ------------------------------------------------------------
 
 // F12's file: named by the time shown, in --capture-dir or the current
@@ -113,12 +135,30 @@ std::string ScreenshotName(const std::string& dir, double seconds) {
   return p.string();
 }
 
+// F12's picture: the offline one (--size, --native), or with the crt look
+// the monitor's picture at that size (1600x1200 for --native).
+Image ScreenshotPicture(const Options& o, const platform::Frame& frame, ScaleMode mode) {
+  if (mode != ScaleMode::kCrt) return OfflinePicture(o, frame);
+  Image image;
+  image.width = o.picture.native ? 1600 : o.picture.width;
+  image.height = o.picture.native ? 1200 : o.picture.height;
+  image.rgb.assign(std::size_t(image.width) * image.height, 0);
+  Rect r = PictureRect(image.width, image.height);
+  std::array<std::uint32_t, 256> palette;
+  for (int i = 0; i < 256; ++i) palette[i] = frame.rgb[i];
+  PictureScaler scaler;
+  scaler.Draw(frame, palette.data(), &image.rgb[std::size_t(r.y) * image.width + r.x],
+              std::size_t(image.width), r.w, r.h, mode);
+  return image;
+}
+
 // Writes F12's screenshot of `frame` on a thread of its own.
-std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at) {
+std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at,
+                            ScaleMode mode) {
   std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(at));
-  return std::thread([frame, path, &o] {
+  return std::thread([frame, path, mode, &o] {
     try {
-      WritePng(path, OfflinePicture(o, frame));
+      WritePng(path, ScreenshotPicture(o, frame, mode));
       std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "sideways-intro: %s\n", e.what());
@@ -259,8 +299,27 @@ int RunWindow(const Options& o) {
   std::vector<std::thread> writers;  // screenshots of F12
   std::int64_t drain_until = 0;
   std::string note;
+  // The short message on the picture, until `message_until`; a seek's is
+  // given when the run's first frame is shown.
+  std::string message;
+  std::int64_t message_until = 0;
+  bool message_shown = false, announce_run = false, ended_told = false;
+  std::int64_t last_motion = HostClockNs();
+  bool pointer_shown = true;
+  auto say = [&](std::string text) {
+    message = std::move(text);
+    message_until = HostClockNs() + kMessageNs;
+    if (present_log) {
+      std::fprintf(present_log, "# message %lld %s\n", (long long)HostClockNs(), message.c_str());
+    }
+  };
 
   auto seek = [&](StartPoint to) {
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      // After the end (--keep-open) the emulation thread waits for a start.
+      if (shared.ended.load()) shared.again = to;
+    }
     shared.replays.Seek(std::move(to));
     {
       std::lock_guard<std::mutex> lock(shared.mutex);
@@ -268,6 +327,8 @@ int RunWindow(const Options& o) {
       shared.wake.notify_all();
     }
     if (sound) sound->Hold();
+    say("seeking");
+    announce_run = true;
   };
   auto set_paused = [&](bool on) {
     paused = on;
@@ -278,6 +339,7 @@ int RunWindow(const Options& o) {
     }
     if (sound) sound->SetPaused(on);
     host_clock.SetPaused(on, HostClockNs());
+    say(on ? "paused" : "playing");
   };
   auto quit = [&](const char* why) {
     if (why && note.empty()) note = why;
@@ -287,9 +349,7 @@ int RunWindow(const Options& o) {
   auto overlay_text = [&]() {
     OverlayText t;
     if (!overlay_on) return t;
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    t.scale = h >= 900 ? 2 : 1;
+    t.scale = WindowHeight(window) >= 900 ? 2 : 1;
     OverlayFigures f;
     f.seconds = platform::ToSeconds(shown_at);
     {
@@ -312,9 +372,17 @@ int RunWindow(const Options& o) {
     return t;
   };
   auto present = [&](bool fresh, Image* capture) {
-    OverlayText text = overlay_text();
+    std::vector<OverlayText> overlays{overlay_text()};
     std::int64_t before = HostClockNs();
-    Rect r = screen->Show(shown, text, capture);
+    message_shown = before < message_until;
+    if (message_shown) {
+      OverlayText m;
+      m.lines.push_back(message);
+      m.scale = overlays[0].scale = WindowHeight(window) >= 900 ? 2 : 1;
+      m.bottom = true;
+      overlays.push_back(std::move(m));
+    }
+    Rect r = screen->Show(shown, overlays, capture);
     ++fig.presents;
     overlay_drawn = before;
     if (!fresh) return;
@@ -343,8 +411,23 @@ int RunWindow(const Options& o) {
     while (SDL_PollEvent(&ev)) {
       if (ev.type == SDL_QUIT) quit(nullptr);
       if (ev.type == SDL_WINDOWEVENT) redraw = true;
+      if (ev.type == SDL_MOUSEMOTION) {
+        last_motion = HostClockNs();
+        if (!pointer_shown) SDL_ShowCursor(SDL_ENABLE);
+        pointer_shown = true;
+      }
+      if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
+          ev.button.clicks == 2) {
+        fullscreen = !fullscreen;
+        SetFullscreen(window, fullscreen);
+        redraw = true;
+      }
       if (ev.type != SDL_KEYDOWN) continue;
       std::optional<Command> command = CommandForKey(ev.key.keysym);
+      // After the end (--keep-open) a key closes the window, but for the
+      // keys that seek or look.
+      bool looks = command && *command != Command::kQuit && *command != Command::kPause;
+      if (shared.ended.load() && !looks) quit(nullptr);
       if (!command) continue;
       switch (*command) {
         case Command::kFullscreen:
@@ -377,24 +460,41 @@ int RunWindow(const Options& o) {
           volume = StepVolume(volume, *command == Command::kVolumeDown ? -1 : 1);
           muted = false;
           if (sound) sound->SetVolume(volume, muted);
-          redraw = true;
+          say("volume " + std::to_string(volume) + "%");
           break;
         case Command::kMute:
           muted = !muted;
           if (sound) sound->SetVolume(volume, muted);
-          redraw = true;
+          say(muted ? "muted" : "volume " + std::to_string(volume) + "%");
           break;
         case Command::kOverlay:
           overlay_on = !overlay_on;
           redraw = true;
           break;
         case Command::kScreenshot:
-          if (have_picture) writers.push_back(WriteScreenshot(o, shown, shown_at));
+          if (have_picture) writers.push_back(WriteScreenshot(o, shown, shown_at, mode));
+          break;
+        case Command::kScale:
+          mode = NextScaleMode(mode);
+          screen->SetMode(mode);
+          say("scale " + std::string(ScaleModeName(mode)));
           break;
       }
     }
     if (g_window_lost.load()) quit("the window was closed from outside; stopped");
     std::int64_t now = HostClockNs();
+    if (pointer_shown && now - last_motion > kPointerIdleNs) {
+      SDL_ShowCursor(SDL_DISABLE);
+      pointer_shown = false;
+    }
+    if (shared.ended.load() && !ended_told && !(sound && sound->Draining())) {
+      ended_told = true;
+      say("the end: a key closes");
+    } else if (!shared.ended.load()) {
+      ended_told = false;
+    }
+    // A message appears or its time is up.
+    if ((now < message_until) != message_shown) redraw = true;
     if (shared.finished.load()) {
       if (!drain_until) drain_until = now + 500'000'000;
       bool frames_left;
@@ -425,6 +525,11 @@ int RunWindow(const Options& o) {
     if (pick) {
       bool first_of_run = pick->run != shown_run;
       if (first_of_run && fig.first_frame < 0) fig.first_frame = double(now - process_start) / 1e9;
+      if (first_of_run && announce_run) {
+        announce_run = false;
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        say(SeekMessage(pick->at, shared.scenes));
+      }
       bool fresh = !have_picture || !SamePicture(pick->frame, shown);
       shown_run = pick->run;
       shown_at = pick->at;
@@ -467,8 +572,10 @@ int RunWindow(const Options& o) {
       if (vsync) flipped();
       continue;
     }
-    // Nothing to draw: wait for the next frame's time or an event.
+    // Nothing to draw: wait for the next frame's time, an event or the
+    // message's end.
     std::int64_t wake = next_at && !paused ? due_ns(*next_at) : now + 20'000'000;
+    if (message_shown) wake = std::min(wake, message_until);
     std::int64_t wait = wake - HostClockNs();
     if (wait > 2'000'000) {
       SDL_WaitEventTimeout(nullptr, int(std::min<std::int64_t>(wait / 1'000'000 - 1, 20)));

@@ -166,8 +166,7 @@ TEST(PictureScaler, NearestDrawsAsTheOfflineScalerIntegerAsSharp) {
 
 TEST(PictureScaler, CrtHasA400LinePitchAMaskAndKeepsAlpha) {
   std::array<std::uint32_t, 256> palette;
-  palette.fill(0xFFFFFFFFu);  // white, opaque
-  palette[1] = 0xFF000000u;
+  palette.fill(0xFFFFFFFFu);  // every entry white, opaque (as in a fade)
   for (auto [fw, fh] : {std::pair{320, 200}, {640, 400}}) {
     platform::Frame f = MakeFrame(fw, fh, [](int, int) { return 0; });
     for (auto [w, h] : {std::pair{1600, 1200}, {1920, 1440}, {1066, 800}}) {
