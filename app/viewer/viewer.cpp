@@ -58,6 +58,13 @@ void SoundQueueLength::Underrun(double now) {
   frames_ = std::min(longest_, int(frames_ * kGrowth));
 }
 
+void SoundQueueLength::Stall(double now, double seconds) {
+  const int need = int(seconds * rate_);
+  if (need < frames_ * 3 / 4) return;
+  last_underrun_ = last_shrink_ = now;
+  frames_ = std::clamp(need + need / 4, frames_, longest_);
+}
+
 void SoundQueueLength::Tick(double now) {
   if (frames_ > shortest_ && now - last_underrun_ > kCalmBeforeShrinking &&
       now - last_shrink_ > kShrinkEvery) {

@@ -211,9 +211,11 @@ int RunWindow(const Options& o) {
     SDL_Quit();
     return 2;
   }
+  HostClock host_clock;
+  host_clock.Restart(0, HostClockNs());
   std::unique_ptr<SoundOut> sound;
   if (!o.mute) {
-    sound = std::make_unique<SoundOut>();
+    sound = std::make_unique<SoundOut>(host_clock);
     std::string error;
     if (!sound->Open(error)) {
       std::fprintf(stderr, "sideways-intro: no audio device (%s); playing silent\n", error.c_str());
@@ -229,8 +231,6 @@ int RunWindow(const Options& o) {
   Shared shared;
   shared.frame_event = SDL_RegisterEvents(1);
   g_shared = &shared;
-  HostClock host_clock;
-  host_clock.Restart(0, HostClockNs());
   std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
   auto abandon = [&] {
     StopRun(shared);
@@ -279,9 +279,13 @@ int RunWindow(const Options& o) {
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
 
-  auto heard = [&](std::int64_t ns) { return sound ? sound->HeardAt(ns) : host_clock.At(ns); };
+  // The picture's clock: the sound heard, or the host clock without sound
+  // and until the device's clock is known.
+  auto heard = [&](std::int64_t ns) {
+    return sound && sound->live(ns) ? sound->HeardAt(ns) : host_clock.At(ns);
+  };
   auto due_ns = [&](platform::Clocks t) {
-    return sound ? sound->HostTimeOf(t) : host_clock.HostTimeOf(t);
+    return sound && sound->live(HostClockNs()) ? sound->HostTimeOf(t) : host_clock.HostTimeOf(t);
   };
 
   Figures fig;
@@ -315,18 +319,7 @@ int RunWindow(const Options& o) {
   };
 
   auto seek = [&](StartPoint to) {
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      // After the end (--keep-open) the emulation thread waits for a start.
-      if (shared.ended.load()) shared.again = to;
-    }
-    shared.replays.Seek(std::move(to));
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.frames.Clear();
-      shared.wake.notify_all();
-    }
-    if (sound) sound->Hold();
+    SeekTo(shared, std::move(to));
     say("seeking");
     announce_run = true;
   };
@@ -543,7 +536,7 @@ int RunWindow(const Options& o) {
         if (!first_of_run && !paused) {
           double error = double(HostClockNs() - due_ns(shown_at)) / 1e9;
           fig.present_errors.push_back(error);
-          if (sound) {
+          if (sound && sound->live(HostClockNs())) {
             double offset = std::abs(sound->ClockError());
             fig.offset_sum += offset;
             fig.offset_max = std::max(fig.offset_max, offset);
