@@ -11,10 +11,15 @@
   window_test.py INTRO replay       a key seek's sound and pictures as the offline run's
   window_test.py INTRO outside      the window destroyed from outside, the display lost
   window_test.py INTRO volume       --volume scales the card's sound by the cube of it
+  window_test.py INTRO pulse        with a fresh PulseAudio server, moving pictures from the
+                                    start while the server starts its stream
+  window_test.py INTRO end          --keep-open stays until a key, --loop starts again
+  window_test.py INTRO message      the short message on the picture after a seek
 
 The window writes what it presents to --present-log: per new frame the host's
 CLOCK_MONOTONIC just before the present (Python's time.monotonic_ns()), the
-frame's virtual time, its retrace, its rectangle in the window and its size.
+frame's virtual time, its retrace, its rectangle in the window and its size;
+and "# message NS TEXT" for each short message it puts on the picture.
 The sound goes through SDL's disk driver into a file, which grows as the
 device plays. Timing bounds hold on a busy 2-core machine; the figures are
 printed. Exits 77 (skipped) when a tool it needs is missing. With
@@ -241,21 +246,36 @@ class Run:
             return np.zeros((0, 9))
         with open(self.log) as f:
             for line in f:
+                if line.startswith("#"):
+                    continue
                 v = line.split()
                 rows.append([(int(v[0]) - self.start_ns) / 1e9, float(v[1])] +
                             [int(a) for a in v[2:]])
         return np.array(rows, dtype=float).reshape(-1, 9)
 
 
+    def messages(self):
+        """[(host s since the start, text)] of the short messages on the picture."""
+        out = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                for line in f:
+                    if line.startswith("# message "):
+                        ns, text = line[len("# message "):].rstrip("\n").split(" ", 1)
+                        out.append(((int(ns) - self.start_ns) / 1e9, text))
+        return out
+
+
 def fitted_rect(w, h, fw, fh, scale):
-    """Where a frame of fw x fh goes in a window of w x h."""
+    """Where a frame of fw x fh goes in a window of w x h: the same 4:3 rectangle for
+    every frame; with integer the largest 400 * k lines high, 4:3 at that height."""
     rw, rh = (h * 4 // 3, h) if w * 3 > h * 4 else (w, w * 3 // 4)
     x, y = (w - rw) // 2, (h - rh) // 2
-    if scale != "integer":
+    if scale != "integer" or rh < 400:
         return x, y, rw, rh
-    ky = rh // fh
-    kx = min((8 * ky * fh + 3 * fw) // (6 * fw), rw // fw)  # nearest to ky*fh*4/3/fw, halves up
-    return x + (rw - kx * fw) // 2, y + (rh - ky * fh) // 2, kx * fw, ky * fh
+    ih = rh // 400 * 400
+    iw = min(rw, ih * 4 // 3)
+    return x + (rw - iw) // 2, y + (rh - ih) // 2, iw, ih
 
 
 def jump_after(p, ns_s):
@@ -439,6 +459,44 @@ def check_picture(label, shot, frame, rect):
     check(close.mean() >= 0.98, f"{label}: only {close.mean():.1%} of the frame's pixels shown")
 
 
+def check_sharp_columns(label, shot, frame, rect):
+    """Sharp scaling as the CPU scaler draws it: of each source pixel inside the
+    frame, every output column (and row) farther than half the ramp (e / n of a pixel,
+    e the pixels left over) from its edges shows its colour: k = out // n pure columns
+    for every inner source pixel, however the rectangle falls."""
+    x, y, w, h = rect
+    fh, fw = frame.shape[:2]
+
+    def pure(out, n):
+        """Output pixels (indices) that must show source pixel c, per c."""
+        span, ramp = out / n, out / n - out // n
+        centres = np.arange(out) + 0.5
+        c = np.floor(centres / span).astype(int)
+        into = centres - c * span
+        inner = (into >= ramp / 2) | (c == 0)
+        inner &= (span - into >= ramp / 2) | (c == n - 1)
+        return c, inner
+
+    cx, px = pure(w, fw)
+    cy, py = pure(h, fh)
+    # Rows whose centre lies in the middle of their source row, all columns.
+    rows = np.flatnonzero(py)
+    got = shot[y + rows][:, x:x + w].astype(int)
+    want = frame[cy[rows]][:, cx].astype(int)
+    # Source pixels whose centre shows another colour (the frame on screen may
+    # differ from the offline one in a few pixels) are left out.
+    mx = x + (2 * np.arange(fw) + 1) * w // (2 * fw)
+    my = y + (2 * np.arange(fh) + 1) * h // (2 * fh)
+    same = np.all(np.abs(shot[my][:, mx].astype(int) - frame.astype(int)) <= 3, axis=2)
+    bad = np.any(np.abs(got - want) > 3, axis=2) & px[None, :] & same[cy[rows]][:, cx]
+    widths = np.bincount(cx[px], minlength=fw)[1:-1]
+    say(f"{label}: {int(bad.sum())} of {int(px.sum()) * len(rows)} pure pixels off their "
+        f"source pixel's colour ({int((~same).sum())} source pixels left out); inner source "
+        f"columns {widths.min()}..{widths.max()} pure columns wide")
+    check(bad.sum() <= len(rows),
+          f"{label}: {int(bad.sum())} pixels that must be pure are blends or wrong")
+
+
 def test_rectangle():
     starts = dict((n, t) for t, n in scene_starts())
     # The window draws into its surface where OpenGL is drawn on the CPU, as
@@ -446,7 +504,8 @@ def test_rectangle():
     cases = [((800, 600), "sharp", ""), ((1000, 750), "sharp", ""), ((1024, 700), "sharp", ""),
              ((700, 800), "sharp", ""), ((1024, 700), "nearest", ""),
              ((1000, 750), "integer", ""), ((1024, 700), "integer", ""),
-             ((1000, 750), "sharp", "gpu"), ((1024, 700), "integer", "gpu")]
+             ((1280, 960), "integer", ""), ((1000, 750), "sharp", "gpu"),
+             ((1024, 700), "integer", "gpu"), ((1000, 750), "crt", ""), ((1000, 750), "crt", "gpu")]
     with XServer() as x:
         for size, scale, renderer in cases:
             label = f"{size[0]}x{size[1]} {scale}" + (f" {renderer}" if renderer else "")
@@ -485,8 +544,19 @@ def test_rectangle():
             if check(shown is not None and p[i, 7] == 320,
                      f"{label}: no graphics frame on screen at the grab"):
                 frame = offline_picture(f"{shown - 1e-6:.9f}", f"{run.name}.png")
-                check_picture(f"{label}, the frame of {shown:.3f} s", shot, frame,
-                              fitted_rect(*size, 320, 200, scale))
+                rect = fitted_rect(*size, 320, 200, scale)
+                if scale == "crt":
+                    # The monitor's look changes every pixel's level; nothing lies
+                    # outside its rectangle.
+                    x0, y0, w0, h0 = rect
+                    outside = np.ones(shot.shape[:2], bool)
+                    outside[y0:y0 + h0, x0:x0 + w0] = False
+                    lit = int(np.any(shot[outside] != 0, axis=1).sum())
+                    check(lit == 0, f"{label}: {lit} pixels outside the rectangle are lit")
+                else:
+                    check_picture(f"{label}, the frame of {shown:.3f} s", shot, frame, rect)
+                if scale in ("sharp", "integer"):
+                    check_sharp_columns(f"{label}, the frame of {shown:.3f} s", shot, frame, rect)
 
 
 # --- keys -----------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,10 +56,36 @@ void SkipUnreachableWayland() {
   if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
+// SDL's video, on the display there is. An X server that is up may refuse
+// a connection for a moment (its queue of new clients full, on a busy
+// machine): the connection is tried three times in a second before the
+// window gives up, naming the display it could not reach.
+bool InitVideo() {
+  for (int attempt = 0;; ++attempt) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    const char* display = SDL_getenv("DISPLAY");
+    if (attempt < 2 && display && *display) {
+      SDL_Delay(attempt == 0 ? 200 : 600);
+      continue;
+    }
+    std::string why = SDL_GetError();
+    if (display && *display) {
+      why = "cannot connect to the X display " + std::string(display) + ": " + why;
+    }
+    std::fprintf(stderr,
+                 "sideways-intro: no display (%s); use --headless or --record FILE.mkv to render "
+                 "offline\n",
+                 why.c_str());
+    return false;
+  }
+}
+
 // --- A window destroyed from outside, a display that went away ------------
 
 std::atomic<bool> g_window_lost{false};
 Shared* g_shared = nullptr;
+// --stats, printed also when the display goes away (on the window's thread).
+std::function<void()> g_print_stats;
 
 // Ends the run as a closed window does: the emulation stops (the intro
 // gives back what it changed), then the process ends with status 0.
@@ -68,6 +95,7 @@ Shared* g_shared = nullptr;
     for (int i = 0; i < 200 && !s->finished.load(); ++i) SDL_Delay(10);
   }
   std::fprintf(stderr, "sideways-intro: the display connection was lost; stopped\n");
+  if (g_print_stats) g_print_stats();
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -194,13 +222,7 @@ int RunWindow(const Options& o) {
     setvbuf(present_log, nullptr, _IOLBF, 0);  // a test reads it as it grows
   }
   SkipUnreachableWayland();
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr,
-                 "sideways-intro: no display (%s); use --headless or --record FILE.mkv to render "
-                 "offline\n",
-                 SDL_GetError());
-    return 2;
-  }
+  if (!InitVideo()) return 2;
   // Without a display SDL falls back to its offscreen driver; that is no
   // window a user can see, unless asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -289,6 +311,14 @@ int RunWindow(const Options& o) {
   };
 
   Figures fig;
+  if (o.stats) {
+    g_print_stats = [&] {
+      std::optional<SoundOut::Figures> sound_figures;
+      if (sound) sound_figures = sound->figures();
+      PrintStats(fig, shared.changes.load(), vsync, sound_figures,
+                 double(HostClockNs() - process_start) / 1e9);
+    };
+  }
   platform::Frame shown;  // the picture on the screen
   platform::Clocks shown_at = 0;
   bool have_picture = false;
@@ -594,12 +624,8 @@ int RunWindow(const Options& o) {
   }
   if (capture_failed && shared.exit_code == 0) shared.exit_code = 1;
 
-  if (o.stats) {
-    std::optional<SoundOut::Figures> sound_figures;
-    if (sound) sound_figures = sound->figures();
-    PrintStats(fig, shared.changes.load(), vsync, sound_figures,
-               double(HostClockNs() - process_start) / 1e9);
-  }
+  if (g_print_stats) g_print_stats();
+  g_print_stats = nullptr;
   sound.reset();
   if (g_window_lost.load()) {
     // The window is gone: SDL's end would send to it, and the error that
