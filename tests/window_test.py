@@ -36,6 +36,7 @@ import time
 import wave
 
 REFRESH_HZ = 25175000 / 359200  # the VGA's retrace
+CROSSFADE = 128                 # device frames: a seek's sound fades in over what played
 FRAME_S = 1 / REFRESH_HZ
 RATE = 48000                    # device frames per second, 4 bytes each
 SCREEN = (1280, 1024)
@@ -158,7 +159,7 @@ class Run:
         self.log = os.path.join(self.dir, "presents.txt")
         self.device = os.path.join(self.dir, "device.raw")
         env = dict(x.env, SDL_AUDIODRIVER="disk" if sound else "dummy",
-                   SDL_DISKAUDIOFILE=self.device, **(env or {}))
+                   SDL_DISKAUDIOFILE=self.device) | (env or {})
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.wid = None
         self.exit_ns = None
@@ -738,7 +739,9 @@ def test_replay():
             j = jump_after(p, k[key])
             if not check(j is not None, f"{key}: the frames never jumped"):
                 continue
-            first = int(np.ceil(j[1] * RATE)) + 1  # the target's samples, within one
+            # The target's samples (within one), after the new run's first ones,
+            # which fade in over what played before.
+            first = int(np.ceil(j[1] * RATE)) + 1 + CROSSFADE
             lo = max(0, sizes[key] // 4 - RATE // 2)
             at = device_index_of(dev[lo:sizes[until] // 4], sound[first:first + RATE // 10])
             if not check(at is not None, f"{key}: the offline sound at {j[1]:.3f} s is nowhere "
@@ -761,7 +764,7 @@ def test_outside():
              ("X server killed", "sideways-intro: the display connection was lost; stopped"))
     for how, note in cases:
         with XServer() as x:
-            run = Run(x, how.replace(" ", "_"), ["--seek", "30"])
+            run = Run(x, how.replace(" ", "_"), ["--seek", "30", "--stats"])
             wid = run.window()
             run.sleep_until(1.0)
             ns = time.monotonic_ns()
@@ -775,7 +778,11 @@ def test_outside():
             say(f"{how}: exit {rc} after {ms:.0f} ms; stderr: {notes}")
             check(rc == 0, f"{how}: exit {rc}")
             check(ms < 1000, f"{how}: ended {ms:.0f} ms later")
-            check(notes == [note], f"{how}: stderr {notes}, expected only {note!r}")
+            figures = [n for n in notes if n != note]
+            check(notes[:1] == [note], f"{how}: stderr {notes}, expected {note!r} first")
+            check(any("frames shown" in n for n in figures) and
+                  any("silences heard" in n for n in figures),
+                  f"{how}: --stats not printed: {figures}")
 
 
 # --- volume ---------------------------------------------------------------------------------
@@ -813,9 +820,155 @@ def test_volume():
                   f"{err.max():.2f} from the card's times {gain}")
 
 
+# --- a fresh sound server ---------------------------------------------------------------------
+
+class PulseServer:
+    """A PulseAudio server of its own with a null sink, started for one run: its
+    stream starts a second or two after the device is opened."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(dir=WORK, prefix="pulse.")
+        self.env = {"PULSE_RUNTIME_PATH": self.dir, "XDG_RUNTIME_DIR": self.dir,
+                    "SDL_AUDIODRIVER": "pulseaudio", "HOME": self.dir}
+        env = dict(os.environ, **self.env)
+        subprocess.run(["pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--log-target=stderr",
+                        "--load=module-null-sink sink_name=null rate=48000",
+                        "--load=module-native-protocol-unix"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for _ in range(100):
+            if subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
+        self.live_env = env
+
+    def kill(self):
+        subprocess.run(["pulseaudio", "--kill"], env=self.live_env, capture_output=True)
+
+
+MOVING_LIMIT_S = 0.3
+
+
+def test_pulse():
+    """From the first frame on the picture moves: no present gap over 0.3 s while
+    the server starts its stream, and the frames' virtual time keeps up with the host
+    clock across the hand-over to the device's clock."""
+    need("pulseaudio", "pactl")
+    with XServer() as x:
+        for label, args in (("start", []), ("seek", ["--seek", "60"])):
+            server = PulseServer()
+            try:
+                run = Run(x, f"pulse_{label}", args + ["--stats"], env=server.env)
+                run.window()
+                run.sleep_until(4.0)
+                run.key("Escape")
+                rc = run.finish()
+            finally:
+                server.kill()
+            check(rc == 0, f"pulse {label}: exit {rc}")
+            for note in run.notes():
+                if note.startswith("sideways-intro: "):
+                    say("  " + note)
+            p = run.presents()
+            if not check(len(p) > 10, f"pulse {label}: only {len(p)} frames presented"):
+                continue
+            first = p[0, 0]
+            early = p[p[:, 0] < first + 3.0]
+            gaps = np.diff(early[:, 0])
+            # Virtual time against host time over the first 3 s: steady, no
+            # freeze and no jump at the hand-over.
+            lag = (early[:, 1] - early[0, 1]) - (early[:, 0] - first)
+            say(f"pulse {label}: first frame {first * 1e3:.0f} ms after the start; in the next "
+                f"3 s {len(early)} frames, the longest gap {gaps.max() * 1e3:.0f} ms, virtual "
+                f"against host time {lag.min() * 1e3:+.0f}..{lag.max() * 1e3:+.0f} ms")
+            check(first <= FIRST_FRAME_LIMIT_S,
+                  f"pulse {label}: first frame after {first:.3f} s (limit {FIRST_FRAME_LIMIT_S})")
+            check(gaps.max() <= MOVING_LIMIT_S,
+                  f"pulse {label}: the picture stood still {gaps.max():.3f} s "
+                  f"(limit {MOVING_LIMIT_S})")
+            check(lag.max() - lag.min() <= 0.1,
+                  f"pulse {label}: the picture's time wandered {(lag.max() - lag.min()):.3f} s "
+                  "from the host clock")
+
+
+# --- the end ----------------------------------------------------------------------------------
+
+def test_end():
+    end = scene_starts()[-1][0]
+    with XServer() as x:
+        # --keep-open: still there well after the closing screen's 3 s, with the
+        # message; a key then closes it at once.
+        run = Run(x, "keep_open", ["--seek", f"{end - 1:.3f}", "--keep-open"], sound=False)
+        run.window()
+        run.sleep_until(7.0)
+        alive = run.proc.poll() is None
+        ns = run.key("Return")
+        rc = run.finish(10)
+        ms = (run.exit_ns - ns) / 1e6 if run.exit_ns else float("nan")
+        said = [t for _, t in run.messages()]
+        say(f"keep-open: running 7 s on: {alive}; messages {said}; exit {rc} {ms:.0f} ms after "
+            "a key")
+        check(alive, "keep-open: the window closed by itself")
+        check(rc == 0 and ms < 1000, f"keep-open: exit {rc} {ms:.0f} ms after a key")
+        check(any("a key closes" in t for t in said), f"keep-open: messages {said}")
+
+        # --loop: after the end, the frames start again from power-on.
+        run = Run(x, "loop", ["--seek", f"{end - 1:.3f}", "--loop"], sound=False)
+        run.window()
+        run.sleep_until(7.0)
+        run.key("Escape")
+        rc = run.finish(10)
+        p = run.presents()
+        back = np.flatnonzero(np.diff(p[:, 1]) < -10) if len(p) > 1 else []
+        say(f"loop: {len(p)} frames; virtual time went back at {[p[i + 1, 0] for i in back]} "
+            f"s to {[p[i + 1, 1] for i in back]} s")
+        check(rc == 0, f"loop: exit {rc}")
+        check(len(back) == 1 and p[back[0] + 1, 1] < 1.0 and p[-1, 1] > p[back[0] + 1, 1] + 1,
+              "loop: the run did not start again from power-on and go on")
+
+
+# --- the message on the picture -----------------------------------------------------------------
+
+def test_message():
+    """After a seek (while paused, so the frame stays) the message gives the time and
+    the scene, near the bottom of the picture, and goes after its time."""
+    starts = scene_starts()
+    with XServer() as x:
+        run = Run(x, "message", ["--seek", "20"], sound=False)
+        run.window()
+        run.sleep_until(1.0)
+        run.key("space")
+        time.sleep(1.8)  # the pause's own message has gone
+        key = run.since_start(run.key("Right"))
+        time.sleep(0.6)
+        with_message = grab(run)
+        time.sleep(1.6)
+        without = grab(run)
+        run.key("Escape")
+        rc = run.finish()
+        check(rc == 0, f"message: exit {rc}")
+        said = run.messages()
+        after = [t for at, t in said if at >= key - 0.05]
+        p = run.presents()
+        j = p[p[:, 0] >= key]
+        target = j[0, 1] if len(j) else None
+        scene = max((t, n) for t, n in starts if target is not None and t <= target + 1e-6)[1]
+        say(f"message: after Right at {key:.2f} s: {after}; the frame then {target} s ({scene})")
+        check(len(after) >= 2 and after[0] == "seeking" and target is not None and
+              after[1] == f"{target:.1f} s  {scene}", f"message: {after}, expected seeking, "
+              f"then the target's time and scene")
+        diff = np.any(with_message != without, axis=2)
+        ys, xs = np.nonzero(diff)
+        h, w = diff.shape
+        say(f"message: {int(diff.sum())} pixels changed when it went, in "
+            f"x {xs.min() if len(xs) else '-'}..{xs.max() if len(xs) else '-'}, "
+            f"y {ys.min() if len(ys) else '-'}..{ys.max() if len(ys) else '-'} of {w}x{h}")
+        check(len(xs) > 100 and ys.min() > h // 2 and abs((xs.min() + xs.max()) / 2 - w / 2) < 8,
+              "message: not drawn near the bottom, centred, then gone")
+
+
 TESTS = {"pacing": test_pacing, "first-frame": test_first_frame, "rectangle": test_rectangle,
          "keys": test_keys, "replay": test_replay, "outside": test_outside,
-         "volume": test_volume}
+         "volume": test_volume, "pulse": test_pulse, "end": test_end, "message": test_message}
 
 if __name__ == "__main__":
     if WHAT not in TESTS:

@@ -194,6 +194,7 @@ void SoundOut::GoLive(std::int64_t now) {
     clock_.Restart(FrontAt());
     primed_ = true;
   }
+  after_push_ = 0;  // the queue was cut: no stall to measure against
   live_at_ns_.store(now + kLatencyNs);
 }
 
