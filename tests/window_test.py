@@ -754,6 +754,14 @@ def test_replay():
                 f"{same} of {n} frames equal")
             check(n >= RATE // 2 and same == n,
                   f"{key}: {n - same} of {n} device frames differ from the offline sound")
+        # The seek back leaves no silence longer than one device buffer: what
+        # played goes on until the replay's sound starts.
+        d = run.device_frames(sizes["Left"], sizes["Home"])
+        zero = np.concatenate(([0], np.all(d == 0, axis=1).astype(np.int8), [0]))
+        runs = np.flatnonzero(np.diff(zero) == -1) - np.flatnonzero(np.diff(zero) == 1)
+        longest = int(runs.max()) if len(runs) else 0
+        say(f"Left: the longest silence the device played after the key: {longest} frames")
+        check(longest <= 512, f"Left: a silence of {longest} frames after the seek (limit 512)")
         check_capture("F12 after seeks", run, shots, p, k["F12"])
 
 

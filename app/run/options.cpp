@@ -471,8 +471,11 @@ std::string MakeUsage() {
          "  +, -                    volume up, down\n"
          "  M                       mute\n"
          "  Tab                     an overlay: time, scene, frames, sound queue\n"
-         "  Alt+Enter, F11          fullscreen\n"
+         "  S                       the next scaling: sharp, integer, nearest, crt\n"
+         "  Alt+Enter, F11, a double-click  fullscreen\n"
          "  Esc, Q                  quit (as closing the window)\n"
+         "A short message on the picture shows what a key did; the mouse pointer hides\n"
+         "after 2 seconds without moving.\n"
          "\n"
          "Where to start (in the window and offline):\n" +
          SectionLines(kStartSection) +

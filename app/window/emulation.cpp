@@ -27,6 +27,9 @@ class WindowHost : public Host {
     host_clock_.Restart(t, now);
     last_pull_ = t;
     std::lock_guard<std::mutex> lock(s_.mutex);
+    // The frames the run before made while its sound was queued for the
+    // replay go: this run's first is shown at once.
+    s_.frames.Clear();
     if (s_.seek_started_ns && t > platform::FromSeconds(1.0)) {
       s_.replay_speed =
           platform::ToSeconds(t) / std::max(1e-3, double(now - s_.seek_started_ns) / 1e9);
