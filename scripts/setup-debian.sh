@@ -12,7 +12,7 @@ fi
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind python3-numpy
              hyperfine clang-format "${web[@]}" chromium chromium-driver python3-selenium
-             python3-pil)
+             python3-pil pulseaudio pulseaudio-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do
