@@ -13,8 +13,8 @@
 
 The recording is placed on the offline run's sound by correlation every quarter of
 a second, which gives the virtual time heard at each recorded sample; the host time
-of a sample is the earliest arrival of the blocks (their capture plus the least
-latency). Needs parec (pulseaudio-utils) and python3-numpy.
+of a sample comes from the blocks' arrivals: the sink's own rate fitted over them,
+and the earliest arrival (their capture plus the least latency). Needs parec (pulseaudio-utils) and python3-numpy.
 """
 import os
 import signal
@@ -85,8 +85,12 @@ def analyse(base, presents_path, stats_path, offline_path):
     rec = np.fromfile(base + ".raw", "<i2")
     rec = rec[:len(rec) // 2 * 2].reshape(-1, 2)
     arrivals = np.loadtxt(base + ".times", ndmin=2)
-    # Host seconds of recorded frame 0: the earliest of arrival - frames before.
-    t0 = np.min(arrivals[:, 0] / 1e9 - arrivals[:, 1] / 4 / RATE)
+    # The recording's clock against the host's: the sink runs at its own rate,
+    # a little off 48 kHz (fitted over the blocks' arrivals), and frame 0 was
+    # captured at the earliest of arrival minus the frames before.
+    arrived, frames = arrivals[:, 0] / 1e9, arrivals[:, 1] / 4
+    per_frame = np.polyfit(frames, arrived, 1)[0] if len(frames) > 10 else 1 / RATE
+    t0 = np.min(arrived - frames * per_frame)
     # The recording placed on the offline sound: pairs (recorded frame, offline frame).
     loud = np.flatnonzero(np.any(rec != 0, axis=1))
     if len(loud) == 0:
@@ -134,7 +138,7 @@ def analyse(base, presents_path, stats_path, offline_path):
     p = np.loadtxt(presents_path, ndmin=2)
     offsets = []
     for host_ns, virt in p[:, :2]:
-        n = int(round((host_ns / 1e9 - t0) * RATE))
+        n = int(round((host_ns / 1e9 - t0) / per_frame))
         if n < settled or n >= len(rec):
             continue
         offsets.append(virt - offline_at(n) / RATE)

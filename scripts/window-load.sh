@@ -8,7 +8,9 @@
 # after the first 5 s, the picture changes missed, how far the picture was
 # from its sound; then the figures of each case side by side.
 #   scripts/window-load.sh [INTRO] [SECONDS]
-# SECONDS plays from the end minus that long (default: the whole run). Run it
+# SECONDS plays from the end minus that long (default: the whole run);
+# RUNS=N sets the runs a case, WINDOW_LOAD_KEEP=DIR keeps each run's
+# recording, present log and figures there. Run it
 # as the user to measure: an ordinary one cannot raise its threads' priority
 # unless RealtimeKit runs (the script says whether it does).
 # Needs xvfb-run, pulseaudio, pulseaudio-utils, stress-ng and python3-numpy
@@ -78,6 +80,11 @@ run() {  # LABEL NICE LOAD
       "$work/stats.txt" "$work/offline.wav")
     echo "$heard"
     summary[$label]+="  run $i: $heard"$'\n'
+    if [ -n "${WINDOW_LOAD_KEEP:-}" ]; then  # the run's files, for a second look
+      local keep="$WINDOW_LOAD_KEEP/${label%%,*}-$i"
+      mkdir -p "$keep" && cp "$work/rec.raw" "$work/rec.times" "$work/presents.txt" \
+        "$work/stats.txt" "$keep/"
+    fi
   done
 }
 
