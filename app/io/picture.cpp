@@ -223,13 +223,16 @@ INTRO_VECTOR_CLONES void Average(const std::uint8_t* p, const std::uint8_t* q, s
 // p and q mixed, `eighths` (0..4) of q.
 INTRO_VECTOR_CLONES void MixEighths(const std::uint8_t* p, const std::uint8_t* q, std::uint8_t* out,
                                     std::size_t n, int eighths) {
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned a = p[i], half = (a + q[i] + 1) >> 1, quarter = (a + half + 1) >> 1;
-    unsigned v = eighths == 1   ? (a + quarter + 1) >> 1
-                 : eighths == 2 ? quarter
-                 : eighths == 3 ? (half + quarter + 1) >> 1
-                                : half;
-    out[i] = std::uint8_t(v);
+  // One loop for each share, so that each is a few vector averages.
+  auto mix = [&](auto share) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(share(p[i], q[i]));
+  };
+  auto avg = [](unsigned a, unsigned b) { return (a + b + 1) >> 1; };
+  switch (eighths) {
+    case 1: mix([&](unsigned a, unsigned b) { return avg(a, avg(a, avg(a, b))); }); break;
+    case 2: mix([&](unsigned a, unsigned b) { return avg(a, avg(a, b)); }); break;
+    case 3: mix([&](unsigned a, unsigned b) { return avg(avg(a, b), avg(a, avg(a, b))); }); break;
+    default: mix([&](unsigned a, unsigned b) { return avg(a, b); }); break;
   }
 }
 // p's bytes where `keep` is set, seven eighths of them elsewhere.
@@ -268,17 +271,14 @@ void PictureScaler::BuildCrt(int w, int h, int fh) {
   // on this little-endian layout): 0xFF where the mask keeps it whole, and
   // where the palette keeps it constant (an alpha, padding).
   crt_.keep.assign(std::size_t(w) * 4, 0);
-  crt_.constant_bytes.assign(std::size_t(w) * 4, 0);
   for (int x = 0; x < w; ++x) {
     for (int b = 0; b < 4; ++b) {
       const std::uint32_t bit = 0xFFu << (8 * b);
       const std::size_t i = std::size_t(x) * 4 + std::size_t(b);
-      if (same & bit) crt_.constant_bytes[i] = 0xFF;
       if ((same | kLit[x % 3]) & bit) crt_.keep[i] = 0xFF;
     }
   }
   crt_.black.assign(std::size_t(w), 0);
-  crt_.soft.resize(std::size_t(w));
   crt_.beam.resize(std::size_t(w));
   crt_.halo.resize(std::size_t(w));
 }
@@ -299,9 +299,8 @@ void PictureScaler::DrawCrt(const platform::Frame& frame, const std::uint32_t* p
       // is asked for once, so Row leaves its colours in colours_.)
       const std::uint32_t* scaled = Row(frame, palette, sy);
       DimUnkept(Bytes(scaled), crt_.keep.data(), Bytes(crt_.beam.data()), n);
-      // The glow: the source row blurred ([1 2 1] / 4 twice), scaled across
-      // the same way, through the mask, at half its level (constant bytes
-      // kept).
+      // The glow: the source row blurred ([1 2 1] / 4 twice) at half its
+      // level (the constant bytes kept), scaled across the same way.
       // padded: the row with its end pixels repeated once on either side.
       std::uint32_t* padded = crt_.blurred.data();
       std::uint32_t* b = padded + 1;
@@ -313,16 +312,16 @@ void PictureScaler::DrawCrt(const platform::Frame& frame, const std::uint32_t* p
         Average(Bytes(padded), Bytes(padded + 2), Bytes(t), nf);  // the neighbours
         Average(Bytes(b), Bytes(t), Bytes(b), nf);
       }
-      const int* first = first_.data();
-      for (int x = 0; x < w; ++x) crt_.soft[std::size_t(x)] = b[first[x]];
-      DimUnkept(Bytes(crt_.soft.data()), crt_.keep.data(), Bytes(crt_.soft.data()), n);
-      Average(Bytes(crt_.soft.data()), Bytes(crt_.black.data()), Bytes(crt_.halo.data()), n);
-      std::uint8_t* halo = Bytes(crt_.halo.data());
-      const std::uint8_t* soft = Bytes(crt_.soft.data());
-      const std::uint8_t* constant = crt_.constant_bytes.data();
-      for (std::size_t i = 0; i < n; ++i) {
-        halo[i] = std::uint8_t((halo[i] & ~unsigned(constant[i])) | (soft[i] & constant[i]));
+      const std::uint32_t fixed = crt_.constant;
+      for (int x = 0; x < fw; ++x) {
+        const std::uint32_t c = b[x];
+        const std::uint32_t half =
+            ((c >> 1) & 0x7F7F7F7Fu) + (c & 0x01010101u);  // each byte rounded
+        b[x] = (c & fixed) | (half & ~fixed);
       }
+      const int* first = first_.data();
+      std::uint32_t* halo = crt_.halo.data();
+      for (int x = 0; x < w; ++x) halo[x] = b[first[x]];
     }
     std::uint32_t* out = dst + std::size_t(y) * pitch;
     const int glow = crt_.glow[std::size_t(y)];

@@ -18,7 +18,7 @@
 //   crt      a monitor's look: sharp across, each of the 400 display lines
 //            a beam brightest at its centre with darker gaps between them,
 //            a faint aperture-grille mask over the columns, and a glow of
-//            the blurred picture in the gaps
+//            the blurred picture (unmasked, at half its level) in the gaps
 #pragma once
 
 #include <cstddef>
@@ -119,17 +119,17 @@ class PictureScaler {
   std::vector<std::uint32_t> scratch_[2];
   int scratch_row_[2] = {-1, -1};  // the source row each holds; -1: none (of this frame)
   // The monitor's look: per output row its source row and the glow's share
-  // (0 at a line's centre .. 3 eighths); per byte of each column 0xFF where
-  // the mask keeps it whole, and where the palette keeps it constant.
+  // (0 at a line's centre .. 4 eighths); per byte of each column 0xFF where
+  // the mask keeps it whole (and for the bytes that are no colour).
   std::uint32_t fixed_bytes_ = 0xFF000000u;
   struct Crt {
     int w = -1, h = -1, fh = -1;
     std::uint32_t constant = 0;  // fixed_bytes_ when built
     std::vector<int> source;
     std::vector<int> glow;
-    std::vector<std::uint8_t> keep, constant_bytes;
-    std::vector<std::uint32_t> black, soft, beam, halo;  // rows, w long
-    std::vector<std::uint32_t> blurred, shifted;         // source rows
+    std::vector<std::uint8_t> keep;
+    std::vector<std::uint32_t> black, beam, halo;  // rows, w long
+    std::vector<std::uint32_t> blurred, shifted;   // source rows
   } crt_;
 };
 

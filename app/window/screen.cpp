@@ -191,7 +191,7 @@ class GpuScreen : public Screen {
             const std::uint32_t bits = 0xFFu << (8 * c);
             const int keep = (lit & bits) ? 256 : 224;  // 7/8
             b |= std::uint32_t(std::min(255, keep * (8 - g) / 8)) << (8 * c);
-            h |= std::uint32_t(std::min(255, keep * g / 16)) << (8 * c);
+            h |= std::uint32_t(std::min(255, 256 * g / 16)) << (8 * c);
           }
           beam[std::size_t(y) * fr.w + x] = b;
           glow[std::size_t(y) * fr.w + x] = h;
