@@ -21,7 +21,7 @@ bool PictureChanges::Changed(const platform::Frame& f) {
 }
 
 void FrameQueue::Push(TimedFrame frame) {
-  if (frames_.size() >= kMaxFrames) frames_.pop_front();
+  if (frames_.size() >= max_frames_) frames_.pop_front();
   frames_.push_back(std::move(frame));
 }
 

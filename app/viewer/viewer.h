@@ -51,8 +51,10 @@ class PictureChanges {
 // window keeps it under its lock).
 class FrameQueue {
  public:
-  // More than the longest sound queue holds.
-  static constexpr std::size_t kMaxFrames = 48;
+  // By default more than 250 ms of frames (the page's longest sound queue);
+  // a viewer whose sound queue may be longer keeps more.
+  static constexpr std::size_t kMaxFrames = 24;
+  explicit FrameQueue(std::size_t max_frames = kMaxFrames) : max_frames_(max_frames) {}
 
   // A new frame; the oldest goes when the queue is full.
   void Push(TimedFrame frame);
@@ -69,6 +71,7 @@ class FrameQueue {
 
  private:
   std::deque<TimedFrame> frames_;
+  std::size_t max_frames_;
 };
 
 // --- Sound --------------------------------------------------------------------

@@ -32,7 +32,7 @@ struct Shared {
   Replays replays;
   std::mutex mutex;
   std::condition_variable wake;       // the emulation's: a pause ended, a seek
-  FrameQueue frames;                  // under `mutex`
+  FrameQueue frames{48};              // under `mutex`; more than the 0.5 s sound queue holds
   std::atomic<bool> paused{false};    // set under `mutex`, for `wake`
   std::vector<SceneStart> scenes;     // of the run, in order, under `mutex`
   std::atomic<bool> finished{false};  // the emulation thread has ended
