@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace app::window {
 namespace {
 
@@ -15,6 +17,14 @@ void QuietSoundLibrary() {
   if (!library) return;
   auto set = reinterpret_cast<int (*)(Handler)>(dlsym(library, "snd_lib_error_set_handler"));
   if (set) set(&IgnoreSoundLibraryError);
+}
+
+std::unique_ptr<SoundOut> OpenSound() {
+  auto sound = std::make_unique<SoundOut>();
+  std::string error;
+  if (sound->Open(error)) return sound;
+  std::fprintf(stderr, "sideways-intro: no audio device (%s); playing silent\n", error.c_str());
+  return nullptr;
 }
 
 }  // namespace app::window

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -208,5 +209,9 @@ class SoundOut {
   SoundQueueLength length_;
   Figures figures_;
 };
+
+// The window's sound device, open and running (silent until sound is
+// queued); null, with a line on standard error, where there is none.
+std::unique_ptr<SoundOut> OpenSound();
 
 }  // namespace app::window
