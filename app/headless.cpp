@@ -1,10 +1,15 @@
 #include "app/headless.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -30,6 +36,33 @@ namespace app {
 namespace {
 
 std::atomic<platform::Machine*> g_signal_machine{nullptr};
+
+// The frame folder being written, for a forced end: the frames queued last
+// may still be in flight, so those are removed and the folder keeps a whole
+// prefix. Written before the run, read by the signal handler.
+struct FramesInFlight {
+  char dir[PATH_MAX] = {};
+  std::atomic<std::uint64_t> queued{0};
+  std::uint64_t window = 0;  // how many the picture pool may hold unwritten
+  std::atomic<bool> active{false};
+} g_frames;
+
+// frame_NNNNNN.png of `n` into `out` after `dir`, without the library
+// (for the signal handler): the name FramesFolder::Frame gives.
+void FrameName(const char* dir, std::uint64_t n, char* out, std::size_t size) {
+  std::size_t i = 0;
+  for (const char* p = dir; *p && i + 32 < size; ++p) out[i++] = *p;
+  for (const char* p = "/frame_"; *p; ++p) out[i++] = *p;
+  char digits[24];
+  int d = 0;
+  do {
+    digits[d++] = char('0' + n % 10);
+    n /= 10;
+  } while (n > 0 || d < 6);
+  while (d > 0) out[i++] = digits[--d];
+  for (const char* p = ".png"; *p; ++p) out[i++] = *p;
+  out[i] = '\0';
+}
 std::atomic<long long> g_first_signal_ms{0};
 // One interrupt often arrives twice (timeout(1), for one, signals the
 // process and then its whole group): a repeat this soon is the same one.
@@ -56,9 +89,98 @@ void OnSignal(int sig) {
   } else if (now - first < kRepeatMs) {
     return;
   }
+  if (g_frames.active.load()) {
+    std::uint64_t queued = g_frames.queued.load();
+    char name[PATH_MAX + 32];
+    for (std::uint64_t n = queued > g_frames.window ? queued - g_frames.window : 0; n < queued;
+         ++n) {
+      FrameName(g_frames.dir, n, name, sizeof name);
+      unlink(name);
+    }
+  }
   AbandonPendingFiles();
   std::_Exit(128 + sig);
 }
+
+// The --frames folder, claimed for one run: made when new (with the folders
+// above it), locked (flock) so that a second run into it is refused rather
+// than mixed with this one's frames, and refused when it already holds
+// frames, as a shorter run would leave the old frames past its end. A run
+// that writes no frame leaves no folder it made.
+class FramesFolder {
+ public:
+  explicit FramesFolder(const std::string& dir) : dir_(dir) {
+    namespace fs = std::filesystem;
+    const std::string shown = "--frames " + ShowName(dir);
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (mkdir(it->c_str(), 0777) == 0) {
+        made_.push_back(*it);
+      } else if (errno != EEXIST) {
+        int err = errno;
+        RemoveMade();
+        throw OutputError(shown + ": cannot make the folder " + ShowName(*it) + ": " +
+                          std::strerror(err));
+      }
+    }
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) Refuse(shown + ": " + std::strerror(errno));
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      Refuse(shown + ": another run is writing frames there");
+    }
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("frame_") && name.ends_with(".png")) {
+        Refuse(shown + " already holds frames (" + ShowName(name) +
+               "); remove them or give a new folder");
+      }
+    }
+    if (ec) Refuse(shown + ": " + ec.message());
+  }
+  ~FramesFolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FramesFolder(const FramesFolder&) = delete;
+  FramesFolder& operator=(const FramesFolder&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::filesystem::path Frame(std::uint64_t n) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)n);
+    return std::filesystem::path(dir_) / name;
+  }
+  // Of the first `queued` frames, keeps those before the first one missing
+  // (a write error leaves gaps: the pictures are written in any order) and
+  // returns how many; a folder this run made and left empty goes.
+  std::uint64_t KeepWholePrefix(std::uint64_t queued) {
+    std::uint64_t whole = 0;
+    std::error_code ec;
+    while (whole < queued && std::filesystem::exists(Frame(whole), ec)) ++whole;
+    for (std::uint64_t n = whole + 1; n < queued; ++n) unlink(Frame(n).c_str());
+    if (whole == 0) RemoveMade();
+    return whole;
+  }
+
+ private:
+  [[noreturn]] void Refuse(const std::string& why) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    RemoveMade();
+    throw OutputError(why);
+  }
+  void RemoveMade() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
+    made_.clear();
+  }
+  std::string dir_;
+  int fd_ = -1;
+  std::vector<std::filesystem::path> made_;  // the folders made, outermost first
+};
 
 // Screenshots, frames, sound files, hashes and the timeline, from one
 // offline run (alone, or beside a recording). Its outputs are whole at the
@@ -86,7 +208,15 @@ class OfflineHost : public Host {
     }
     size_.native = o.native;
     if (o.width) size_.width = o.width, size_.height = o.height;
+    if (!o.frames_dir.empty()) {
+      frames_.emplace(o.frames_dir);
+      std::snprintf(g_frames.dir, sizeof g_frames.dir, "%s", o.frames_dir.c_str());
+      g_frames.window = 2 * std::uint64_t(UsableCores()) + 1;
+      g_frames.queued.store(0);
+      g_frames.active.store(true);
+    }
   }
+  ~OfflineHost() override { g_frames.active.store(false); }
   bool Writes() const { return WantsFrames() || WantsSound() || o_.timeline; }
   bool WantsFrames() const override {
     return !ended_ && (!shots_.empty() || !o_.frames_dir.empty() || hashes_);
@@ -115,10 +245,10 @@ class OfflineHost : public Host {
       Pictures().Write(shots_[next_shot_].path, f, size_);
       ++next_shot_;
     }
-    if (!o_.frames_dir.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
-      Pictures().Write(std::filesystem::path(o_.frames_dir) / name, f, size_);
+    if (frames_) {
+      g_frames.queued.store(frame_count_ + 1);
+      frame_seconds_.push_back(sec);
+      Pictures().Write(frames_->Frame(frame_count_), f, size_);
     }
     if (hashes_) hashes_->Write(hash_.FrameLine(f, sec));
     ++frame_count_;
@@ -146,6 +276,48 @@ class OfflineHost : public Host {
   void WaitForPictures() {
     if (pictures_) pictures_->Wait();
   }
+  // After a run cut short (an error, a signal): waits for the pictures in
+  // flight and keeps the frame folder as a whole prefix. Returns the first
+  // picture error (the earliest frame's, or a screenshot's), else "".
+  std::string Cut() {
+    std::string error;
+    try {
+      WaitForPictures();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (frames_) kept_ = frames_->KeepWholePrefix(frame_count_);
+    g_frames.active.store(false);
+    return error;
+  }
+  // What the frame folder holds after Cut(), for a message: "frames/: the
+  // first 368 frames (5.25 s)".
+  std::string FramesKept() const {
+    if (!frames_) return {};
+    std::string dir = ShowName(frames_->dir());
+    if (kept_ == 0) return dir + ": no frames";
+    char text[96];
+    std::snprintf(text, sizeof text, ": the first %llu frame%s (%.2f s)", (unsigned long long)kept_,
+                  kept_ == 1 ? "" : "s",
+                  frame_seconds_[kept_ - 1] - frame_seconds_[0] + 1.0 / 70.086);
+    return dir + text;
+  }
+  // The files of the run that are dropped when it is cut short.
+  std::string Dropped() const {
+    std::string names;
+    auto add = [&](const std::string& p) {
+      if (p.empty()) return;
+      names +=
+          (names.empty() ? "" : ", ") + (p == "-" ? std::string("standard output") : ShowName(p));
+    };
+    if (!ended_) {
+      add(o_.wav_path);
+      add(o_.flac_path);
+      add(o_.hashes_path);
+      add(o_.timeline_path);
+    }
+    return names;
+  }
   // After a complete run: the timeline does not wait for a start point.
   void FinishTimeline() {
     if (timeline_) timeline_->Commit();
@@ -163,6 +335,9 @@ class OfflineHost : public Host {
   }
   std::optional<PngPool> pictures_;
   PictureSize size_;
+  std::optional<FramesFolder> frames_;
+  std::vector<double> frame_seconds_;  // each frame's virtual time
+  std::uint64_t kept_ = 0;             // frames kept after Cut()
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;
   std::uint64_t frame_count_ = 0;
@@ -173,7 +348,8 @@ class OfflineHost : public Host {
 // Whether an output of the run goes to standard output (then the intro's
 // own text goes to standard error).
 bool StdoutTaken(const Options& o) {
-  for (const std::string* p : {&o.wav_path, &o.flac_path, &o.hashes_path, &o.timeline_path}) {
+  for (const std::string* p :
+       {&o.wav_path, &o.flac_path, &o.hashes_path, &o.timeline_path, &o.record_path}) {
     if (!p->empty() && IsStandardOutput(*p)) return true;
   }
   return false;
@@ -183,10 +359,7 @@ bool StdoutTaken(const Options& o) {
 
 void HandleInterruptSignals(platform::Machine* machine) {
   g_signal_machine.store(machine);
-  struct sigaction sa {};
-  sa.sa_handler = &OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  HandleEndingSignals(&OnSignal);
 }
 
 IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
@@ -300,38 +473,44 @@ std::vector<OutputName> OutputNames(const Options& o) {
 
 namespace {
 
-// A folder for --frames: made when new; one that already holds frames is
-// refused, as a shorter run would leave the old frames past its end mixed
-// with the new ones.
-std::string PrepareFramesFolder(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) {
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.starts_with("frame_") && name.ends_with(".png")) {
-        return "--frames " + dir + " already holds frames (" + name +
-               "); remove them or give a new folder";
-      }
-    }
-    if (ec) return "--frames " + dir + ": " + ec.message();
-    return {};
+// Says on standard error what a run cut short by a signal left: the frames
+// kept, the files dropped.
+void SayCut(const OfflineHost& host) {
+  if (std::string kept = host.FramesKept(); !kept.empty()) {
+    std::fprintf(stderr, "sideways-intro: %s\n", kept.c_str());
   }
-  fs::create_directories(dir, ec);
-  if (ec) return "--frames " + dir + ": cannot make the folder: " + ec.message();
-  return {};
+  if (std::string dropped = host.Dropped(); !dropped.empty()) {
+    std::fprintf(stderr, "sideways-intro: %s: not written (the run was cut short)\n",
+                 dropped.c_str());
+  }
+}
+
+// The one line of a failed run: the error, and what the frame folder keeps.
+int Failed(std::string error, OfflineHost* host) {
+  if (host) {
+    if (std::string first = host->Cut(); !first.empty()) error = first;
+    if (std::string kept = host->FramesKept(); !kept.empty()) error += "; " + kept;
+  }
+  std::fprintf(stderr, "sideways-intro: %s\n", error.c_str());
+  return 1;
+}
+
+std::string ErrorText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  return e.what();
 }
 
 }  // namespace
 
 int RunHeadless(const Options& o) {
-  // Every output is checked before the run starts.
+  // Every output is checked before the run starts, and nothing is made
+  // before every check has passed.
   if (std::string problem = CheckOutputs(OutputNames(o)); !problem.empty()) {
     std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
     return 2;
   }
-  if (!o.frames_dir.empty()) {
-    if (std::string problem = PrepareFramesFolder(o.frames_dir); !problem.empty()) {
+  if (!o.record_path.empty()) {
+    if (std::string problem = CheckRecording(o); !problem.empty()) {
       std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
       return 2;
     }
@@ -339,17 +518,26 @@ int RunHeadless(const Options& o) {
   // From here on an interrupt removes what was started, also before the
   // machine exists.
   HandleInterruptSignals(nullptr);
+  std::unique_ptr<OfflineHost> host;
   try {
-    std::unique_ptr<OfflineHost> host;
-    try {
-      host = std::make_unique<OfflineHost>(o);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "sideways-intro: %s\n", e.what());
-      return 2;
-    }
+    host = std::make_unique<OfflineHost>(o);
+  } catch (const OutputError& e) {
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    return Failed(ErrorText(e), nullptr);
+  }
+  try {
     if (!o.record_path.empty()) {
       int code = RunRecorder(o, host->Writes() ? host.get() : nullptr);
-      host->WaitForPictures();
+      if (code == 1 || code == 2) {
+        host->Cut();  // the recorder said what failed
+      } else if (code != 0) {
+        if (std::string error = host->Cut(); !error.empty()) return Failed(error, host.get());
+        SayCut(*host);
+      } else {
+        host->WaitForPictures();
+      }
       return code;
     }
     RunSettings settings;
@@ -360,8 +548,14 @@ int RunHeadless(const Options& o) {
     settings.start = StartPointFor(o);
     Harness harness(o, *host, settings);
     IntroResult run = harness.Run();
+    if (run.stopped) {
+      if (std::string error = host->Cut(); !error.empty()) return Failed(error, host.get());
+      SayCut(*host);
+      return run.exit_code;
+    }
     host->WaitForPictures();
     if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
+      host->Cut();
       std::fprintf(stderr,
                    "sideways-intro: the intro ended at %.1f s, before the start point; nothing was "
                    "written\n",
@@ -371,8 +565,7 @@ int RunHeadless(const Options& o) {
     if (run.complete) host->FinishTimeline();
     return run.exit_code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
-    return 1;
+    return Failed(ErrorText(e), host.get());
   }
 }
 
