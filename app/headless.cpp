@@ -37,29 +37,36 @@ namespace {
 
 std::atomic<platform::Machine*> g_signal_machine{nullptr};
 
-// The frame folder being written, for a forced end: the frames queued last
-// may still be in flight, so those are removed and the folder keeps a whole
-// prefix. Written before the run, read by the signal handler.
+// The frame folder being written, for a forced end: the pictures are
+// written in any order, so the frames after the first one missing are
+// removed and the folder keeps a whole prefix. Written before the run, read
+// by the signal handler.
 struct FramesInFlight {
   char dir[PATH_MAX] = {};
   std::atomic<std::uint64_t> queued{0};
-  std::uint64_t window = 0;  // how many the picture pool may hold unwritten
   std::atomic<bool> active{false};
 } g_frames;
 
-// frame_NNNNNN.png of `n` into `out` after `dir`, without the library
-// (for the signal handler): the name FramesFolder::Frame gives.
+// Appends `n` in decimal, at least `digits` of them, to out[i...] (for the
+// signal handler: no library call).
+std::size_t PutNumber(char* out, std::size_t i, std::uint64_t n, int digits) {
+  char reversed[24];
+  int d = 0;
+  do {
+    reversed[d++] = char('0' + n % 10);
+    n /= 10;
+  } while (n > 0 || d < digits);
+  while (d > 0) out[i++] = reversed[--d];
+  return i;
+}
+
+// DIR/frame_NNNNNN.png of `n` into `out` (FramesFolder::Frame's name), for
+// the signal handler.
 void FrameName(const char* dir, std::uint64_t n, char* out, std::size_t size) {
   std::size_t i = 0;
   for (const char* p = dir; *p && i + 32 < size; ++p) out[i++] = *p;
   for (const char* p = "/frame_"; *p; ++p) out[i++] = *p;
-  char digits[24];
-  int d = 0;
-  do {
-    digits[d++] = char('0' + n % 10);
-    n /= 10;
-  } while (n > 0 || d < 6);
-  while (d > 0) out[i++] = digits[--d];
+  i = PutNumber(out, i, n, 6);
   for (const char* p = ".png"; *p; ++p) out[i++] = *p;
   out[i] = '\0';
 }
@@ -89,16 +96,34 @@ void OnSignal(int sig) {
   } else if (now - first < kRepeatMs) {
     return;
   }
+  // The pending files first: no picture thread makes or renames a frame
+  // after this, so the frames seen below are the ones that stay.
+  AbandonPendingFiles();
   if (g_frames.active.load()) {
-    std::uint64_t queued = g_frames.queued.load();
+    std::uint64_t queued = g_frames.queued.load(), n = 0;
     char name[PATH_MAX + 32];
-    for (std::uint64_t n = queued > g_frames.window ? queued - g_frames.window : 0; n < queued;
-         ++n) {
+    for (; n < queued; ++n) {
       FrameName(g_frames.dir, n, name, sizeof name);
+      if (access(name, F_OK) != 0) break;
+    }
+    for (std::uint64_t gap = n + 1; gap < queued; ++gap) {
+      FrameName(g_frames.dir, gap, name, sizeof name);
       unlink(name);
     }
+    // "sideways-intro: DIR: the first N frames".
+    char line[PATH_MAX + 80];
+    std::size_t len = 0;
+    auto put = [&](const char* text) {
+      for (; *text && len + 32 < sizeof line; ++text) line[len++] = *text;
+    };
+    put("sideways-intro: ");
+    put(g_frames.dir);
+    put(": the first ");
+    len = PutNumber(line, len, n, 1);
+    put(" frames\n");
+    ssize_t ignored = write(STDERR_FILENO, line, len);
+    (void)ignored;
   }
-  AbandonPendingFiles();
   std::_Exit(128 + sig);
 }
 
@@ -131,6 +156,7 @@ class FramesFolder {
     fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) Refuse(shown + ": " + std::strerror(errno));
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      made_.clear();  // the other run's now, even where this one made it
       Refuse(shown + ": another run is writing frames there");
     }
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -211,7 +237,6 @@ class OfflineHost : public Host {
     if (!o.frames_dir.empty()) {
       frames_.emplace(o.frames_dir);
       std::snprintf(g_frames.dir, sizeof g_frames.dir, "%s", o.frames_dir.c_str());
-      g_frames.window = 2 * std::uint64_t(UsableCores()) + 1;
       g_frames.queued.store(0);
       g_frames.active.store(true);
     }

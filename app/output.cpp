@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -86,6 +87,23 @@ struct PendingSlot {
 };
 constexpr int kPendingSlots = 64;
 PendingSlot g_pending[kPendingSlots];
+
+// The gate a signal handler closes before it removes the pending files: a
+// thread making a temporary file or renaming one into place holds it open
+// (g_in_step), and once it is closed (g_ending) no file is made or renamed
+// any more, so that what the handler sees is what stays.
+std::atomic<bool> g_ending{false};
+std::atomic<int> g_in_step{0};
+
+// Enters a step that makes or renames a file; false once the program is
+// ending.
+bool EnterStep() {
+  g_in_step.fetch_add(1);
+  if (!g_ending.load()) return true;
+  g_in_step.fetch_sub(1);
+  return false;
+}
+void LeaveStep() { g_in_step.fetch_sub(1); }
 
 int Claim(const char* temp) {
   for (int i = 0; i < kPendingSlots; ++i) {
@@ -226,6 +244,16 @@ std::string ShowName(const std::filesystem::path& path) {
 }
 
 void AbandonPendingFiles() {
+  // Closes the gate and waits for the steps in progress (a little while at
+  // most: the handler may have interrupted one of them on its own thread).
+  g_ending.store(true);
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (g_in_step.load() > 0) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 200000000L)
+      break;
+  }
   for (auto& s : g_pending) {
     if (int pid = s.writer.load(); pid > 0) kill(pid, SIGKILL);
   }
@@ -264,10 +292,15 @@ OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path)) {
     std::string pattern = TempPattern(target_);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    if (!EnterStep()) Fail(EINTR);
     fd_ = mkostemps(name.data(), 8, O_CLOEXEC);
-    if (fd_ < 0) Fail(errno);
-    temp_ = name.data();
-    slot_ = Claim(temp_.c_str());
+    int err = errno;
+    if (fd_ >= 0) {
+      temp_ = name.data();
+      slot_ = Claim(temp_.c_str());
+    }
+    LeaveStep();
+    if (fd_ < 0) Fail(err);
     if (d.exists) {
       // The file keeps its mode and owner. Where the new file cannot take
       // them (another user's file), or where the file has other names (hard
@@ -363,8 +396,12 @@ void OutputFile::Commit() {
   }
   if (copy_back_) {
     unlink(temp_.c_str());
-  } else if (!in_place_ && rename(temp_.c_str(), target_.c_str()) != 0) {
-    Fail(errno);
+  } else if (!in_place_) {
+    if (!EnterStep()) Fail(EINTR);
+    int rc = rename(temp_.c_str(), target_.c_str());
+    int err = errno;
+    LeaveStep();
+    if (rc != 0) Fail(err);
   }
   committed_ = true;
   Release(slot_);

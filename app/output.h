@@ -127,7 +127,9 @@ class OutputFile {
 std::string ShowName(const std::filesystem::path& path);
 
 // Kills the writers of the files still pending and removes their temporary
-// files. Only async-signal-safe calls: for a signal handler about to _Exit.
+// files; from then on no OutputFile makes or renames a file (they fail), so
+// that what is left stays as it is. Only async-signal-safe calls: for a
+// signal handler about to _Exit.
 void AbandonPendingFiles();
 
 // What an output holds, for the check of its name's extension.

@@ -857,8 +857,9 @@ int RunWindow(const Options& o) {
   // window a user can see, unless asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
-    std::fprintf(stderr,
-                 "sideways-intro: no display; use --headless or --record FILE.mkv to render offline\n");
+    std::fprintf(
+        stderr,
+        "sideways-intro: no display; use --headless or --record FILE.mkv to render offline\n");
     SDL_Quit();
     return 2;
   }
@@ -1268,18 +1269,20 @@ int RunWindow(const Options& o) {
         vsync ? " (presents at the display's refresh)" : "");
     if (sound) {
       auto f = sound->figures();
-      std::fprintf(stderr,
-                   "sideways-intro: %llu audio underruns (%.0f ms of sound missing, longest %.0f ms, "
-                   "%.0f ms after the first 5 s), %llu device stalls (%.0f ms)\n",
-                   (unsigned long long)f.underruns, 1e3 * f.silence, 1e3 * f.longest_silence,
-                   1e3 * f.longest_settled, (unsigned long long)f.stalls, 1e3 * f.stalled);
-      std::fprintf(stderr, "sideways-intro: picture to sound: %.2f ms on average, at most %.2f ms\n",
-                   fig.offsets ? 1e3 * fig.offset_sum / double(fig.offsets) : 0.0,
-                   1e3 * fig.offset_max);
+      std::fprintf(
+          stderr,
+          "sideways-intro: %llu audio underruns (%.0f ms of sound missing, longest %.0f ms, "
+          "%.0f ms after the first 5 s), %llu device stalls (%.0f ms)\n",
+          (unsigned long long)f.underruns, 1e3 * f.silence, 1e3 * f.longest_silence,
+          1e3 * f.longest_settled, (unsigned long long)f.stalls, 1e3 * f.stalled);
+      std::fprintf(
+          stderr, "sideways-intro: picture to sound: %.2f ms on average, at most %.2f ms\n",
+          fig.offsets ? 1e3 * fig.offset_sum / double(fig.offsets) : 0.0, 1e3 * fig.offset_max);
     }
-    std::fprintf(stderr,
-                 "sideways-intro: first frame after %.3f s; CPU %.2f s in %.1f s (%.1f%% of one core)\n",
-                 fig.first_frame, cpu, wall, 100.0 * cpu / wall);
+    std::fprintf(
+        stderr,
+        "sideways-intro: first frame after %.3f s; CPU %.2f s in %.1f s (%.1f%% of one core)\n",
+        fig.first_frame, cpu, wall, 100.0 * cpu / wall);
   }
   sound.reset();
   if (g_window_lost.load()) {

@@ -7,7 +7,8 @@ namespace app {
 
 int RunWindow(const Options&) {
   std::fputs(
-      "sideways-intro: this build has no window (it was built without SDL2); play the intro offline\n"
+      "sideways-intro: this build has no window (it was built without SDL2); play the intro "
+      "offline\n"
       "with --headless (--screenshot, --frames, --wav, --flac) or record it with --record\n",
       stderr);
   return 2;

@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
   }
   try {
     return Run(args);
+  } catch (const tools::UsageError& e) {  // a refused output: the usage would not help
+    std::fprintf(stderr, "assetgen: %s\n", e.what());
+    return 2;
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "assetgen: %s\n%s", e.what(), kUsage);
     return 2;
