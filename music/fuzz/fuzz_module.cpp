@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/mod_trace.h"
 #include "music/lifecycle.h"
 #include "music/player.h"
 #include "music/song.h"
+#include "music/trace.h"
 #include "platform/gf1.h"
 #include "platform/machine.h"
 
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::Spin(kInterrupt);
     CheckState();
     if (music::Song().PhaseCount != 0) continue;
-    std::string line = app::TraceLine(std::uint64_t(++ticks), platform::ToSeconds(machine.Now()));
+    std::string line = music::TraceLine(std::uint64_t(++ticks), platform::ToSeconds(machine.Now()));
     Check(line.size() > 20 && line.back() == '\n' && line.find('\n') == line.size() - 1);
     if (card) {
       out.clear();
