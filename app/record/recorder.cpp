@@ -39,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string AvError(int rc) {
+  // An encoder library's own failure: at run time that is memory or threads.
+  if (rc == AVERROR_EXTERNAL) return "the encoder library failed (too little memory or threads?)";
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(rc, buf, sizeof buf);
   return buf;
@@ -152,10 +154,7 @@ class Encoder {
         threads = 1;
         continue;
       }
-      throw std::runtime_error("cannot start the video encoder: " +
-                               (rc == AVERROR_EXTERNAL
-                                    ? std::string("x264 failed to start (too little memory?)")
-                                    : AvError(rc)));
+      throw std::runtime_error("cannot start the video encoder: " + AvError(rc));
     }
     video_stream_ = avformat_new_stream(mux_, nullptr);
     if (!video_stream_) throw std::bad_alloc();
@@ -553,7 +552,8 @@ int RunRecorder(const Options& o, Host* also) {
   }
 
   HandleInterruptSignals(nullptr);  // an interrupt from here on removes the file
-  av_log_set_level(AV_LOG_ERROR);
+  // The libraries' own lines stay quiet: what fails is said in one line.
+  av_log_set_level(AV_LOG_QUIET);
   int code = 0;
   try {
     OutputFile file(out);

@@ -61,9 +61,14 @@ def run(args, stdin=None, stdout=subprocess.PIPE, limit=None, signal_after=None,
             resource.setrlimit(resource.RLIMIT_NPROC, (nproc, nproc))
         if close_stdout:
             os.close(1)
+    env = None
+    if nproc is not None:
+        # A sanitized build's leak check needs a thread of its own.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":detect_leaks=0")
     proc = subprocess.Popen([program or INTRO] + args, stdin=stdin or subprocess.DEVNULL,
                             stdout=None if close_stdout else stdout, stderr=subprocess.PIPE,
-                            preexec_fn=preexec)
+                            preexec_fn=preexec, env=env)
     for sig, delay in ([signal_after] if signal_after else []) + list(signals):
         time.sleep(delay)
         proc.send_signal(sig)
