@@ -8,10 +8,16 @@ Each case is a command, the exit status it must end with, the gist of its
 message on standard error, and the files that must and must not exist
 afterwards. After every case no temporary file (*.partial) is left, and no
 FIFO or device has been replaced. Runs are short (a start at the last scene,
-a stop soon after a seek). A full disk is a 1 MB tmpfs where this runs as
-root and may mount one; elsewhere those cases are skipped with a note (a file
-size limit and /dev/full still make write errors). Exits 77 when the window's
-cases cannot run (no Xvfb).
+a stop soon after a seek). Groups: refusals before the run; runs that write;
+names and links (special files by type, long names, dangling links, hard
+links, /dev/shm); runs cut short (signals, a second signal, two runs into one
+folder, a full disk during frames); an ordinary user's (thread limits,
+another user's and read-only files, a sticky folder); the asset tools. A full
+disk is a small tmpfs where this runs as root and may mount one; the ordinary
+user is made with useradd where this runs as root (and removed again);
+elsewhere those cases are skipped with a note (a file size limit and
+/dev/full still make write errors). Exits 77 when the window's cases cannot
+run (no Xvfb).
 """
 import os
 import re
