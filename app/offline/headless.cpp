@@ -61,6 +61,7 @@ void FrameName(const char* dir, std::uint64_t n, char* out, std::size_t size) {
   for (const char* p = ".png"; *p; ++p) out[i++] = *p;
   out[i] = '\0';
 }
+
 // At a forced end (AbandonPendingFiles, from a signal handler, after which
 // no frame is made or renamed): the frames after the first one missing go,
 // and standard error says how many stay.
