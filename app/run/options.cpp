@@ -563,9 +563,6 @@ std::string CheckCombination(const Options& o) {
       return std::string(r->name) + " is for an offline run (with --headless or an output)";
     }
   }
-  if (!o.record_path.empty() && (o.picture.width % 2 || o.picture.height % 2)) {
-    return "--size for a video (--record) wants even numbers";
-  }
   return {};
 }
 

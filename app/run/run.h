@@ -75,7 +75,8 @@ void ShowProgressLine(std::string_view line);
 void ClearProgressLine();
 void EndProgressLine();
 
-// Installs SIGINT, SIGTERM and SIGHUP handlers that ask `machine` to stop
+// Installs a handler of every signal that would end the program
+// (EndingSignals(): SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...) that asks `machine` to stop
 // with exit code 128 + the signal's number (130 for Ctrl+C). A second
 // signal (after the first has had a second to take effect), or one while
 // there is no machine, ends the process at once and removes the files still

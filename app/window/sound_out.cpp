@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace app::window {
 namespace {
@@ -294,6 +295,14 @@ void SoundOut::Fill(std::int16_t* out, int frames) {
   clock_.Take(now, frames, restarting_ ? 0 : sound);
   length_.Tick(double(now) / 1e9);
   target_.store(length_.frames());
+}
+
+std::unique_ptr<SoundOut> OpenSound(HostClock& host_clock) {
+  auto sound = std::make_unique<SoundOut>(host_clock);
+  std::string error;
+  if (sound->Open(error)) return sound;
+  std::fprintf(stderr, "sideways-intro: no audio device (%s); playing silent\n", error.c_str());
+  return nullptr;
 }
 
 }  // namespace app::window

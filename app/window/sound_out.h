@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -122,5 +123,9 @@ class SoundOut {
   SoundQueueLength length_;
   Figures figures_;
 };
+
+// The window's sound device, open and running (silent until sound is
+// queued); null, with a line on standard error, where there is none.
+std::unique_ptr<SoundOut> OpenSound(HostClock& host_clock);
 
 }  // namespace app::window

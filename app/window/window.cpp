@@ -23,6 +23,7 @@
 #include "app/run/harness.h"
 #include "app/run/run.h"
 #include "app/viewer/viewer.h"
+#include "app/window/captures.h"
 #include "app/window/emulation.h"
 #include "app/window/keys.h"
 #include "app/window/screen.h"
@@ -145,55 +146,6 @@ int WindowHeight(SDL_Window* window) {
   return h;
 }
 
-// --- Screenshots ------------------------------------------------------------
-
-// F12's file: named by the time shown, in --capture-dir or the current
-// folder, never over an earlier one.
-std::string ScreenshotName(const std::string& dir, double seconds) {
-  namespace fs = std::filesystem;
-  fs::path folder = dir.empty() ? fs::path(".") : fs::path(dir);
-  // The time rounded down to the millisecond: --screenshot at that time
-  // picks the same frame.
-  char base[48];
-  std::snprintf(base, sizeof base, "intro-%07.3f", std::floor(seconds * 1000) / 1000);
-  fs::path p = folder / (std::string(base) + ".png");
-  std::error_code ec;
-  for (int n = 2; fs::exists(p, ec); ++n)
-    p = folder / (std::string(base) + "-" + std::to_string(n) + ".png");
-  return p.string();
-}
-
-// F12's picture: the offline one (--size, --native), or with the crt look
-// the monitor's picture at that size (1600x1200 for --native).
-Image ScreenshotPicture(const Options& o, const platform::Frame& frame, ScaleMode mode) {
-  if (mode != ScaleMode::kCrt) return OfflinePicture(o, frame);
-  Image image;
-  image.width = o.picture.native ? 1600 : o.picture.width;
-  image.height = o.picture.native ? 1200 : o.picture.height;
-  image.rgb.assign(std::size_t(image.width) * image.height, 0);
-  Rect r = PictureRect(image.width, image.height);
-  std::array<std::uint32_t, 256> palette;
-  for (int i = 0; i < 256; ++i) palette[i] = frame.rgb[i];
-  PictureScaler scaler;
-  scaler.Draw(frame, palette.data(), &image.rgb[std::size_t(r.y) * image.width + r.x],
-              std::size_t(image.width), r.w, r.h, mode);
-  return image;
-}
-
-// Writes F12's screenshot of `frame` on a thread of its own.
-std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at,
-                            ScaleMode mode) {
-  std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(at));
-  return std::thread([frame, path, mode, &o] {
-    try {
-      WritePng(path, ScreenshotPicture(o, frame, mode));
-      std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "sideways-intro: %s\n", e.what());
-    }
-  });
-}
-
 }  // namespace
 
 int RunWindow(const Options& o) {
@@ -235,15 +187,7 @@ int RunWindow(const Options& o) {
   }
   HostClock host_clock;
   host_clock.Restart(0, HostClockNs());
-  std::unique_ptr<SoundOut> sound;
-  if (!o.mute) {
-    sound = std::make_unique<SoundOut>(host_clock);
-    std::string error;
-    if (!sound->Open(error)) {
-      std::fprintf(stderr, "sideways-intro: no audio device (%s); playing silent\n", error.c_str());
-      sound.reset();
-    }
-  }
+  std::unique_ptr<SoundOut> sound = o.mute ? nullptr : OpenSound(host_clock);
   int volume = o.volume;
   bool muted = false;
   if (sound) sound->SetVolume(volume, muted);
@@ -325,11 +269,7 @@ int RunWindow(const Options& o) {
   std::uint64_t shown_run = ~0ull;  // a run's first frame is shown at once
   bool paused = false, overlay_on = false;
   std::int64_t overlay_drawn = 0, last_flip = 0;
-  std::vector<Screenshot> captures = o.captures;
-  std::sort(captures.begin(), captures.end(),
-            [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
-  std::size_t next_capture = 0;
-  bool capture_failed = false;       // a --capture not written: the run ends with 1
+  Captures captures(o.captures);
   std::vector<std::thread> writers;  // screenshots of F12
   std::int64_t drain_until = 0;
   std::string note;
@@ -560,8 +500,7 @@ int RunWindow(const Options& o) {
       have_picture = true;
       if (fresh || redraw || vsync) {
         if (fresh) ++fig.distinct;
-        bool capture = next_capture < captures.size() &&
-                       platform::ToSeconds(shown_at) >= captures[next_capture].seconds;
+        bool capture = captures.Due(shown_at);
         Image shot;
         if (!first_of_run && !paused) {
           double error = double(HostClockNs() - due_ns(shown_at)) / 1e9;
@@ -575,18 +514,7 @@ int RunWindow(const Options& o) {
         }
         present(fresh, capture ? &shot : nullptr);
         if (vsync) flipped();
-        if (capture) {
-          for (auto& px : shot.rgb) px &= 0xFFFFFF;
-          try {
-            WritePng(captures[next_capture].path, shot);
-            std::fprintf(stderr, "sideways-intro: captured the frame of %.9f s in %s\n",
-                         platform::ToSeconds(shown_at), captures[next_capture].path.c_str());
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "sideways-intro: %s\n", e.what());
-            capture_failed = true;
-          }
-          ++next_capture;
-        }
+        if (capture) captures.Write(shot, shown_at);
         continue;
       }
     }
@@ -615,14 +543,8 @@ int RunWindow(const Options& o) {
   g_shared = nullptr;
   if (present_log) std::fclose(present_log);
   if (!note.empty()) std::fprintf(stderr, "sideways-intro: %s\n", note.c_str());
-  for (; next_capture < captures.size(); ++next_capture) {
-    std::fprintf(stderr,
-                 "sideways-intro: --capture %g:%s was not taken: the window showed nothing at or "
-                 "after that time\n",
-                 captures[next_capture].seconds, captures[next_capture].path.c_str());
-    capture_failed = true;
-  }
-  if (capture_failed && shared.exit_code == 0) shared.exit_code = 1;
+  // A --capture not written: the run ends with 1.
+  if (!captures.Finish() && shared.exit_code == 0) shared.exit_code = 1;
 
   if (g_print_stats) g_print_stats();
   g_print_stats = nullptr;

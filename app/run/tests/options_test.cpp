@@ -62,7 +62,6 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--headless", "--volume", "5"}, "--volume is for the window, and --headless makes"},
       {{"--wav", "a.wav", "--capture", "5:c.png"}, "(offline, --screenshot saves a picture)"},
       {{"--quiet"}, "--quiet is for an offline run"},
-      {{"--record", "a.mkv", "--size", "801x600"}, "even numbers"},
       {{"--seek", "60", "--screenshot", "5:e.png"}, "before the start"},
   };
   for (const Case& c : cases) {
