@@ -472,10 +472,11 @@ std::string MakeUsage() {
          "  M                       mute\n"
          "  Tab                     an overlay: time, scene, frames, sound queue\n"
          "  S                       the next scaling: sharp, integer, nearest, crt\n"
-         "  Alt+Enter, F11, a double-click  fullscreen\n"
+         "  Alt+Enter, F11          fullscreen (a double-click too)\n"
          "  Esc, Q                  quit (as closing the window)\n"
          "A short message on the picture shows what a key did; the mouse pointer hides\n"
-         "after 2 seconds without moving.\n"
+         "after 2 seconds without moving. With --keep-open, after the end a key closes\n"
+         "the window (the seek keys play on from where they lead).\n"
          "\n"
          "Where to start (in the window and offline):\n" +
          SectionLines(kStartSection) +
