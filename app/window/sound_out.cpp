@@ -18,6 +18,9 @@ constexpr std::int64_t kLatencyNs = std::int64_t(kPeriodSeconds * 1e9);
 constexpr double kSteadySeconds = 0.060, kSteadyTolerance = 0.2;
 // A device that took nothing for three of its buffers stalled.
 constexpr double kStallPeriods = 3;
+// A device that starts within this long of the sound's start plays all of
+// it, the picture waiting for it; a later one starts at the picture's time.
+constexpr double kLongestHoldSeconds = 0.2;
 // A new stretch gives way to what is queued over this many frames.
 constexpr int kCrossfadeFrames = 128;
 // The queue refilled with less than this left (a device buffer and 5 ms)
@@ -186,10 +189,12 @@ void SoundOut::GoLive(std::int64_t now) {
   figures_.start_seconds = double(now - opened_ns_) / 1e9;
   if (!queue_.empty()) {
     // The sound taken now is heard a device buffer later: from there on it
-    // is the picture's.
+    // is the picture's. A device that started soon plays all of it (the
+    // picture waits that little for it); one that started late plays from
+    // the picture's time on (what is older is never heard).
     platform::Clocks picture = host_clock_.At(now + kLatencyNs);
     platform::Clocks front = FrontAt();
-    if (picture > front) {
+    if (picture > front + platform::FromSeconds(kLongestHoldSeconds)) {
       Drop(std::size_t(std::llround(platform::ToSeconds(picture - front) * kAudioRate)));
     }
     clock_.Restart(FrontAt());
