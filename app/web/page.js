@@ -1,16 +1,15 @@
 // The page around the intro: its picture in one 4:3 rectangle with crisp
-// pixels, its sound through Web Audio, the window's keys and a control bar
-// with the scenes as chapters. With ?offline it runs the whole intro as
-// fast as the browser goes and shows the frame hashes instead.
+// pixels (or a CRT's look), its sound through Web Audio (or, without an
+// audio output, on the page's own clock), the window's keys and a control
+// bar: a scrub bar with the scenes as marks, the time kept in the address,
+// the volume kept in local storage, Media Session for the media keys. With
+// ?offline it runs the whole intro as fast as the browser goes and shows the
+// frame hashes instead.
 'use strict';
 
 (() => {
   const query = new URLSearchParams(location.search);
   const offline = query.has('offline');
-  // Where a link starts the intro, as --seek and --start-at: ?t=SECONDS,
-  // ?scene=NAME.
-  const startSeconds = Math.max(0, Number(query.get('t')) || 0);
-  const startScene = query.get('scene') || '';
   const $ = (id) => document.getElementById(id);
   const kSeekStep = 5;  // seconds, as the window's Left and Right
 

@@ -12,10 +12,21 @@ offline outputs are the references. The checks (all by default):
             against the native screenshot of the same frame), the audio
             context runs, a pause holds picture and sound, a scene key seeks
   replay    runs after runs in one page: the frames shown from the start
-            and after seeks by key and by chapter (the flight, the plasma,
-            the cube) are the native run's frames of their times, each
+            and after seeks by key and by the bar's marks (the flight, the
+            plasma, the cube) are the native run's frames of their times, each
             run's sound is the native sound at the same times (where the
             audio runs at 48 kHz), and ?offline twice gives one text
+  scrub     a drag on the bar: the run starts at the time under the pointer
+            where it ends, the frame shown is the native one of its time,
+            and the address after a pause opens at that frame
+  queries   ?t and ?scene good and bad (a message, and the start at 0:00 or
+            at the closing screen), the page from a file (it needs a
+            server, and does nothing), an audio output that never starts
+            (the page plays on, says so, and pauses)
+  small     390x844 and 320x568 on a touch screen: every control inside it
+            and 40 px or more, taps hide and show the bar; every control
+            named and on the Tab key's way, the keys' help (? F1 Escape),
+            the volume and mute kept after a reload
   measure   figures, not checked: the offline run against the native one,
             the first frame after the click, the CPU of 20 s of play
   shot:FILE a picture of the page playing the flight's title (the README's)
