@@ -503,9 +503,11 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     return index;
   }
   function shownSeconds() { return M ? M._web_shown_seconds() : 0; }
-  // The last frame's time: the length less the closing screen's hold.
+  // Where the intro ends and its closing screen begins (the run shows it
+  // for a hold after that, which the length includes): the furthest a seek
+  // goes.
   const kClosingScreenSeconds = 3;
-  function lastFrameSeconds() { return Math.max(0, length - kClosingScreenSeconds); }
+  function closingSeconds() { return Math.max(0, length - kClosingScreenSeconds); }
 
   // --- Times in the address -----------------------------------------------------
   // ?t= as seconds (47.3, 90s), minutes and seconds (1m30s, 1:30) or hours
@@ -560,9 +562,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       const value = parseTime(t);
       if (value === null || !Number.isFinite(value)) {
         notes.push(`"${t}" is not a time (as 47.3, 90s or 1m30s): starting at 0:00`);
-      } else if (value > lastFrameSeconds()) {
+      } else if (value > closingSeconds()) {
         notes.push(`${t} is past the end (${clock(length)}): starting at the closing screen`);
-        seconds = lastFrameSeconds() - 0.001;
+        seconds = closingSeconds() - 0.001;
       } else {
         seconds = value;
       }
@@ -591,7 +593,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   // the closing screen. The address follows.
   function seek(seconds, scene) {
     if (!started || !soundReady) return;
-    seconds = Math.max(0, Math.min(seconds || 0, lastFrameSeconds() - 0.001));
+    seconds = Math.max(0, Math.min(seconds || 0, closingSeconds() - 0.001));
     if (scene) setAddress({scene});
     else setAddress(seconds > 0 ? {t: timeText(seconds)} : {});
     sound.hold();
@@ -766,7 +768,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       }
     }
     const seconds = Math.min(Math.round(10 * length * x / Math.max(1, r.width)) / 10,
-                             lastFrameSeconds());
+                             closingSeconds());
     return {seconds, scene: ''};
   }
   function showHover(clientX) {
@@ -954,7 +956,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     'ArrowLeft': () => seek(shownSeconds() - kSeekStep),
     'ArrowRight': () => seek(shownSeconds() + kSeekStep),
     'PageUp': () => seekScene(-1), 'PageDown': () => seekScene(1),
-    'Home': () => seek(0), 'End': () => seek(lastFrameSeconds()),
+    'Home': () => seek(0), 'End': () => seek(closingSeconds()),
     '+': () => stepVolume(1), '=': () => stepVolume(1), '-': () => stepVolume(-1),
     'm': () => setVolume(volume, !muted),
     'o': toggleOverlay,
@@ -1040,9 +1042,11 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       $('full').setAttribute('aria-pressed', String(full));
       $('full').setAttribute('aria-label', full ? 'Leave fullscreen' : 'Fullscreen');
     });
-    // In fullscreen the bar and the pointer go after two still seconds.
+    // In fullscreen the bar and the pointer go after two still seconds (a
+    // mouse's: a finger's taps show and hide the bar).
     let idleTimer = 0;
-    document.addEventListener('mousemove', () => {
+    document.addEventListener('pointermove', (e) => {
+      if (e.pointerType === 'touch') return;
       $('player').classList.remove('idle');
       clearTimeout(idleTimer);
       idleTimer = setTimeout(() => $('player').classList.add('idle'), 2000);

@@ -444,7 +444,7 @@ def shot(page, url, intro, tmp, figures, path):
     page.d.find_element(By.ID, 'stage').click()
     page.wait(lambda: page.stats()['shownSeconds'] >= 44.25, 5)
     page.key(' ')
-    page.d.execute_script('document.dispatchEvent(new MouseEvent("mousemove"))')
+    page.d.execute_script('document.dispatchEvent(new PointerEvent("pointermove"))')
     time.sleep(0.3)
     page.d.save_screenshot(path)
     figures.append(f'shot: {path}')
