@@ -136,7 +136,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       }
       this.ready = this.ctx ? this.open().then(() => this.started()) : Promise.resolve();
       this.ready = this.ready.catch((e) => console.warn('intro: no audio output (' + e + ')'))
-                       .then(() => { if (!this.post || this.ctx.state !== 'running') this.goSilent(); });
+                       .then(() => {
+                         if (!this.post || this.ctx.state !== 'running') this.goSilent();
+                       });
     }
     // Resolves once the context runs, or after a while without it.
     started() {
@@ -540,8 +542,10 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   }
   // Paused, the address opens at the frame shown: the run starts at the first
   // frame at or after the time, so the time is rounded down.
+  let addressShown = -1;  // the frame time the address was set to, paused
   function addressAtShown() {
     const now = shownSeconds();
+    addressShown = now;
     const t = Math.floor(now * 100) / 100;
     setAddress(t > 0 ? {t: String(t)} : {});
   }
@@ -550,20 +554,23 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     const notes = [];
     let seconds = 0, scene = '';
     const t = query.get('t'), name = query.get('scene');
+    // What the address says, shortened to fit the message's line.
+    const quoted = (text) => `"${text.length > 24 ? text.slice(0, 24) + '\u2026' : text}"`;
     if (name !== null) {
       if (scenes.some((x) => x.name === name)) {
         scene = name;
       } else {
-        notes.push(`There is no scene "${name}" (${scenes.map((x) => x.name).join(', ')}): ` +
+        notes.push(`There is no scene ${quoted(name)} (${scenes.map((x) => x.name).join(', ')}): ` +
                    'starting at 0:00');
       }
     }
     if (t !== null && !scene) {
       const value = parseTime(t);
       if (value === null || !Number.isFinite(value)) {
-        notes.push(`"${t}" is not a time (as 47.3, 90s or 1m30s): starting at 0:00`);
+        notes.push(`${quoted(t)} is not a time (as 47.3, 90s or 1m30s): starting at 0:00`);
       } else if (value > closingSeconds()) {
-        notes.push(`${t} is past the end (${clock(length)}): starting at the closing screen`);
+        notes.push(`${quoted(t)} is past the end (${clock(length)}): ` +
+                   'starting at the closing screen');
         seconds = closingSeconds() - 0.001;
       } else {
         seconds = value;
@@ -849,7 +856,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     };
     scrub.addEventListener('pointerup', (e) => end(e, true));
     scrub.addEventListener('pointercancel', (e) => end(e, false));
-    scrub.addEventListener('pointerleave', () => { if (pointer === null) $('hover').hidden = true; });
+    scrub.addEventListener('pointerleave', () => {
+      if (pointer === null) $('hover').hidden = true;
+    });
   }
 
   // --- Media keys and the system's player (Media Session) --------------------------
@@ -862,7 +871,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       const title = i >= 0 ? scenes[i].name : 'title';
       if (title !== mediaTitle && window.MediaMetadata) {
         mediaTitle = title;
-        media.metadata = new MediaMetadata({title, artist: 'Sideways', album: "Sideways' 32 KB intro"});
+        media.metadata =
+            new MediaMetadata({title, artist: 'Sideways', album: "Sideways' 32 KB intro"});
       }
       media.playbackState = paused || ended ? 'paused' : 'playing';
       if (media.setPositionState && length) {
@@ -914,6 +924,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       }
     }
     dragRefresh();
+    // Paused, the output stops a moment later: the address follows the frame
+    // that is then shown.
+    if (paused && shownSeconds() !== addressShown) addressAtShown();
     updateBar();
     if (overlayOn && t - lastOverlay > 250) {
       $('overlay').textContent = overlayText();
