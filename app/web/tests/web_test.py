@@ -18,7 +18,8 @@ offline outputs are the references. The checks (all by default):
             audio runs at 48 kHz), and ?offline twice gives one text
   scrub     a drag on the bar: the run starts at the time under the pointer
             where it ends, the frame shown is the native one of its time,
-            and the address after a pause opens at that frame
+            Media Session has its scene and the pause, the CRT look shows
+            scanlines, and the address after a pause opens at that frame
   queries   ?t and ?scene good and bad (a message, and the start at 0:00 or
             at the closing screen), the page from a file (it needs a
             server, and does nothing), an audio output that never starts
@@ -518,6 +519,29 @@ def scrub(page, url, intro, tmp, figures):
         failures.append(f'scrub: the frame of {at} s after the drag is not the native one')
     else:
         figures.append(f'scrub: the frame shown after the drag ({at} s) is the native one')
+    # The system's player has the scene as the title, and the pause.
+    title, state = page.d.execute_script(
+        'const m = navigator.mediaSession; return [m.metadata && m.metadata.title, '
+        'm.playbackState];')
+    if (title, state) != ('flight', 'paused'):
+        failures.append(f'scrub: Media Session has {title!r}, {state!r}, not the flight, paused')
+    # The CRT look on the same frame: scanlines (the terrain's rows go
+    # brighter and darker with the display's 400 lines), about as bright.
+    sharp = picture(page)
+    page.key('s')
+    time.sleep(0.3)
+    crt = picture(page)
+    page.key('s')
+    rows = [sum(crt.crop((0, y, crt.width, y + 1)).convert('L').getdata()) for y in
+            range(crt.height * 4 // 5, crt.height * 4 // 5 + 40)]
+    ups = sum(1 for a, b, c in zip(rows, rows[1:], rows[2:]) if b > a and b > c)
+    light = [sum(p.convert('L').resize((64, 48), Image.BOX).getdata()) for p in (sharp, crt)]
+    if not page.stats()['crt'] is False or ups < 5 or not 0.6 < light[1] / light[0] < 1.1:
+        failures.append(f'scrub: the CRT look has {ups} bright rows of 40 and '
+                        f'{light[1] / light[0]:.2f} of the sharp picture\'s light')
+    else:
+        figures.append(f'scrub: the CRT look: {ups} bright rows of 40, '
+                       f'{light[1] / light[0]:.2f} of the sharp picture\'s light')
     # The address after the pause opens at that frame.
     link = page.d.current_url
     page.d.get(link)
