@@ -549,7 +549,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     const t = Math.floor(now * 100) / 100;
     setAddress(t > 0 ? {t: String(t)} : {});
   }
-  // Where the address starts the run; a message where it says nothing usable.
+  // Where the address starts the run, and a message where it says nothing
+  // usable.
   function startFromQuery() {
     const notes = [];
     let seconds = 0, scene = '';
@@ -576,8 +577,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
         seconds = value;
       }
     }
-    if (notes.length) showNote(notes.join(' \u00b7 '));
-    return {seconds, scene};
+    return {seconds, scene, notes};
   }
 
   // --- The run ----------------------------------------------------------------------
@@ -827,7 +827,6 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     scrub.addEventListener('pointerdown', (e) => {
       if (e.button !== 0 || !length) return;
       e.preventDefault();
-      scrub.focus({preventScroll: true});
       pointer = e.pointerId;
       drag.held = true;
       scrub.setPointerCapture(e.pointerId);
@@ -950,13 +949,14 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       if (failed) return;
       soundReady = true;
       sound.setVolume(volume, muted);
-      if (sound.silent) {
-        $('nosound').hidden = false;
-        showNote('No sound: the browser\'s audio output did not start; the intro plays on the ' +
-                 'page\'s own clock');
-      }
       if (paused) sound.pause(true);
       const from = startFromQuery();
+      if (sound.silent) {
+        $('nosound').hidden = false;
+        from.notes.push('No sound: the browser\'s audio output did not start; the intro plays ' +
+                        'on the page\'s own clock');
+      }
+      if (from.notes.length) showNote(from.notes.join(' \u00b7 '));
       play(from.seconds, from.scene);
       updateMedia();
       requestAnimationFrame(refresh);
