@@ -4,7 +4,8 @@
 # make serve-web  the page on http://localhost:8000/
 # make docs    the README's pictures, from the program's own screenshots
 # make bench   the benchmarks
-# make install PREFIX=/usr/local
+# make install PREFIX=/usr/local   (make uninstall removes what it wrote)
+# make deb     a Debian package, in build-deb/
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
@@ -14,7 +15,8 @@ WEB_PORT ?= 8000
 # Debian's emscripten runs on Debian's node, whose modules it needs.
 EMENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 
-.PHONY: all setup setup-test setup-web build web serve-web run test docs bench install clean
+.PHONY: all setup setup-test setup-web build web web-page serve-web run test docs bench install \
+        uninstall deb clean
 
 all: build
 
@@ -28,11 +30,14 @@ setup-web:
 	@scripts/setup-debian.sh --web
 
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DINTRO_WEB_SITE=$(abspath $(WEB_BUILD)) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The page: its own build with emscripten, beside the native one.
-web: setup-web
+web: setup-web web-page
+
+web-page:
 	@$(EMENV) emcmake cmake -S . -B $(WEB_BUILD)/.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DWEB_SITE_DIR=$(abspath $(WEB_BUILD)) >/dev/null
 	@$(EMENV) cmake --build $(WEB_BUILD)/.cmake -j $(JOBS)
@@ -44,9 +49,12 @@ serve-web: web
 run: setup build
 	$(BUILD)/bin/sideways-intro
 
-test: setup-test build web
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	/usr/bin/python3 app/web/tests/web_test.py $(WEB_BUILD) $(BUILD)/bin/sideways-intro || [ $$? -eq 77 ]
+# Every test, the page's too even when a native one fails. Without
+# emscripten the page is not built and its test says it is skipped.
+test: setup-test build
+	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web-page; \
+	else echo "make test: no emscripten (Debian package emscripten): the page is not built"; fi
+	@scripts/run-tests.sh $(BUILD) $(JOBS)
 
 docs: build
 	scripts/make-docs.sh $(BUILD)/bin/sideways-intro docs
@@ -57,5 +65,11 @@ bench: setup build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+deb:
+	@scripts/make-deb.sh build-deb
+
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) build-deb

@@ -23,11 +23,16 @@
 
 #include "app/harness.h"
 #include "app/headless.h"
-#include "app/libav.h"
 #include "app/output.h"
 #include "app/png_pool.h"
 #include "app/video_frame.h"
 #include "platform/gf1.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
 
 namespace app {
 namespace {
@@ -450,9 +455,7 @@ class VideoHost : public Host {
 // become blocks of that many more pixels, cheap to predict.
 constexpr double kLosslessBytesPerSecond = 2.58e6;
 
-}  // namespace
-
-int RunRecorder(const Options& o, Host* also) {
+int Record(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -490,10 +493,6 @@ int RunRecorder(const Options& o, Host* also) {
                  height, bytes / 1e6, seconds);
   }
 
-  if (std::string missing = LoadLibav(); !missing.empty()) {
-    std::fprintf(stderr, "sideways-intro: %s\n", missing.c_str());
-    return 2;
-  }
   HandleInterruptSignals(nullptr);  // an interrupt from here on removes the file
   OutputFile file(out);
   av_log_set_level(AV_LOG_ERROR);
@@ -540,4 +539,11 @@ int RunRecorder(const Options& o, Host* also) {
   return code;
 }
 
+}  // namespace
 }  // namespace app
+
+// The module's one entry (kRecordEntry in recorder.h).
+extern "C" [[gnu::visibility("default")]] int sideways_intro_record(const app::Options* options,
+                                                                    app::Host* also) {
+  return app::Record(*options, also);
+}

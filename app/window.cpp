@@ -25,6 +25,7 @@
 #include "app/output.h"
 #include "app/picture.h"
 #include "app/sound_clock.h"
+#include "app/window_icon.h"
 #include "platform/gf1.h"
 #include "platform/text_fonts.h"
 
@@ -912,6 +913,7 @@ int RunWindow(const Options& o) {
     return abandon();
   }
   WatchX11Window(window);
+  SetWindowIcon(window);
   std::unique_ptr<Screen> screen;
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
   SDL_RendererInfo info{};

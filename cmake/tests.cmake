@@ -1,7 +1,14 @@
-# intro_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest executable per unit folder.
+# intro_add_tests(<name> SOURCES ... LIBS ... [DEFINITIONS ...]): one GoogleTest executable per
+# unit folder, its cases labelled "unit" (ctest -L unit). Nothing without
+# BUILD_TESTING.
 function(intro_add_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600 LABELS unit)
 endfunction()

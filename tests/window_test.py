@@ -118,15 +118,20 @@ class XServer:
 
     def __init__(self):
         r, w = os.pipe()
+        log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+             "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=log)
         os.close(w)
+        # The number and a newline once the server accepts connections, or
+        # the end of the pipe when it exits.
         with os.fdopen(r, "rb") as f:
             number = f.readline().decode().strip()
-        if not number:
-            sys.exit("Xvfb did not start")
+        if not number or self.proc.poll() is not None:
+            self.kill()
+            log.seek(0)
+            sys.exit("Xvfb did not start: " + log.read().decode(errors="replace").strip())
+        print(f"Xvfb started on :{number}", flush=True)
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display)
 

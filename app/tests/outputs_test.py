@@ -16,6 +16,7 @@ cases cannot run (no Xvfb).
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import stat
@@ -277,12 +278,28 @@ def window():
     if shutil.which("Xvfb") is None:
         say("skipped: Xvfb is not installed")
         sys.exit(77)
+    # The server writes its display's number and a newline once it accepts
+    # connections, or exits; a minute at most on a busy machine.
     r, w = os.pipe()
+    log = tempfile.TemporaryFile()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
+                               "-nolisten", "tcp"], pass_fds=[w], stderr=log)
     os.close(w)
-    display = os.read(r, 16).decode().strip()
+    display = b""
+    while not display.endswith(b"\n") and select.select([r], [], [], 60)[0]:
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        display += chunk
     os.close(r)
+    display = display.decode().strip()
+    if not display or server.poll() is not None:
+        server.kill()
+        server.wait()
+        log.seek(0)
+        say("Xvfb did not start: " + log.read().decode(errors="replace").strip())
+        sys.exit(1)
+    say(f"Xvfb started on :{display}")
     os.environ["DISPLAY"] = ":" + display
     # In a sanitized build: the display's libraries (D-Bus) keep allocations
     # to the end that the leak check would report as the intro's.
