@@ -5,7 +5,7 @@
 # make docs    the README's pictures, from the program's own screenshots
 # make bench   the benchmarks
 # make install PREFIX=/usr/local   (make uninstall removes what it wrote)
-# make deb     a Debian package, in build-deb/
+# make deb     a Debian package, in build-deb/ (make deb-test: built, lintian, installed, run, removed; as root)
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
@@ -16,7 +16,7 @@ WEB_PORT ?= 8000
 EMENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 
 .PHONY: all setup setup-test setup-web build web web-page serve-web run test docs bench install \
-        uninstall deb clean
+        uninstall deb deb-test clean
 
 all: build
 
@@ -51,7 +51,8 @@ run: setup build
 
 # Every test, the page's too even when a native one fails. Without
 # emscripten the page is not built and its test says it is skipped.
-test: setup-test build
+test: setup-test
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DBUILD_TESTING=ON $(CMAKE_FLAGS)"
 	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web-page; \
 	else echo "make test: no emscripten (Debian package emscripten): the page is not built"; fi
 	@scripts/run-tests.sh $(BUILD) $(JOBS)
@@ -69,7 +70,12 @@ uninstall:
 	cmake --build $(BUILD) --target uninstall
 
 deb:
+	@scripts/setup-debian.sh --deb
 	@scripts/make-deb.sh build-deb
+
+deb-test:
+	@scripts/setup-debian.sh --deb
+	@scripts/deb-test.sh build-deb
 
 clean:
 	rm -rf $(BUILD) $(WEB_BUILD) build-deb

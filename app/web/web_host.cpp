@@ -13,7 +13,7 @@
 //
 // Offline (the page's ?offline) the same run goes as fast as it can, giving
 // the browser a moment every 50 ms, and writes the text that
-// `intro --headless --frame-hashes FILE` writes.
+// `sideways-intro --headless --frame-hashes FILE` writes.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -82,7 +82,7 @@ bool SamePicture(const platform::Frame& a, const platform::Frame& b) {
 
 // Everything the page and the run share (one thread: no locks).
 struct Player {
-  app::Options options;  // the defaults: the intro as `intro` plays it
+  app::Options options;  // the defaults: the intro as `sideways-intro` plays it
   Harness* harness = nullptr;
   bool running = false;
   std::uint64_t run = 0;  // the run the queued frames and sound belong to

@@ -7,7 +7,7 @@ SITE is the page's folder (build-web), INTRO the native program, whose
 offline outputs are the references. The checks (all by default):
 
   offline   ?offline runs the whole intro; its text is exactly what
-            `intro --headless --frame-hashes` writes
+            `sideways-intro --headless --frame-hashes` writes
   play      after a click the title shows within 3 s (the page's picture
             against the native screenshot of the same frame), the audio
             context runs, a pause holds picture and sound, a scene key seeks
