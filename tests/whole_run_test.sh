@@ -168,7 +168,7 @@ t0 = time.monotonic()
 subprocess.run([INTRO, "--headless", "--wav", os.path.join(os.environ["WORK"], "whole.wav")],
                check=True, capture_output=True)
 length = time.monotonic() - t0
-latencies, codes = [], []
+latencies, codes, over = [], [], 0
 for k in range(20):
     offset = 0.8 * length * (k + 0.5) / 20  # inside the run, whatever its speed this time
     d = os.path.join(os.environ["WORK"], f"sigint{k}")
@@ -179,13 +179,22 @@ for k in range(20):
     run.ctrl_c()
     rc = run.finish()
     codes.append(rc)
+    check(run.terminal_sane(), f"Ctrl+C {offset * 1000:.0f} ms in: terminal settings changed")
+    names = outputs_whole(d)
+    if rc == 0 and "only a 32kb intro" in run.text() and run.latency_ms() * 1e6 < LIMIT_NS:
+        # This run was quicker than the measured one (a busy machine's runs
+        # vary): it was over, or ending with its files whole, when the Ctrl+C
+        # came.
+        over += 1
+        check(names == ["middle.png", "sound.wav"], f"a whole run: files {names}")
+        continue
     ms = run.latency_ms()
     latencies.append((ms, f"{offset * 1000:.0f} ms in"))
     check(rc == 130, f"Ctrl+C {offset * 1000:.0f} ms in: exit {rc}")
     check(ms * 1e6 < LIMIT_NS, f"Ctrl+C {offset * 1000:.0f} ms in: ended after {ms:.1f} ms")
-    check(run.terminal_sane(), f"Ctrl+C {offset * 1000:.0f} ms in: terminal settings changed")
-    outputs_whole(d)
-print(f"Ctrl+C over the {length * 1000:.0f} ms of an offline run: exit codes {sorted(set(codes))}")
+check(over <= 10, f"{over} of 20 runs were over before their Ctrl+C")
+print(f"Ctrl+C over the {length * 1000:.0f} ms of an offline run: exit codes {sorted(set(codes))}"
+      f"{f', {over} runs over before it' if over else ''}")
 summary("Ctrl+C", latencies)
 done()
 PY

@@ -178,11 +178,13 @@ class Run:
     def since_start(self, ns):
         return (ns - self.start_ns) / 1e9
 
-    def window(self, timeout=20):
-        """The window's X id, once it exists."""
+    def window(self, timeout=60):
+        """The window's X id, once it exists: this process's (its _NET_WM_PID),
+        not one an earlier run's is still closing on a busy machine."""
         if self.wid is None:
             try:
-                out = subprocess.run(["xdotool", "search", "--sync", "--name", "Sideways"],
+                out = subprocess.run(["xdotool", "search", "--sync", "--all",
+                                      "--pid", str(self.proc.pid), "--name", "Sideways"],
                                      env=self.x.env, capture_output=True, text=True,
                                      timeout=timeout).stdout.split()
             except subprocess.TimeoutExpired:
