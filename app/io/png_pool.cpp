@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace app {
 
@@ -21,8 +23,15 @@ unsigned UsableCores() {
 
 PngPool::PngPool(unsigned threads) {
   if (threads == 0) threads = UsableCores();
-  limit_ = threads;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  // Under a limit on threads (ulimit -u, a container's): as many as start.
+  std::string failed;
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  } catch (const std::system_error& e) {
+    failed = std::strerror(e.code().value());
+  }
+  if (threads_.empty()) throw OutputError("cannot start a thread for the pictures: " + failed);
+  limit_ = threads_.size();
 }
 
 PngPool::~PngPool() {
@@ -34,18 +43,14 @@ PngPool::~PngPool() {
   for (auto& t : threads_) t.join();
 }
 
-void PngPool::ThrowError() {
-  std::string what = *error_;
-  error_.reset();
-  throw std::runtime_error(what);
-}
+void PngPool::ThrowError() { throw std::runtime_error(*error_); }
 
 void PngPool::Write(const std::filesystem::path& path, const platform::Frame& frame,
                     PictureSize size) {
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait(lock, [&] { return error_ || queue_.size() < limit_; });
   if (error_) ThrowError();
-  queue_.push_back({path, frame, size});
+  queue_.push_back({path, frame, size, next_seq_++});
   wake_.notify_all();
 }
 
@@ -77,14 +82,20 @@ void PngPool::Run() {
       }
       bool repeated = !job.size.native && image.height >= 2 * job.frame.height;
       WritePng(job.path, image, repeated);
+    } catch (const std::bad_alloc&) {
+      error = "cannot write " + ShowName(job.path) + ": out of memory";
     } catch (const std::exception& e) {
       std::string what = e.what();
       std::string prefix = "cannot write ";
-      error = what.rfind(prefix, 0) == 0 ? what : prefix + job.path.string() + ": " + what;
+      error = what.rfind(prefix, 0) == 0 ? what : prefix + ShowName(job.path) + ": " + what;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;
-    if (error && !error_) error_ = error;
+    // The error of the picture queued first, whichever failed first.
+    if (error && (!error_ || job.seq < error_seq_)) {
+      error_ = error;
+      error_seq_ = job.seq;
+    }
     wake_.notify_all();
   }
 }

@@ -31,7 +31,8 @@ struct PictureSize {
 
 class PngPool {
  public:
-  // `threads` 0: one per usable core.
+  // `threads` 0: one per usable core; fewer where the system lets fewer
+  // start, an OutputError where none does.
   explicit PngPool(unsigned threads = 0);
   // Waits for the pictures queued (errors are dropped: call Wait first).
   ~PngPool();
@@ -39,10 +40,12 @@ class PngPool {
   PngPool& operator=(const PngPool&) = delete;
 
   // Queues `frame` to be written as a PNG to `path`; waits while the pool
-  // has as many pictures queued as it has threads. Throws the first error
-  // of a picture written so far.
+  // has as many pictures queued as it has threads. Throws the error of a
+  // picture written so far (of the one queued first, when several failed).
   void Write(const std::filesystem::path& path, const platform::Frame& frame, PictureSize size);
-  // Waits until every queued picture is written; throws the first error.
+  // Waits until every queued picture is written; throws the error of the
+  // picture queued first among those that failed (it stays: a later call
+  // throws it again).
   void Wait();
 
  private:
@@ -50,6 +53,7 @@ class PngPool {
     std::filesystem::path path;
     platform::Frame frame;
     PictureSize size;
+    std::uint64_t seq = 0;  // the order it was queued in
   };
   void Run();
   void ThrowError();
@@ -60,6 +64,7 @@ class PngPool {
   std::size_t busy_ = 0, limit_ = 1;
   bool closing_ = false;
   std::optional<std::string> error_;
+  std::uint64_t error_seq_ = 0, next_seq_ = 0;
   std::vector<std::thread> threads_;
 };
 
