@@ -42,6 +42,13 @@ void ScaleInto(const platform::Frame& frame, const std::uint32_t* palette, std::
                std::size_t pitch, int w, int h, std::vector<int>& columns);
 Image NativeFrame(const platform::Frame& frame);
 
+// How a frame becomes a picture: scaled to width x height as ScaleFrame
+// does, or at the VGA's own resolution.
+struct PictureSize {
+  bool native = false;
+  int width = 1600, height = 1200;
+};
+
 // --- Writing an output ---------------------------------------------------
 //
 // Every file the hosts and the tools write goes through OutputFile:

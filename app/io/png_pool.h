@@ -22,13 +22,6 @@ namespace app {
 // it), at least 1.
 unsigned UsableCores();
 
-// How a frame becomes a picture: scaled to width x height as ScaleFrame
-// does, or at the VGA's own resolution.
-struct PictureSize {
-  bool native = false;
-  int width = 1600, height = 1200;
-};
-
 class PngPool {
  public:
   // `threads` 0: one per usable core; fewer where the system lets fewer

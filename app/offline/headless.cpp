@@ -197,8 +197,7 @@ class OfflineHost : public Host {
     if (o.timeline && !o.timeline_path.empty()) {
       timeline_ = std::make_unique<OutputFile>(o.timeline_path);
     }
-    size_.native = o.native;
-    if (o.width) size_.width = o.width, size_.height = o.height;
+    size_ = o.picture;
     if (!o.frames_dir.empty()) {
       frames_.emplace(o.frames_dir);
       std::snprintf(g_frames.dir, sizeof g_frames.dir, "%s", o.frames_dir.c_str());

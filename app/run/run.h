@@ -52,9 +52,6 @@ class FrameHashes {
 // read, and a port where no card answers just plays silent.
 std::string CheckEnvironment();
 
-// Every output the options name, for CheckOutputs.
-std::vector<OutputName> OutputNames(const Options& options);
-
 // Runs the intro on `machine` (already current) with Ctrl+C handled, then
 // lets the machine run on for `tail_seconds` (the closing screen stays up).
 // A fatal error of the emulated program is reported on standard error.
@@ -70,6 +67,13 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0,
 // How long the window and the recording hold the closing screen after the
 // intro ends (its last lines would otherwise never be seen).
 constexpr double kClosingScreenSeconds = 3.0;
+
+// The one progress line on standard error (a terminal): drawn over itself,
+// cleared before any other text goes to the terminal (the intro's own text,
+// a message), and ended with a new line when the run is over.
+void ShowProgressLine(std::string_view line);
+void ClearProgressLine();
+void EndProgressLine();
 
 // Installs a handler of every signal that would end the program
 // (EndingSignals(): SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...) that asks `machine` to stop

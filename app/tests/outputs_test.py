@@ -22,7 +22,6 @@ run (no Xvfb).
 import os
 import re
 import resource
-import select
 import shutil
 import signal
 import stat
@@ -37,18 +36,8 @@ MODE = sys.argv[2] if len(sys.argv) > 2 else "offline"
 CLOSING = "Yet Another Sideways Production!"
 TIMEOUT = 30  # a hang is a failure, not a stuck test
 
-failures = []
-
-
-def say(*args):
-    print(*args, flush=True)
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        say("FAILED:", what)
-    return ok
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from testlib import XServer, check, failures, say  # noqa: E402
 
 
 def run(args, stdin=None, stdout=subprocess.PIPE, limit=None, signal_after=None, signals=(),
@@ -543,32 +532,8 @@ def tools():
 
 
 def window():
-    if shutil.which("Xvfb") is None:
-        say("skipped: Xvfb is not installed")
-        sys.exit(77)
-    # The server writes its display's number and a newline once it accepts
-    # connections, or exits; a minute at most on a busy machine.
-    r, w = os.pipe()
-    log = tempfile.TemporaryFile()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=[w], stderr=log)
-    os.close(w)
-    display = b""
-    while not display.endswith(b"\n") and select.select([r], [], [], 60)[0]:
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        display += chunk
-    os.close(r)
-    display = display.decode().strip()
-    if not display or server.poll() is not None:
-        server.kill()
-        server.wait()
-        log.seek(0)
-        say("Xvfb did not start: " + log.read().decode(errors="replace").strip())
-        sys.exit(1)
-    say(f"Xvfb started on :{display}")
-    os.environ["DISPLAY"] = ":" + display
+    server = XServer()
+    os.environ["DISPLAY"] = server.display
     # In a sanitized build: the display's libraries (D-Bus) keep allocations
     # to the end that the leak check would report as the intro's.
     os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
@@ -583,8 +548,7 @@ def window():
         case("SIGHUP to the window", ["--seek", "80"] + mute, 129,
              signal_after=(signal.SIGHUP, 2.0))
     finally:
-        server.terminate()
-        server.wait()
+        server.kill()
 
 
 work = tempfile.mkdtemp(prefix="intro-outputs-")
