@@ -5,12 +5,12 @@
 # figures (--stats) and how evenly the frames were presented.
 #   scripts/window-load.sh [INTRO] [SECONDS]
 # SECONDS plays from the end minus that long (default: the whole run).
-# Needs xvfb-run, pulseaudio, stress-ng and python3-numpy (Debian packages).
+# Needs Xvfb, pulseaudio, stress-ng and python3-numpy (Debian packages).
 set -euo pipefail
 intro=$(realpath "${1:-build/bin/sideways-intro}")
 seconds=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run pulseaudio pactl stress-ng; do
+for tool in Xvfb pulseaudio pactl stress-ng; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -25,7 +25,9 @@ trap cleanup EXIT
 pulseaudio -D -n --exit-idle-time=-1 --log-target=file:"$work/pulse.log" \
   --load="module-null-sink sink_name=null rate=48000" --load=module-native-protocol-unix \
   2>/dev/null
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start:" >&2; cat "$work/pulse.log" >&2; exit 1; }
+echo "PulseAudio started, its null sink at 48 kHz"
 
 seek=()
 if [ -n "$seconds" ]; then
@@ -41,7 +43,7 @@ run() {  # LABEL NICE LOAD
     stress-ng --cpu "$cores" --quiet & load=$!
     sleep 1
   fi
-  SDL_AUDIODRIVER=pulseaudio xvfb-run -a -s "-screen 0 1024x768x24" \
+  SDL_AUDIODRIVER=pulseaudio "$here/../tests/with_xvfb.sh" \
     nice -n "$niceness" "$intro" --window 800x600 --stats "${seek[@]}" \
     --present-log "$work/presents.txt" > /dev/null 2> "$work/stats.txt" || true
   [ -n "$load" ] && { kill "$load"; wait "$load" 2>/dev/null || true; load=""; }

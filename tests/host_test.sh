@@ -12,6 +12,7 @@ what=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+here=$(dirname "$(realpath "$0")")
 
 need() { command -v "$1" >/dev/null || { echo "skipped: $1 is not installed"; exit 77; }; }
 
@@ -48,10 +49,10 @@ determinism)
   echo "3 runs: $(($(wc -l < h1.txt) - 1)) frames and the sound identical"
   ;;
 window)
-  need xvfb-run; need ffmpeg; whole_run
+  need Xvfb; need ffmpeg; whole_run
   t=20
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
-    xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$here/with_xvfb.sh" \
     "$intro" --window 800x600 --capture "$t:$work/window.png" --stats 2> window.log >/dev/null \
     || status=$?
   grep -v '^CRITICAL' window.log >&2

@@ -27,11 +27,16 @@
 
 #include "app/io/output.h"
 #include "app/io/png_pool.h"
-#include "app/record/libav.h"
 #include "app/record/video_frame.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
 #include "platform/gf1.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
 
 namespace app {
 namespace {
@@ -496,9 +501,7 @@ class VideoHost : public Host {
 // become blocks of that many more pixels, cheap to predict.
 constexpr double kLosslessBytesPerSecond = 2.58e6;
 
-}  // namespace
-
-std::string CheckRecording(const Options& o) {
+std::string Check(const Options& o) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -522,10 +525,10 @@ std::string CheckRecording(const Options& o) {
            ": an .mp4 is written to a file it can seek in, not a pipe or a device; use .mkv "
            "there";
   }
-  return LoadLibav();
+  return "";
 }
 
-int RunRecorder(const Options& o, Host* also) {
+int Record(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -603,4 +606,11 @@ int RunRecorder(const Options& o, Host* also) {
   return code;
 }
 
+}  // namespace
 }  // namespace app
+
+// The module's one entry (kRecordEntry in recorder.h).
+extern "C" [[gnu::visibility("default")]] const app::RecordEntries* sideways_intro_record() {
+  static const app::RecordEntries entries{app::Check, app::Record};
+  return &entries;
+}

@@ -245,8 +245,11 @@ def offline():
           f"two runs, one output: exits {codes}")
     say("ok: two runs, one output" if codes == [0, 0] else "")
 
-    # A recording with the offline outputs beside it: the same hashes as alone.
-    if shutil.which("ffmpeg"):
+    # A recording with the offline outputs beside it: the same hashes as alone
+    # (INTRO_RECORD=0: a build without the recorder).
+    if os.environ.get("INTRO_RECORD") == "0":
+        say("note: a build without --record; the recording's case is skipped")
+    elif shutil.which("ffmpeg"):
         case("--record with --wav and --frame-hashes",
              end + ["--record", "r.mkv", "--size", "320x240", "--wav", "r.wav",
                     "--frame-hashes", "rh.txt"], 0, exists=["r.mkv", "r.wav", "rh.txt"])
