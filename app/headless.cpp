@@ -24,6 +24,10 @@
 #include "platform/gf1.h"
 #include "platform/vga.h"
 
+// The hash inlined (header only), for the native build and the page alike.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 extern char** environ;
 
 namespace app {
@@ -216,20 +220,51 @@ Image OfflinePicture(const Options& o, const platform::Frame& f) {
   return ScaleFrame(f, o.width ? o.width : 1600, o.height ? o.height : 1200);
 }
 
-std::string FrameHashes::FrameLine(const platform::Frame& f, double seconds) {
-  std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
-  for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
-  char line[96];
-  int n = std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frames_,
-                        seconds, (unsigned long long)h);
-  ++frames_;
-  return std::string(line, std::size_t(n));
+// The sound's hash, fed block by block, and a frame's.
+struct FrameHashes::State {
+  XXH3_state_t sound, frame;
+};
+
+FrameHashes::FrameHashes() : state_(std::make_unique<State>()) {
+  XXH3_64bits_reset(&state_->sound);
 }
 
-std::string FrameHashes::AudioLine() const {
+FrameHashes::~FrameHashes() = default;
+
+const char* FrameHashes::Header() {
+  return "# xxh3-64: frame SECONDS HASH of width, height (u32), DAC (256 u32 0x00RRGGBB), "
+         "indices (u8); audio HASH of the s16 stereo samples; little-endian\n";
+}
+
+std::string FrameHashes::Opening() {
+  if (opened_) return {};
+  opened_ = true;
+  return Header();
+}
+
+void FrameHashes::AddSound(std::span<const std::int16_t> samples) {
+  XXH3_64bits_update(&state_->sound, samples.data(), samples.size_bytes());
+}
+
+std::string FrameHashes::FrameLine(const platform::Frame& f, double seconds) {
+  const std::uint32_t size[2] = {std::uint32_t(f.width), std::uint32_t(f.height)};
+  XXH3_state_t& h = state_->frame;
+  XXH3_64bits_reset(&h);
+  XXH3_64bits_update(&h, size, sizeof size);
+  XXH3_64bits_update(&h, f.rgb.data(), sizeof f.rgb);
+  XXH3_64bits_update(&h, f.pixels.data(), f.pixels.size());
+  char line[96];
+  int n = std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frames_,
+                        seconds, (unsigned long long)XXH3_64bits_digest(&h));
+  ++frames_;
+  return Opening() + std::string(line, std::size_t(n));
+}
+
+std::string FrameHashes::AudioLine() {
   char line[64];
-  int n = std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_);
-  return std::string(line, std::size_t(n));
+  int n = std::snprintf(line, sizeof line, "audio %016llx\n",
+                        (unsigned long long)XXH3_64bits_digest(&state_->sound));
+  return Opening() + std::string(line, std::size_t(n));
 }
 
 std::string CheckEnvironment() {

@@ -3,7 +3,8 @@
 # is missing (as root, or through sudo).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev libgtest-dev
-          libbenchmark-dev libavcodec-dev libavformat-dev libavutil-dev ffmpeg)
+          libbenchmark-dev libavcodec-dev libavformat-dev libavutil-dev ffmpeg
+          libxxhash-dev)
 # The page (make web): emscripten, and Python for make serve-web.
 web=(emscripten python3)
 if [ "${1:-}" = "--web" ]; then

@@ -45,7 +45,7 @@ case "$what" in
 determinism)
   for i in 1 2 3; do "$intro" --headless --frame-hashes "h$i.txt" >/dev/null; done
   cmp h1.txt h2.txt && cmp h1.txt h3.txt
-  echo "3 runs: $(($(wc -l < h1.txt) - 1)) frames and the sound identical"
+  echo "3 runs: $(grep -c "^[0-9]" h1.txt) frames and the sound identical"
   ;;
 window)
   need xvfb-run; need ffmpeg; whole_run

@@ -45,7 +45,7 @@ case "$what" in
 determinism)
   "$intro" --headless --frame-hashes a.txt >/dev/null
   "$other" --headless --frame-hashes b.txt >/dev/null
-  frames=$(($(wc -l < a.txt) - 1))
+  frames=$(grep -c "^[0-9]" a.txt)
   if ! cmp -s a.txt b.txt; then
     diff a.txt b.txt | head -5
     echo "the two builds differ: $(diff a.txt b.txt | grep -c '^<') of $frames frames and the sound line compared"
