@@ -71,6 +71,10 @@ void OnSignal(int sig) {
 class OfflineHost : public Host {
  public:
   explicit OfflineHost(const Options& o) : o_(o), shots_(o.screenshots) {
+    // Screenshots alone are complete with the last one; a recording, frames,
+    // sound and hashes take the whole run.
+    ends_early_ = !shots_.empty() && o.record_path.empty() && o.frames_dir.empty() &&
+                  o.wav_path.empty() && o.flac_path.empty() && o.hashes_path.empty();
     std::stable_sort(shots_.begin(), shots_.end(), [](const Screenshot& a, const Screenshot& b) {
       return a.seconds < b.seconds;
     });
@@ -126,6 +130,12 @@ class OfflineHost : public Host {
     }
     if (hashes_) hashes_->Write(hash_.FrameLine(f, sec));
     ++frame_count_;
+    // Nothing after the last screenshot: the run ends here.
+    if (ends_early_ && next_shot_ == shots_.size() && !stopped_at_) {
+      stopped_at_ = sec;
+      platform::Machine& m = platform::CurrentMachine();
+      if (!m.StopRequested()) m.RequestStop(0);
+    }
   }
   // The intro's end: screenshots past it show the final screen; the sound
   // files, the hashes and the timeline are committed.
@@ -154,6 +164,22 @@ class OfflineHost : public Host {
   void FinishTimeline() {
     if (timeline_) timeline_->Commit();
   }
+  // The virtual time at which the run was stopped after its last output,
+  // if it was.
+  std::optional<double> stopped_at() const { return stopped_at_; }
+  // A run stopped after its last output: the timeline says where, and is
+  // committed.
+  void FinishEarly() {
+    if (!o_.timeline || !stopped_at_) return;
+    char line[40];
+    int n = std::snprintf(line, sizeof line, "%.3f stopped\n", *stopped_at_);
+    if (timeline_) {
+      timeline_->Write(std::string_view(line, std::size_t(n)));
+      timeline_->Commit();
+    } else {
+      std::fputs(line, stderr);
+    }
+  }
 
  private:
   const Options& o_;
@@ -172,6 +198,8 @@ class OfflineHost : public Host {
   std::uint64_t frame_count_ = 0;
   FrameHashes hash_;
   bool ended_ = false;
+  bool ends_early_ = false;
+  std::optional<double> stopped_at_;
 };
 
 // Whether an output of the run goes to standard output (then the intro's
@@ -396,6 +424,12 @@ int RunHeadless(const Options& o) {
     Harness harness(o, *host, settings);
     IntroResult run = harness.Run();
     host->WaitForPictures();
+    if (run.stopped && run.exit_code == 0 && host->stopped_at()) {
+      host->FinishEarly();
+      std::fprintf(stderr, "sideways-intro: stopped at %.3f s, after the last screenshot\n",
+                   *host->stopped_at());
+      return 0;
+    }
     if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
       std::fprintf(stderr,
                    "sideways-intro: the intro ended at %.1f s, before the start point; nothing was "
