@@ -47,6 +47,17 @@ void Check(int rc, const std::string& what) {
 // The VGA's refresh: 25.175 MHz over 800x449 dots, as a rational.
 constexpr AVRational kFrameRate{25175000, 359200};
 constexpr int kSampleRate = kSoundRate;
+// The recording's memory, at most: 190 MB up to 1600x1200, and 35 bytes
+// more for each pixel beyond, up to 390 MB (at 3200x2400). The process
+// needs about 64 MB of its own (the libraries, the machine); the rest holds
+// the pictures in flight and x264's frame threads.
+constexpr double kBudgetBytes = 190e6, kBudgetMaxBytes = 390e6, kBudgetBytesPerPixel = 35;
+constexpr double kProcessBytes = 64e6;
+// Measured at 1600x1200 and 3200x2400: x264 holds about 3 bytes a pixel
+// for itself, and each frame thread 8.5 (lossless 4:4:4) or 6.5 (4:2:0)
+// more, its picture and its reconstruction.
+constexpr double kX264BytesPerPixel = 3, kThreadBytesPerPixel444 = 8.5,
+                 kThreadBytesPerPixel420 = 6.5;
 
 // What the video is made of, chosen by the container and --quality.
 struct Format {
@@ -58,11 +69,13 @@ struct Format {
 class Encoder {
  public:
   // `name`: the file as the user named it, for messages.
-  Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height)
+  // `threads`: x264's frame threads.
+  Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height,
+          int threads)
       : format_(f), write_error_("cannot write " + name) {
     Check(avformat_alloc_output_context2(&mux_, nullptr, f.mp4 ? "mp4" : "matroska", temp.c_str()),
           write_error_);
-    OpenVideo(width, height);
+    OpenVideo(width, height, threads);
     OpenAudio();
     Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), write_error_);
     AVDictionary* opts = nullptr;
@@ -73,11 +86,13 @@ class Encoder {
     av_dict_free(&opts);
     Check(rc, write_error_);
     packet_ = av_packet_alloc();
+    audio_packet_ = av_packet_alloc();
     audio_frame_ = av_frame_alloc();
   }
   ~Encoder() {
     av_frame_free(&audio_frame_);
     av_packet_free(&packet_);
+    av_packet_free(&audio_packet_);
     avcodec_free_context(&video_);
     avcodec_free_context(&audio_);
     if (mux_ && mux_->pb) avio_closep(&mux_->pb);
@@ -88,8 +103,10 @@ class Encoder {
 
   AVPixelFormat pixel_format() const { return video_->pix_fmt; }
 
-  void Picture(AVFrame* frame) {
-    frame->pts = frames_++;
+  // A picture at `pts`, counted in frames from the first: a frame shown for
+  // several refreshes comes once, at its first.
+  void Picture(AVFrame* frame, std::int64_t pts) {
+    frame->pts = pts;
     Check(avcodec_send_frame(video_, frame), "the video encoder failed");
     Drain(video_, video_stream_);
   }
@@ -102,7 +119,8 @@ class Encoder {
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(used));
   }
-  // Flushes both encoders and closes the file.
+  // Flushes both encoders and closes the file (when neither the sound's
+  // thread nor the picture's calls in any more).
   void Finish() {
     if (!pending_.empty()) {
       int n = int(pending_.size() / 2);
@@ -114,7 +132,7 @@ class Encoder {
       pending_.clear();
     }
     Check(avcodec_send_frame(audio_, nullptr), "the sound encoder failed");
-    Drain(audio_, audio_stream_);
+    Drain(audio_, audio_stream_, audio_packet_);
     Check(avcodec_send_frame(video_, nullptr), "the video encoder failed");
     Drain(video_, video_stream_);
     Check(av_write_trailer(mux_), write_error_);
@@ -122,7 +140,7 @@ class Encoder {
   }
 
  private:
-  void OpenVideo(int width, int height) {
+  void OpenVideo(int width, int height, int threads) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("this FFmpeg has no H.264 encoder (libx264)");
     video_ = avcodec_alloc_context3(codec);
@@ -131,10 +149,7 @@ class Encoder {
     video_->time_base = av_inv_q(kFrameRate);
     video_->framerate = kFrameRate;
     video_->sample_aspect_ratio = {1, 1};
-    // Frame threads, one per core: more (x264 takes one and a half per core
-    // by default) only hold more frames in memory, as the rows a frame thread
-    // waits for in the frame before it bound how many can run at once.
-    video_->thread_count = int(UsableCores());
+    video_->thread_count = threads;
     if (format_.lossless) {
       // The pictures' own RGB, as planes G, B, R (H.264's identity matrix):
       // decoded, every pixel is the screenshot's. The frames need not be
@@ -220,16 +235,21 @@ class Encoder {
     audio_frame_->pts = samples_;
     samples_ += n;
     Check(avcodec_send_frame(audio_, audio_frame_), "the sound encoder failed");
-    Drain(audio_, audio_stream_);
+    Drain(audio_, audio_stream_, audio_packet_);
   }
-  void Drain(AVCodecContext* codec, AVStream* stream) {
+  // Each thread has its packet: the pictures' packet_, the sound's
+  // audio_packet_.
+  void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet = nullptr) {
+    if (!packet) packet = packet_;
     for (;;) {
-      int rc = avcodec_receive_packet(codec, packet_);
+      int rc = avcodec_receive_packet(codec, packet);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
       Check(rc, "the encoder failed");
-      av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
-      packet_->stream_index = stream->index;
-      Check(av_interleaved_write_frame(mux_, packet_), write_error_);
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      // The muxer is shared by the picture's and the sound's threads.
+      std::lock_guard<std::mutex> lock(mux_mutex_);
+      Check(av_interleaved_write_frame(mux_, packet), write_error_);
     }
   }
 
@@ -238,26 +258,35 @@ class Encoder {
   AVFormatContext* mux_ = nullptr;
   AVCodecContext *video_ = nullptr, *audio_ = nullptr;
   AVStream *video_stream_ = nullptr, *audio_stream_ = nullptr;
-  AVPacket* packet_ = nullptr;
+  AVPacket *packet_ = nullptr, *audio_packet_ = nullptr;
   AVFrame* audio_frame_ = nullptr;
+  std::mutex mux_mutex_;
   std::vector<std::int16_t> pending_;
-  std::int64_t frames_ = 0, samples_ = 0;
+  std::int64_t samples_ = 0;
 };
 
-// The run's frames and sound, in order, from the emulation thread to the
-// encoder thread. Frames come as the VGA gave them (colour indices and the
-// DAC, a few dozen KB) and are turned into the video's pictures by a few
-// converter threads; the encoder takes everything in the order it came.
+// The run's frames and sound from the emulation thread to the encoders.
+// Frames come as the VGA gave them (colour indices and the DAC, a few dozen
+// KB); a frame equal to the one before is not converted or encoded again:
+// the video holds each picture from its first frame's time until the next
+// picture's (variable frame rate, on the refresh's time base). The others
+// are turned into the video's pictures by a few converter threads, and the
+// video encoder takes them in order. The sound is encoded on a thread of
+// its own.
 class Pipeline {
  public:
   Pipeline(const fs::path& temp, const std::string& name, Format format, int width, int height)
       : format_(format), width_(width), height_(height) {
-    encoder_ = std::make_unique<Encoder>(temp, name, format, width, height);
     unsigned cores = UsableCores();
     int converters = int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
-    limit_ = std::size_t(2 * converters + 2);
+    // The pictures in flight, at most: one for each converter and one ready
+    // for the encoder, which keeps it busy.
+    limit_ = std::size_t(converters + 1);
+    encoder_ = std::make_unique<Encoder>(temp, name, format, width, height,
+                                         EncoderThreads(cores, width, height));
     for (int i = 0; i < converters; ++i) workers_.emplace_back([this] { Convert(); });
     encoder_thread_ = std::thread([this] { Encode(); });
+    sound_thread_ = std::thread([this] { EncodeSound(); });
   }
   ~Pipeline() {
     Close(true);
@@ -266,19 +295,34 @@ class Pipeline {
   }
 
   void Sound(std::span<const std::int16_t> samples) {
-    Job job;
-    job.sound.assign(samples.begin(), samples.end());
-    Push(std::move(job));
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return error_ || sound_.size() < kSoundBlocks; });
+    if (error_) throw std::runtime_error(*error_);
+    sound_.emplace_back(samples.begin(), samples.end());
+    wake_.notify_all();
   }
   void Picture(const platform::Frame& frame) {
-    Job job;
-    job.frame = frame;
-    job.is_frame = true;
-    Push(std::move(job));
+    std::int64_t pts = frames_++;
+    if (pts > 0 && SamePicture(frame, last_)) return;  // still shown
+    last_pts_ = pts;
+    last_.width = frame.width;
+    last_.height = frame.height;
+    last_.pixels = frame.pixels;
+    last_.rgb = frame.rgb;
+    Push(frame, pts);
   }
   // Encodes what was given (or, with `drop`, leaves out what was not
   // encoded yet), closes the file and returns the first error, if any.
   std::optional<std::string> Finish(bool drop) {
+    // The last picture once more at the last frame's time, so that the
+    // video lasts as long as the frames given.
+    if (!drop && frames_ > 0 && last_pts_ != frames_ - 1) {
+      try {
+        Push(last_, frames_ - 1);
+      } catch (const std::exception&) {
+        // The error is the pipeline's, returned below.
+      }
+    }
     Close(drop);
     if (error_) return error_;
     try {
@@ -291,22 +335,35 @@ class Pipeline {
 
  private:
   struct Job {
-    bool is_frame = false;
-    std::vector<std::int16_t> sound;
     platform::Frame frame;
+    std::int64_t pts = 0;
     AVFrame* picture = nullptr;
   };
+  // Blocks of sound (one a frame) waiting for the sound's thread.
+  static constexpr std::size_t kSoundBlocks = 64;
 
-  void Push(Job job) {
+  // x264's frame threads: one per core (more, as x264 takes by default,
+  // only hold more frames in memory, as the rows a frame thread waits for in
+  // the frame before it bound how many can run at once), as many as the
+  // memory budget holds, at least one.
+  int EncoderThreads(unsigned cores, int width, int height) const {
+    double pixels = double(width) * height;
+    double budget = std::min(kBudgetMaxBytes,
+                             kBudgetBytes + kBudgetBytesPerPixel * std::max(0.0, pixels - 1.92e6));
+    double picture = pixels * (format_.lossless ? 3 : 1.5);
+    double left = budget - kProcessBytes - double(limit_) * picture - kX264BytesPerPixel * pixels;
+    double thread = pixels * (format_.lossless ? kThreadBytesPerPixel444 : kThreadBytesPerPixel420);
+    return std::clamp(int(left / thread), 1, int(cores));
+  }
+
+  void Push(const platform::Frame& frame, std::int64_t pts) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [&] { return error_ || next_in_ - next_out_ < limit_; });
     if (error_) throw std::runtime_error(*error_);
-    std::uint64_t seq = next_in_++;
-    if (job.is_frame) {
-      pending_.emplace_back(seq, std::move(job));
-    } else {
-      done_.emplace(seq, std::move(job));
-    }
+    Job job;
+    job.frame = frame;
+    job.pts = pts;
+    pending_.emplace_back(next_in_++, std::move(job));
     wake_.notify_all();
   }
   void Fail(const std::string& what) {
@@ -325,6 +382,7 @@ class Pipeline {
       if (w.joinable()) w.join();
     }
     if (encoder_thread_.joinable()) encoder_thread_.join();
+    if (sound_thread_.joinable()) sound_thread_.join();
   }
 
   void Convert() {
@@ -381,20 +439,35 @@ class Pipeline {
         done_.erase(it);
       }
       try {
-        if (job.is_frame) {
-          encoder_->Picture(job.picture);
-        } else {
-          encoder_->Sound(job.sound);
-        }
+        encoder_->Picture(job.picture, job.pts);
       } catch (const std::exception& e) {
         av_frame_free(&job.picture);
         Fail(e.what());
         return;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      if (job.picture) free_.push_back(job.picture);
+      free_.push_back(job.picture);
       ++next_out_;
       wake_.notify_all();
+    }
+  }
+  void EncodeSound() {
+    for (;;) {
+      std::vector<std::int16_t> block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !sound_.empty(); });
+        if (error_ || dropping_ || sound_.empty()) return;
+        block = std::move(sound_.front());
+        sound_.pop_front();
+        wake_.notify_all();
+      }
+      try {
+        encoder_->Sound(block);
+      } catch (const std::exception& e) {
+        Fail(e.what());
+        return;
+      }
     }
   }
 
@@ -423,12 +496,16 @@ class Pipeline {
   std::deque<std::pair<std::uint64_t, Job>> pending_;
   std::map<std::uint64_t, Job> done_;
   std::vector<AVFrame*> free_;
+  std::deque<std::vector<std::int16_t>> sound_;
   std::uint64_t next_in_ = 0, next_out_ = 0;
   std::size_t limit_ = 4;
   bool closing_ = false, dropping_ = false;
   std::optional<std::string> error_;
   std::vector<std::thread> workers_;
-  std::thread encoder_thread_;
+  std::thread encoder_thread_, sound_thread_;
+  // On the emulation thread: the frames given, and the last picture pushed.
+  std::int64_t frames_ = 0, last_pts_ = -1;
+  platform::Frame last_;
 };
 
 // Each frame's sound, then the frame, into the pipeline.
@@ -477,16 +554,18 @@ int RunRecorder(const Options& o, Host* also) {
   // (H.264 High, 4:2:0, AAC) unless asked to be lossless.
   format.lossless = o.quality.empty() ? !format.mp4 : o.quality == "lossless";
   if (format.lossless && format.mp4) {
-    std::fprintf(stderr,
-                 "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
-                 "players only; most players, browsers and devices cannot play it\n");
+    std::fprintf(
+        stderr,
+        "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
+        "players only; most players, browsers and devices cannot play it\n");
   }
   if (format.lossless) {
     double seconds =
         std::max(1.0, kIntroSeconds + kClosingScreenSeconds - o.seek_seconds.value_or(0.0));
     double bytes =
         kLosslessBytesPerSecond * seconds * std::sqrt(double(width) * height / (1600.0 * 1200.0));
-    std::fprintf(stderr, "sideways-intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
+    std::fprintf(stderr,
+                 "sideways-intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
                  height, bytes / 1e6, seconds);
   }
 
