@@ -19,6 +19,7 @@
 #include "app/output.h"
 #include "app/png_pool.h"
 #include "app/recorder.h"
+#include "app/video_frame.h"
 #include "driver/intro.h"
 #include "music/lifecycle.h"
 #include "platform/gf1.h"
@@ -92,8 +93,7 @@ class OfflineHost : public Host {
     if (o.timeline && !o.timeline_path.empty()) {
       timeline_ = std::make_unique<OutputFile>(o.timeline_path);
     }
-    size_.native = o.native;
-    if (o.width) size_.width = o.width, size_.height = o.height;
+    size_ = OfflinePictureSize(o);
   }
   bool Writes() const { return WantsFrames() || WantsSound() || o_.timeline; }
   bool WantsFrames() const override {
@@ -120,18 +120,19 @@ class OfflineHost : public Host {
     if (ended_) return;
     double sec = platform::ToSeconds(t);
     while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
-      Pictures().Write(shots_[next_shot_].path, f, size_);
+      Picture(f, shots_[next_shot_].path);
       ++next_shot_;
     }
     if (!o_.frames_dir.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
-      Pictures().Write(std::filesystem::path(o_.frames_dir) / name, f, size_);
+      Picture(f, std::filesystem::path(o_.frames_dir) / name);
     }
     if (hashes_) hashes_->Write(hash_.FrameLine(f, sec));
     ++frame_count_;
     // Nothing after the last screenshot: the run ends here.
     if (ends_early_ && next_shot_ == shots_.size() && !stopped_at_) {
+      QueuePictures();
       stopped_at_ = sec;
       platform::Machine& m = platform::CurrentMachine();
       if (!m.StopRequested()) m.RequestStop(0);
@@ -143,8 +144,7 @@ class OfflineHost : public Host {
     if (next_shot_ < shots_.size()) {
       platform::Frame f;
       platform::CurrentMachine().vga().ScanOut(f);
-      for (; next_shot_ < shots_.size(); ++next_shot_)
-        Pictures().Write(shots_[next_shot_].path, f, size_);
+      for (; next_shot_ < shots_.size(); ++next_shot_) Picture(f, shots_[next_shot_].path);
     }
     ended_ = true;
     WaitForPictures();
@@ -155,9 +155,10 @@ class OfflineHost : public Host {
     }
     if (timeline_) timeline_->Commit();
   }
-  // The pictures queued so far are written (also after an early end);
-  // throws the first error.
+  // The pictures of the frames seen so far are written (also after an
+  // early end); throws the first error.
   void WaitForPictures() {
+    QueuePictures();
     if (pictures_) pictures_->Wait();
   }
   // After a complete run: the timeline does not wait for a start point.
@@ -191,7 +192,26 @@ class OfflineHost : public Host {
     if (!pictures_) pictures_.emplace();
     return *pictures_;
   }
+  // A picture of `f` for `path`. A frame equal to the one before is not
+  // encoded again: its names join that frame's, written from one encoding.
+  void Picture(const platform::Frame& f, std::filesystem::path path) {
+    if (!held_paths_.empty() && !SamePicture(f, held_)) QueuePictures();
+    if (held_paths_.empty()) {
+      held_.width = f.width;
+      held_.height = f.height;
+      held_.pixels = f.pixels;
+      held_.rgb = f.rgb;
+    }
+    held_paths_.push_back(std::move(path));
+  }
+  void QueuePictures() {
+    if (held_paths_.empty()) return;
+    Pictures().Write(std::move(held_paths_), held_, size_);
+    held_paths_.clear();
+  }
   std::optional<PngPool> pictures_;
+  platform::Frame held_;  // the picture of the names held
+  std::vector<std::filesystem::path> held_paths_;
   PictureSize size_;
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;
@@ -243,9 +263,12 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
   return result;
 }
 
-Image OfflinePicture(const Options& o, const platform::Frame& f) {
-  if (o.native) return NativeFrame(f);
-  return ScaleFrame(f, o.width ? o.width : 1600, o.height ? o.height : 1200);
+PictureSize OfflinePictureSize(const Options& o) {
+  PictureSize size;
+  size.native = o.native;
+  if (o.width) size.width = o.width, size.height = o.height;
+  size.rgb = o.png_rgb;
+  return size;
 }
 
 // The sound's hash, fed block by block, and a frame's.

@@ -11,15 +11,17 @@
 
 #include "app/options.h"
 #include "app/output.h"
+#include "app/png_pool.h"
 #include "platform/machine.h"
 
 namespace app {
 
 platform::MachineConfig MachineConfigFor(const Options& options);
 
-// A picture of `frame` as the offline outputs and the window's screenshot
-// key write it: --native, or --size (1600x1200 by default).
-Image OfflinePicture(const Options& options, const platform::Frame& frame);
+// The pictures of the offline outputs and the window's screenshot key:
+// --native, or --size (1600x1200 by default); palette PNGs unless
+// --png-rgb.
+PictureSize OfflinePictureSize(const Options& options);
 
 // The text of --frame-hashes: a header line naming the hash, one line per
 // frame ("N SECONDS HASH"), then "audio HASH". Each frame's hash is XXH3

@@ -70,6 +70,9 @@ const char kUsage[] =
     "  --size WxH              picture size of screenshots, frames and video\n"
     "                          (default 1600x1200: 5x6 pixels per VGA pixel)\n"
     "  --native                pictures at the VGA's own resolution\n"
+    "  --png-rgb               write screenshots and frames (and F12's) as 24-bit\n"
+    "                          RGB PNGs, for tools that read no palette PNG (the\n"
+    "                          default: palette PNGs, the same pixels, half the size)\n"
     "  --timeline [FILE]       the virtual time at which each scene starts, on\n"
     "                          standard error or to FILE\n"
     "  --frame-hashes FILE     write a hash of every frame and of the sound, to\n"
@@ -148,9 +151,9 @@ constexpr std::string_view kValueOptions[] = {
     "--seek",        "--stop-at",     "--start-at", "--scale",        "--volume",
     "--capture-dir", "--present-log", "--fps",      "--gus-port",     "--time-of-day"};
 constexpr std::string_view kRepeatable[] = {"--screenshot", "--capture"};
-constexpr std::string_view kFlags[] = {"--help",     "-h",       "--version",
-                                       "--headless", "--native", "--fullscreen",
-                                       "--mute",     "--stats",  "--no-fpu"};
+constexpr std::string_view kFlags[] = {"--help",   "-h",           "--version", "--headless",
+                                       "--native", "--fullscreen", "--png-rgb", "--mute",
+                                       "--stats",  "--no-fpu"};
 
 template <std::size_t N>
 bool OneOf(std::string_view s, const std::string_view (&list)[N]) {
@@ -230,6 +233,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.stats = true;
     } else if (a == "--no-fpu") {
       o.no_fpu = true;
+    } else if (a == "--png-rgb") {
+      o.png_rgb = true;
     } else if (a == "--screenshot" || a == "--capture") {
       if (!value(v)) return std::nullopt;
       auto colon = v.find(':');
@@ -366,6 +371,9 @@ std::string CheckCombination(const Options& o) {
     return "--seek and --start-at both say where to start; give one";
   }
   if (o.quality_given && o.record_path.empty()) return "--quality is for --record";
+  if (o.png_rgb && o.Offline() && o.screenshots.empty() && o.frames_dir.empty()) {
+    return "--png-rgb is for the PNGs of --screenshot and --frames";
+  }
   for (const auto& shots : {&o.screenshots, &o.captures}) {
     for (const Screenshot& shot : *shots) {
       if (o.seek_seconds && shot.seconds < *o.seek_seconds) {

@@ -30,6 +30,7 @@ struct Options {
   bool quality_given = false;
   int width = 0, height = 0;  // --size; 0: 1600x1200
   bool native = false;
+  bool png_rgb = false;  // PNGs as 24-bit RGB instead of palette PNGs
   bool timeline = false;
   std::string timeline_path;  // empty: standard error; "-": standard output
   std::string hashes_path;    // one hash per frame and one of the sound

@@ -42,6 +42,21 @@ void ScaleInto(const platform::Frame& frame, const std::uint32_t* palette, std::
                std::size_t pitch, int w, int h, std::vector<int>& columns);
 Image NativeFrame(const platform::Frame& frame);
 
+// A picture of at most 256 colours: each pixel an index into `palette`
+// (0x00RRGGBB), as a palette PNG stores it.
+struct IndexedImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> index;
+  std::vector<std::uint32_t> palette;
+};
+// The picture ScaleFrame makes (or, with `native`, NativeFrame), with the
+// same pixels, as indices: the frame's colours, each once, in the order of
+// the DAC entries first showing them (and black for the letterbox borders).
+// False when that takes more than 256 colours (all 256 entries distinct,
+// none black, and borders), `out` then unspecified.
+bool IndexedFrame(const platform::Frame& frame, int width, int height, bool native,
+                  IndexedImage& out);
+
 // --- Writing an output ---------------------------------------------------
 //
 // Every file the hosts and the tools write goes through OutputFile:
@@ -148,6 +163,10 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows = fal
 // The same written as a file. Throws OutputError.
 void WritePng(const std::filesystem::path& path, const Image& image, bool repeated_rows = false);
 void WritePng(OutputFile& file, const Image& image, bool repeated_rows = false);
+// A palette PNG of `image` (1, 2, 4 or 8 bits a pixel, as few as its
+// colours take), with the same fixed settings and row filters: a third of
+// the work of the RGB picture, and about half its bytes.
+std::vector<std::uint8_t> EncodePng(const IndexedImage& image, bool repeated_rows = false);
 
 // Writes a whole file at once (text or bytes).
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

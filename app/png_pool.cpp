@@ -40,12 +40,25 @@ void PngPool::ThrowError() {
   throw std::runtime_error(what);
 }
 
-void PngPool::Write(const std::filesystem::path& path, const platform::Frame& frame,
+std::vector<std::uint8_t> FramePng(const platform::Frame& frame, PictureSize size) {
+  // A scaled picture repeats its rows.
+  bool repeated = !size.native && size.height >= 2 * frame.height;
+  if (!size.rgb) {
+    IndexedImage indexed;
+    if (IndexedFrame(frame, size.width, size.height, size.native, indexed)) {
+      return EncodePng(indexed, repeated);
+    }
+  }
+  Image image = size.native ? NativeFrame(frame) : ScaleFrame(frame, size.width, size.height);
+  return EncodePng(image, repeated);
+}
+
+void PngPool::Write(std::vector<std::filesystem::path> paths, const platform::Frame& frame,
                     PictureSize size) {
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait(lock, [&] { return error_ || queue_.size() < limit_; });
   if (error_) ThrowError();
-  queue_.push_back({path, frame, size});
+  queue_.push_back({std::move(paths), frame, size});
   wake_.notify_all();
 }
 
@@ -56,7 +69,6 @@ void PngPool::Wait() {
 }
 
 void PngPool::Run() {
-  Image image;
   for (;;) {
     Job job;
     {
@@ -69,18 +81,19 @@ void PngPool::Run() {
     }
     wake_.notify_all();
     std::optional<std::string> error;
+    const std::filesystem::path* at = &job.paths.front();
     try {
-      if (job.size.native) {
-        image = NativeFrame(job.frame);
-      } else {
-        ScaleFrame(job.frame, job.size.width, job.size.height, image);
+      std::vector<std::uint8_t> bytes = FramePng(job.frame, job.size);
+      for (const auto& path : job.paths) {
+        at = &path;
+        OutputFile file(path);
+        file.Write(bytes);
+        file.Commit();
       }
-      bool repeated = !job.size.native && image.height >= 2 * job.frame.height;
-      WritePng(job.path, image, repeated);
     } catch (const std::exception& e) {
       std::string what = e.what();
       std::string prefix = "cannot write ";
-      error = what.rfind(prefix, 0) == 0 ? what : prefix + job.path.string() + ": " + what;
+      error = what.rfind(prefix, 0) == 0 ? what : prefix + at->string() + ": " + what;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;

@@ -23,11 +23,16 @@ namespace app {
 unsigned UsableCores();
 
 // How a frame becomes a picture: scaled to width x height as ScaleFrame
-// does, or at the VGA's own resolution.
+// does, or at the VGA's own resolution; a palette PNG (the frame has at
+// most 256 colours), or with `rgb` a 24-bit one of the same pixels.
 struct PictureSize {
   bool native = false;
   int width = 1600, height = 1200;
+  bool rgb = false;
 };
+
+// The PNG of `frame` at `size`. Throws std::runtime_error.
+std::vector<std::uint8_t> FramePng(const platform::Frame& frame, PictureSize size);
 
 class PngPool {
  public:
@@ -38,16 +43,17 @@ class PngPool {
   PngPool(const PngPool&) = delete;
   PngPool& operator=(const PngPool&) = delete;
 
-  // Queues `frame` to be written as a PNG to `path`; waits while the pool
-  // has as many pictures queued as it has threads. Throws the first error
-  // of a picture written so far.
-  void Write(const std::filesystem::path& path, const platform::Frame& frame, PictureSize size);
+  // Queues `frame` to be written as a PNG to each of `paths` (encoded
+  // once); waits while the pool has as many pictures queued as it has
+  // threads. Throws the first error of a picture written so far.
+  void Write(std::vector<std::filesystem::path> paths, const platform::Frame& frame,
+             PictureSize size);
   // Waits until every queued picture is written; throws the first error.
   void Wait();
 
  private:
   struct Job {
-    std::filesystem::path path;
+    std::vector<std::filesystem::path> paths;
     platform::Frame frame;
     PictureSize size;
   };

@@ -1124,7 +1124,7 @@ int RunWindow(const Options& o) {
         std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(shown_at));
         writers.emplace_back([frame = shown, path, &o] {
           try {
-            WritePng(path, OfflinePicture(o, frame));
+            WriteWholeFile(path, FramePng(frame, OfflinePictureSize(o)));
             std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
           } catch (const std::exception& e) {
             std::fprintf(stderr, "sideways-intro: %s\n", e.what());
