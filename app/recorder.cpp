@@ -63,6 +63,10 @@ constexpr double kX264BytesPerPixel = 3, kThreadBytesPerPixel444 = 8.5,
 struct Format {
   bool lossless = true;
   bool mp4 = false;
+  // The pixels' shape (width over height): 1:1, or 5:4 for the playable
+  // video's default, whose picture then fills the whole frame.
+  AVRational pixel_aspect{1, 1};
+  bool Filled() const { return pixel_aspect.num != pixel_aspect.den; }
 };
 
 // The encoders and the muxer, run on the encoder thread only.
@@ -148,7 +152,7 @@ class Encoder {
     video_->height = height;
     video_->time_base = av_inv_q(kFrameRate);
     video_->framerate = kFrameRate;
-    video_->sample_aspect_ratio = {1, 1};
+    video_->sample_aspect_ratio = format_.pixel_aspect;
     video_->thread_count = threads;
     if (format_.lossless) {
       // The pictures' own RGB, as planes G, B, R (H.264's identity matrix):
@@ -186,6 +190,7 @@ class Encoder {
     Check(avcodec_parameters_from_context(video_stream_->codecpar, video_),
           "cannot set up the video stream");
     video_stream_->time_base = video_->time_base;
+    video_stream_->sample_aspect_ratio = format_.pixel_aspect;
     video_stream_->avg_frame_rate = kFrameRate;
     video_stream_->r_frame_rate = kFrameRate;
   }
@@ -408,6 +413,9 @@ class Pipeline {
         if (format_.lossless) {
           ScaleToPlanes(item.second.frame, width_, height_, picture->data, picture->linesize,
                         columns);
+        } else if (format_.Filled()) {
+          ScaleToYuv420Filled(item.second.frame, width_, height_, picture->data, picture->linesize,
+                              scratch);
         } else {
           ScaleToYuv420(item.second.frame, width_, height_, picture->data, picture->linesize,
                         scratch);
@@ -553,6 +561,15 @@ int RunRecorder(const Options& o, Host* also) {
   // A .mkv is lossless unless asked otherwise; a .mp4 plays everywhere
   // (H.264 High, 4:2:0, AAC) unless asked to be lossless.
   format.lossless = o.quality.empty() ? !format.mp4 : o.quality == "lossless";
+  if (!format.lossless && !o.width) {
+    // 4:2:0 keeps one colour for each 2x2 pixels. At 1600x1200 a VGA pixel
+    // is 5 pixels wide, and every other column edge would share its colour
+    // with the next column (a fringe on every red edge on black). 1280x1200
+    // with pixels 5:4 wide shows the same 1600x1200 picture, each VGA pixel
+    // 4x6, a whole 2x3 colour samples.
+    width = 1280;
+    format.pixel_aspect = {5, 4};
+  }
   if (format.lossless && format.mp4) {
     std::fprintf(
         stderr,
