@@ -2,10 +2,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/headless.h"
-#include "app/options.h"
-#include "app/output.h"
-#include "app/window.h"
+#include "app/io/output.h"
+#include "app/offline/headless.h"
+#include "app/run/options.h"
+#include "app/run/run.h"
+#include "app/window/window.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/output.h"
-#include "app/png_pool.h"
-#include "app/video_frame.h"
+#include "app/io/output.h"
+#include "app/io/png_pool.h"
+#include "app/record/video_frame.h"
 
 namespace {
 

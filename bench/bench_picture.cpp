@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/picture.h"
+#include "app/io/picture.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
 #include "driver/display.h"
 
 #include "driver/frame_clock.h"
+#include "platform/program_data.h"
 
 namespace driver {
 
 FrameBuffer WorkPage;
 FrameBuffer FacePage;
+const platform::ProgramData kPagesData{WorkPage, FacePage};
 
 std::uint8_t* SegmentInRam(FrameBuffer page) {
   std::uint32_t base = std::uint32_t(page.segment) << 4;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/display.h"
+#include "platform/program_data.h"
 
 namespace driver {
 
@@ -77,6 +78,9 @@ volatile std::uint8_t TypoShown = 0;
 volatile std::uint8_t TypoErased = 0;
 std::array<std::uint8_t, 3> CaptionFade{};
 platform::FarPtr SavedTimerVector;
+const platform::ProgramData kFrameClockData{MarkTicks,   MarkCount,       TickCount, ScrollPos,
+                                            ScrollStep,  TitleText,       TypoShown, TypoErased,
+                                            CaptionFade, SavedTimerVector};
 
 namespace {
 

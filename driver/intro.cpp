@@ -18,6 +18,7 @@
 #include "effects/terrain.h"
 #include "music/lifecycle.h"
 #include "platform/pc.h"
+#include "platform/program_data.h"
 #include "scene3d/cube.h"
 #include "scene3d/face.h"
 #include "scene3d/graphics.h"
@@ -72,6 +73,7 @@ struct RunState {
   bool mode_changed = false;     // the display is out of the start-up mode
 };
 RunState Run;
+const platform::ProgramData kRunData{Run};
 
 // A scene handler goes on top of the player's: the vector it replaces is
 // kept in SavedTimerVector, which the handler chains to.

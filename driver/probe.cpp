@@ -1,10 +1,12 @@
 #include "driver/probe.h"
 
 #include "platform/pc.h"
+#include "platform/program_data.h"
 
 namespace driver {
 
 DisplayInfo Display;
+const platform::ProgramData kDisplayData{Display};
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the host when each begins (platform::AnnounceScene), which --start-at, the
 // window's scene keys and the timeline use, and when each begins in a run at
 // the default frame budget. The one list of them: the help text, the man page
-// and the README are checked against it (app/tests/scene_table_test.cpp), the
+// and the README are checked against it (app/run/tests/scene_table_test.cpp), the
 // start times against a whole run (tests/intro_run_test.cpp).
 #pragma once
 

@@ -1,10 +1,12 @@
 #include "driver/video_mode.h"
 
 #include "platform/pc.h"
+#include "platform/program_data.h"
 
 namespace driver {
 
 std::uint16_t StartupMode = 0x0003;
+const platform::ProgramData kStartupModeData{StartupMode};
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "platform/pc.h"
+#include "platform/program_data.h"
 
 namespace effects {
 
@@ -27,6 +28,7 @@ const std::array<std::uint8_t, 768> PlasmaPalette = [] {
 std::array<std::int8_t, 4> PlasmaSpeeds = {2, 0, 1, 3};
 PlasmaPhaseSet PlasmaPhases = {0, 0, 0, 0, 0};
 PlasmaLeftovers PlasmaWork = {};
+const platform::ProgramData kPlasmaData{PlasmaSpeeds, PlasmaPhases, PlasmaWork};
 
 // A throwaway hash: the leftovers of the last frame (its last cell value,
 // the four wave indices of that cell and the frame count) added and

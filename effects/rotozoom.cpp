@@ -7,10 +7,12 @@
 #include "assets/assets.h"
 #include "driver/display.h"
 #include "driver/video_mode.h"
+#include "platform/program_data.h"
 
 namespace effects {
 
 platform::FarPtr RotoTexture;
+const platform::ProgramData kRotoData{RotoTexture};
 
 const std::array<std::int16_t, 320> RotoSine = [] {
   std::array<std::int16_t, 320> t{};

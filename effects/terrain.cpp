@@ -2,6 +2,7 @@
 
 #include "driver/display.h"
 #include "effects/machine_speed.h"
+#include "platform/program_data.h"
 
 namespace effects {
 
@@ -21,6 +22,7 @@ constexpr double kCyclesPerDraw = 150;
 constexpr double kCyclesPerCall = 200;
 constexpr double kCyclesPerCell = 12;
 std::uint32_t Draws = 0, Calls = 0;  // counted for the cost of MakeTerrain
+const platform::ProgramData kTerrainData{TerrainRandom, Draws, Calls};
 
 std::uint8_t* Page() { return platform::RamPtr(driver::WorkPage, driver::kPageBytes); }
 

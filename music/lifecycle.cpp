@@ -7,6 +7,7 @@
 #include "music/module.h"
 #include "music/player.h"
 #include "music/song.h"
+#include "platform/program_data.h"
 
 namespace music {
 namespace {
@@ -36,6 +37,7 @@ void ReadInterruptRegisters() {
 }  // namespace
 
 PlayerSettingsRecord PlayerSettings;
+const platform::ProgramData kSettingsData{PlayerSettings};
 
 void InitMusic() {
   PlayerSettings.CardPort = &CardPort();

@@ -6,6 +6,7 @@
 #include "assets/assets.h"
 #include "music/card.h"
 #include "music/song.h"
+#include "platform/program_data.h"
 
 namespace music {
 
@@ -21,6 +22,7 @@ constexpr std::uint16_t kPatternReadBytes = 63 * kPatternBytes;
 
 // The loader's own buffer, for samples when no StagingBlock could be had.
 std::array<std::uint8_t, 1024> g_small_buffer;
+const platform::ProgramData kLoaderData{Reader, StagingBlock, g_small_buffer};
 
 std::uint16_t BigEndian16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 

@@ -5,6 +5,7 @@
 #include "music/card.h"
 #include "music/effects.h"
 #include "platform/pc.h"
+#include "platform/program_data.h"
 
 namespace music {
 namespace {
@@ -113,6 +114,7 @@ const std::array<std::uint8_t, kMaxNotePeriod + 1> NoteIndexTable =
     MakeNoteIndexTable(PeriodTable[0]);
 
 std::array<std::uint16_t, kMaxPeriod + 1> FrequencyTable{};
+const platform::ProgramData kFrequencyData{FrequencyTable};
 
 void BuildFrequencyTable() {
   FrequencyTable.fill(0);

@@ -52,10 +52,29 @@ Machine* current_machine = nullptr;
 void NoCurrentMachine() { throw FatalError("no emulated machine is current"); }
 }  // namespace detail
 
+namespace {
+// The program's variables while no machine is current (a test of a pure
+// function, the set-up before a run).
+ProgramImage& NoMachineData() {
+  static ProgramImage image;
+  return image;
+}
+}  // namespace
+
+void MachineScope::SwitchProgramData(Machine* from, Machine* to) {
+  if (from == to) return;
+  (from ? from->program_data_ : NoMachineData()).Save();
+  (to ? to->program_data_ : NoMachineData()).Load();
+}
+
 MachineScope::MachineScope(Machine& machine) : previous_(detail::current_machine) {
+  SwitchProgramData(previous_, &machine);
   detail::current_machine = &machine;
 }
-MachineScope::~MachineScope() { detail::current_machine = previous_; }
+MachineScope::~MachineScope() {
+  SwitchProgramData(detail::current_machine, previous_);
+  detail::current_machine = previous_;
+}
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), board_(std::make_unique<Board>(*this, config_)) {

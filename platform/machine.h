@@ -21,6 +21,7 @@
 #include "platform/device.h"
 #include "platform/frame.h"
 #include "platform/pc.h"
+#include "platform/program_data.h"
 
 namespace platform {
 
@@ -115,8 +116,12 @@ class Machine {
   const Board& board() const { return *board_; }
 
  private:
+  friend class MachineScope;
   class FrameEvents;
   MachineConfig config_;
+  // The program's variables as this machine's run has them: the load image
+  // until the machine first becomes current.
+  ProgramImage program_data_;
   std::unique_ptr<Board> board_;
   std::unique_ptr<FrameEvents> frame_events_;
 };
@@ -132,6 +137,10 @@ inline Machine& CurrentMachine() {
 }
 inline bool HasCurrentMachine() { return detail::current_machine != nullptr; }
 
+// Makes `machine` current for the scope's lifetime, and with it its
+// program data: the intro's and the player's variables (program_data.h) take
+// the machine's values on entry and are kept with it on exit, the previous
+// machine's (or, with none, the values outside any machine) coming back.
 class MachineScope {
  public:
   explicit MachineScope(Machine& machine);
@@ -140,6 +149,8 @@ class MachineScope {
   MachineScope& operator=(const MachineScope&) = delete;
 
  private:
+  // Hands the program's variables from `from` to `to` (null: no machine).
+  static void SwitchProgramData(Machine* from, Machine* to);
   Machine* previous_;
 };
 

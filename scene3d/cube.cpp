@@ -6,6 +6,7 @@
 #include "driver/display.h"
 #include "driver/frame_clock.h"
 #include "driver/video_mode.h"
+#include "platform/program_data.h"
 #include "scene3d/graphics.h"
 #include "scene3d/math3d.h"
 
@@ -40,6 +41,7 @@ const std::array<std::array<std::uint16_t, 3>, 12> CubeFaces = {{
 std::uint8_t CubeScale = 255;
 std::uint8_t CubeCentreX = 160;
 std::uint8_t CubeCentreY = 100;
+const platform::ProgramData kCubeData{CubeScale, CubeCentreX, CubeCentreY};
 
 const std::array<Rgb6, 32> CubeRamp = [] {
   std::array<Rgb6, 32> ramp{};

@@ -7,10 +7,12 @@
 #include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
+#include "platform/program_data.h"
 
 namespace scene3d {
 
 std::array<std::int16_t, 256> FaceSineTable;
+const platform::ProgramData kFaceData{FaceSineTable};
 
 namespace {
 

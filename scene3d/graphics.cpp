@@ -5,10 +5,12 @@
 
 #include "driver/display.h"
 #include "driver/video_mode.h"
+#include "platform/program_data.h"
 
 namespace scene3d {
 
 platform::FarPtr TargetPage = platform::kVgaWindow;
+const platform::ProgramData kTargetPageData{TargetPage};
 
 namespace {
 

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "platform/program_data.h"
+
 namespace scene3d {
 
 std::array<double, 256> CosTable;
 std::array<double, 256> SinTable;
+const platform::ProgramData kTablesData{CosTable, SinTable};
 
 void InitRotationTables() {
   for (int i = 0; i < 256; ++i) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Checks the build's link graph: no cycle, and no intro library linking a
-library of its own layer or one above it.
+"""Checks the build's link graph and the sources' includes: no cycle, no
+library or program linking one of its own layer or one above it, and no
+file including a header of a higher layer.
 
     scripts/check-layers.py [BUILD_DIR]
 
 Configures a fresh tree in a temporary folder (or reads BUILD_DIR's
-configuration) with `cmake --graphviz` and reads the graph it writes.
+configuration) with `cmake --graphviz` and reads the graph it writes; reads
+the `#include "..."` lines of every source under the layered folders.
 """
 import os
 import re
@@ -13,17 +15,39 @@ import subprocess
 import sys
 import tempfile
 
-# The intro's libraries, lowest first. A library may link only libraries of
-# lower layers (and anything that is not listed here: system and test
-# libraries).
+# The intro's libraries, then the hosts' and the programs, lowest first. A
+# target may link only targets of lower layers (and anything that is not
+# listed here: system and test libraries, the tools).
 LAYERS = [
     ["intro_platform", "intro_assets"],       # the emulated PC; the stored data
     ["intro_services", "intro_music"],        # what every scene uses; the player
     ["intro_graphics"],                       # the drawing page, triangles, 3D math
     ["intro_effects", "intro_scene3d"],       # the scenes
     ["intro_sequence"],                       # the order of the scenes, the entry
+    ["intro_io"],                             # the hosts' files and pictures
+    ["intro_run"],                            # one run of the intro, for every host
+    ["intro_viewer"],                         # what the window and the page share
+    ["intro_record", "intro_window"],         # the video; the window
+    ["intro_offline"],                        # the offline outputs, beside a video
+    ["sideways-intro", "modrender"],          # the programs
 ]
 LAYER = {name: i for i, names in enumerate(LAYERS) for name in names}
+
+# The source folders by layer, lowest first: a file may include headers of
+# its own folder and of lower layers only (tests beside their code count as
+# their folder). The intro's folders never include a host's header.
+FOLDER_LAYERS = [
+    ["platform", "assets"],
+    ["music", "scene3d", "driver", "effects"],
+    ["app/io"],
+    ["app/run"],
+    ["app/viewer"],
+    ["app/record", "app/window", "app/web"],
+    ["app/offline"],
+    ["app/modrender", "app"],
+]
+FOLDER_LAYER = {name: i for i, names in enumerate(FOLDER_LAYERS) for name in names}
+INTRO_FOLDERS = {"platform", "assets", "music", "scene3d", "driver", "effects"}
 
 
 def read_graph(dot):
@@ -62,6 +86,43 @@ def find_cycle(graph, nodes):
     return None
 
 
+def folder_of(path):
+    """The layered folder a file (relative to the source tree) belongs to."""
+    parts = path.split("/")
+    for n in (2, 1):
+        name = "/".join(parts[:n])
+        if len(parts) > n and name in FOLDER_LAYER:
+            return name
+    return None
+
+
+def include_faults(source):
+    faults = []
+    include = re.compile(r'\s*#\s*include\s+"([^"]+)"')
+    for top in sorted({f.split("/")[0] for f in FOLDER_LAYER}):
+        for root, _, files in os.walk(os.path.join(source, top)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".cc")):
+                    continue
+                path = os.path.relpath(os.path.join(root, name), source)
+                here = folder_of(path)
+                if here is None:
+                    continue
+                for number, line in enumerate(open(os.path.join(source, path)), 1):
+                    m = include.match(line)
+                    if not m:
+                        continue
+                    there = folder_of(m.group(1))
+                    if there is None or there == here:
+                        continue
+                    if here in INTRO_FOLDERS and there.startswith("app"):
+                        faults.append(f"{path}:{number} includes the host's {m.group(1)}")
+                    elif FOLDER_LAYER[there] > FOLDER_LAYER[here] or (
+                            FOLDER_LAYER[there] == FOLDER_LAYER[here] and here.startswith("app")):
+                        faults.append(f"{path}:{number} ({here}) includes {m.group(1)} ({there})")
+    return faults
+
+
 def main():
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with tempfile.TemporaryDirectory() as tmp:
@@ -83,12 +144,13 @@ def main():
         for dep in sorted(deps):
             if dep in LAYER and LAYER[dep] >= LAYER[target]:
                 faults.append(f"{target} (layer {LAYER[target]}) links {dep} (layer {LAYER[dep]})")
+    faults += include_faults(source)
     for f in faults:
         print("layers:", f, file=sys.stderr)
     if faults:
         return 1
     print(f"layers: {len(nodes)} targets, no cycle, "
-          f"{sum(len(d) for d in graph.values())} links, none upwards")
+          f"{sum(len(d) for d in graph.values())} links, none upwards; no include upwards")
     return 0
 
 

@@ -8,6 +8,7 @@
   window_test.py INTRO rectangle    the one 4:3 rectangle at several window sizes and
                                     scalings, black around it
   window_test.py INTRO keys         pause, seeks, scenes, mute, F12 and Esc
+  window_test.py INTRO replay       a key seek's sound and pictures as the offline run's
   window_test.py INTRO outside      the window destroyed from outside, the display lost
   window_test.py INTRO volume       --volume scales the card's sound by the cube of it
 
@@ -589,25 +590,98 @@ def test_keys():
             check(want - 2 * FRAME_S <= to <= want + 2 * FRAME_S,
                   f"{key}: from {frm:.3f} s to {to:.3f} s, expected {what} at {want:.3f} s")
 
-        # F12: the frame shown, as the offline screenshot at its time.
-        names = os.listdir(shots)
-        noted = [n.split("sideways-intro: screenshot ", 1)[1] for n in run.notes()
-                 if n.startswith("sideways-intro: screenshot ")]
-        if check(len(names) == 1 and re.fullmatch(r"intro-\d{3}\.\d{3}\.png", names[0]),
-                 f"F12: files {names}"):
-            check(noted == [os.path.join(shots, names[0])], f"F12: noted {noted}")
-            at = names[0][6:13]
-            on_screen = shown_at(p, k["F12"])
-            say(f"F12: {names[0]}; on screen at the key: the frame of {on_screen:.4f} s")
-            check(on_screen - 0.001 <= float(at) <= on_screen + 3 * FRAME_S,
-                  f"F12: {names[0]} is not the frame shown ({on_screen:.4f} s)")
-            window = decode_png(os.path.join(shots, names[0]))
-            offline = offline_picture(at, "offline-shot.png", "--size", "1600x1200")
-            differ = int(np.any(window != offline, axis=2).sum()) if window.shape == offline.shape \
-                else -1
-            say(f"F12: {window.shape[1]}x{window.shape[0]}, {differ} pixels differ from the "
-                f"offline screenshot at {at} s")
-            check(differ == 0, f"F12: {differ} pixels differ from the offline screenshot")
+        check_capture("F12", run, shots, p, k["F12"])
+
+
+def check_capture(label, run, shots, p, key_s):
+    """F12: one file, named by the time of the frame shown at the key, whose pixels are
+    the offline screenshot's at that time."""
+    names = os.listdir(shots)
+    noted = [n.split("sideways-intro: screenshot ", 1)[1] for n in run.notes()
+             if n.startswith("sideways-intro: screenshot ")]
+    if not check(len(names) == 1 and re.fullmatch(r"intro-\d{3}\.\d{3}\.png", names[0]),
+                 f"{label}: files {names}"):
+        return
+    check(noted == [os.path.join(shots, names[0])], f"{label}: noted {noted}")
+    at = names[0][6:13]
+    on_screen = shown_at(p, key_s)
+    say(f"{label}: {names[0]}; on screen at the key: the frame of {on_screen:.4f} s")
+    check(on_screen - 0.001 <= float(at) <= on_screen + 3 * FRAME_S,
+          f"{label}: {names[0]} is not the frame shown ({on_screen:.4f} s)")
+    window = decode_png(os.path.join(shots, names[0]))
+    offline = offline_picture(at, f"offline-{label}.png", "--size", "1600x1200")
+    differ = int(np.any(window != offline, axis=2).sum()) if window.shape == offline.shape \
+        else -1
+    say(f"{label}: {window.shape[1]}x{window.shape[0]}, {differ} pixels differ from the "
+        f"offline screenshot at {at} s")
+    check(differ == 0, f"{label}: {differ} pixels differ from the offline screenshot")
+
+
+def device_index_of(dev, block):
+    """Where `block` (frames x 2) first lies in the device's frames, or None."""
+    def words(f):  # one 32-bit word a frame
+        u = f.astype(np.uint16).astype(np.uint32)
+        return u[:, 0] << 16 | u[:, 1]
+
+    d, b = words(dev), words(block)
+    for i in np.flatnonzero(d[:len(d) - len(b) + 1] == b[0]):
+        if np.array_equal(d[i:i + len(b)], b):
+            return int(i)
+    return None
+
+
+# --- replays --------------------------------------------------------------------------------
+
+def test_replay():
+    """A key seek replays the machine from power-on: from the target on the device
+    plays the offline run's samples at the same virtual times, bit for bit, and F12
+    after several seeks is the offline screenshot of its time."""
+    sound = offline_sound()
+    with XServer() as x:
+        shots = os.path.join(WORK, "shots")
+        os.mkdir(shots)
+        # From the flight, whose terrain and typing depend on everything before.
+        run = Run(x, "replay", ["--seek", "44", "--capture-dir", shots])
+        run.window()
+        run.sleep_until(1.5)
+        k, sizes = {}, {}
+
+        def press(name, wait, tag=None):
+            tag = tag or name
+            sizes[tag] = run.device_size()
+            k[tag] = run.since_start(run.key(name))
+            time.sleep(wait)
+
+        press("Left", 2.0)  # 5 s back, into the flight's start
+        press("Home", 2.0)  # the start
+        for i in range(4):  # the credits, the face, the terrain, the flight
+            press("Next", 0.8, f"Next {i + 1}")
+        time.sleep(0.7)
+        press("F12", 0.4)
+        press("Escape", 0)
+        rc = run.finish()
+        check(rc == 0, f"replay: exit {rc}")
+        p = run.presents()
+        dev = run.device_frames(0, run.device_size())
+
+        for key, until in (("Left", "Home"), ("Home", "Next 1")):
+            j = jump_after(p, k[key])
+            if not check(j is not None, f"{key}: the frames never jumped"):
+                continue
+            first = int(np.ceil(j[1] * RATE)) + 1  # the target's samples, within one
+            lo = max(0, sizes[key] // 4 - RATE // 2)
+            at = device_index_of(dev[lo:sizes[until] // 4], sound[first:first + RATE // 10])
+            if not check(at is not None, f"{key}: the offline sound at {j[1]:.3f} s is nowhere "
+                         "in what the device played after the key"):
+                continue
+            at += lo
+            n = min(RATE, len(dev) - at, len(sound) - first)
+            same = int(np.all(dev[at:at + n] == sound[first:first + n], axis=1).sum())
+            say(f"{key}: to {j[1]:.3f} s; the device plays the offline sound from there on: "
+                f"{same} of {n} frames equal")
+            check(n >= RATE // 2 and same == n,
+                  f"{key}: {n - same} of {n} device frames differ from the offline sound")
+        check_capture("F12 after seeks", run, shots, p, k["F12"])
 
 
 # --- the window ended from outside ----------------------------------------------------------
@@ -670,7 +744,8 @@ def test_volume():
 
 
 TESTS = {"pacing": test_pacing, "first-frame": test_first_frame, "rectangle": test_rectangle,
-         "keys": test_keys, "outside": test_outside, "volume": test_volume}
+         "keys": test_keys, "replay": test_replay, "outside": test_outside,
+         "volume": test_volume}
 
 if __name__ == "__main__":
     if WHAT not in TESTS:

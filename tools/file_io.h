@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/output.h"
+#include "app/io/output.h"
 
 namespace tools {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/output.h"
+#include "app/io/output.h"
 
 namespace app {
 

@@ -310,8 +310,20 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     runStart(run, t) {
       runStart = t;
       sound.reset(run, M._web_sound_target());
+      const tap = window.introSoundTap;
+      if (tap) {
+        tap.runs.push({start: t / clocksPerSecond, data: new Int16Array(2 * tap.frames), n: 0});
+      }
     },
-    sound(samples) { sound.push(samples); },
+    sound(samples) {
+      sound.push(samples);
+      const tap = window.introSoundTap, run = tap && tap.runs[tap.runs.length - 1];
+      if (run && run.n < run.data.length) {
+        const part = samples.subarray(0, Math.min(samples.length, run.data.length - run.n));
+        run.data.set(part, run.n);
+        run.n += part.length;
+      }
+    },
     scene(name, seconds) { scenes.push({name, seconds}); },
     // Until the output's next report (or a seek, a pause's end); a while
     // at most, should the output go quiet.
@@ -592,13 +604,18 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     $('hashes').textContent = text;
     window.introOfflineSeconds = ms / 1000;
     window.introResult = text;
+    // Another whole run in the same page, for a test of runs after runs.
+    window.introOfflineAgain = () => M.ccall('web_offline', 'string', [], [], {async: true});
   }
 
-  // Figures for tests and the curious.
+  // Figures for tests and the curious. With window.introSoundTap set to
+  // {frames: N, runs: []}, the first N frames of each run's sound are kept
+  // there, with the run's start in seconds.
   window.introStats = () => ({
     started, running, paused, ended, firstFrameMs, pictures, volume, muted, overlayOn,
     fullscreen: !!document.fullscreenElement,
     shownSeconds: shownSeconds(),
+    shownHash: M && M._web_picture_width() ? M.UTF8ToString(M._web_shown_hash()) : '',
     framesShown: M ? M._web_frames_shown() : 0,
     framesMissed: M ? M._web_frames_missed() : 0,
     audioState: sound ? sound.ctx.state : 'none',

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "app/harness.h"
-#include "app/headless.h"
-#include "app/options.h"
+#include "app/run/harness.h"
+#include "app/run/options.h"
+#include "app/run/run.h"
 #include "platform/gf1.h"
 
 namespace {
@@ -303,6 +303,14 @@ EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_picture() { return g.rgba.data(); 
 EMSCRIPTEN_KEEPALIVE int web_picture_width() { return g.shown.width; }
 EMSCRIPTEN_KEEPALIVE int web_picture_height() { return g.shown.height; }
 EMSCRIPTEN_KEEPALIVE double web_shown_seconds() { return platform::ToSeconds(g.shown_at); }
+// The shown frame's hash, as --frame-hashes gives it.
+EMSCRIPTEN_KEEPALIVE const char* web_shown_hash() {
+  static std::string hash;
+  std::string line = app::FrameHashes().FrameLine(g.shown, 0);
+  hash = line.substr(line.rfind(' ') + 1);
+  if (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  return hash.c_str();
+}
 EMSCRIPTEN_KEEPALIVE double web_frames_shown() { return double(g.distinct); }
 EMSCRIPTEN_KEEPALIVE double web_frames_missed() { return double(g.missed); }
 EMSCRIPTEN_KEEPALIVE double web_clocks_per_second() { return platform::kPitHz; }

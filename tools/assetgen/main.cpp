@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/output.h"
+#include "app/io/output.h"
 #include "driver/display.h"
 #include "tools/assetgen/badge.h"
 #include "tools/assetgen/font.h"

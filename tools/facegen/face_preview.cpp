@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/output.h"
+#include "app/io/output.h"
 #include "driver/display.h"
 #include "platform/frame.h"
 #include "scene3d/face.h"

@@ -11,6 +11,11 @@ offline outputs are the references. The checks (all by default):
   play      after a click the title shows within 3 s (the page's picture
             against the native screenshot of the same frame), the audio
             context runs, a pause holds picture and sound, a scene key seeks
+  replay    runs after runs in one page: the frames shown from the start
+            and after seeks by key and by chapter (the flight, the plasma,
+            the cube) are the native run's frames of their times, each
+            run's sound is the native sound at the same times (where the
+            audio runs at 48 kHz), and ?offline twice gives one text
   measure   figures, not checked: the offline run against the native one,
             the first frame after the click, the CPU of 20 s of play
   shot:FILE a picture of the page playing the flight's title (the README's)
@@ -21,6 +26,7 @@ WEB_TEST_WINDOW=W,H (the browser's window, 1024,800), WEB_TEST_FLAGS (more
 Chromium options), WEB_TEST_PROCESSES=1 (each process's share in measure),
 WEB_TEST_KEEP=FILE (the page's picture in play).
 """
+import base64
 import functools
 import http.server
 import io
@@ -31,6 +37,7 @@ import sys
 import tempfile
 import threading
 import time
+import wave
 
 try:
     from PIL import Image
@@ -134,6 +141,115 @@ def offline(page, url, intro, tmp, figures):
         failures.append('offline: the page does not show the sound\'s hash')
     figures.append(f'offline: {seconds:.2f} s in the browser, {native_cpu:.2f} s of CPU natively '
                    f'({seconds / native_cpu:.2f}x)')
+    return failures
+
+
+def hashes_by_time(text):
+    """{'SECONDS': hash} of a --frame-hashes text."""
+    return {v[1]: v[2] for v in (l.split() for l in text.splitlines()) if len(v) == 3}
+
+
+def native_sound(intro, tmp):
+    """The native run's sound, 16-bit stereo at 48 kHz, as bytes."""
+    path = os.path.join(tmp, 'native.wav')
+    subprocess.run([intro, '--headless', '--wav', path], check=True, stdout=subprocess.DEVNULL)
+    with wave.open(path) as w:
+        return w.readframes(w.getnframes())
+
+
+# The first frames of each run's sound, from the page's tap, as bytes.
+TAPPED_SOUND = """
+    return window.introSoundTap.runs.map((r) => {
+      const b = new Uint8Array(r.data.buffer, 0, 2 * r.n);
+      let s = '';
+      for (let i = 0; i < b.length; i += 8192)
+        s += String.fromCharCode.apply(null, b.subarray(i, i + 8192));
+      return {start: r.start, data: btoa(s)};
+    });"""
+
+
+AUDIO_AT_48K = """
+    const DeviceContext = window.AudioContext;
+    window.AudioContext = class extends DeviceContext {
+      constructor(options) { super(Object.assign({}, options, {sampleRate: 48000})); }
+    };"""
+
+
+def replay(page, url, intro, tmp, figures):
+    failures = []
+    reference, _, _ = native_hashes(intro, tmp)
+    native = hashes_by_time(reference)
+    # ?offline twice in one page: the same text, the native one.
+    page.d.get(url + '?offline')
+    if not page.wait(lambda: page.d.execute_script('return window.introResult !== undefined'),
+                     180, 0.2):
+        return ['replay: the offline run did not end within 180 s']
+    page.d.set_script_timeout(180)
+    again = page.d.execute_async_script(
+        'const done = arguments[arguments.length - 1]; window.introOfflineAgain().then(done);')
+    first = page.d.execute_script('return window.introResult')
+    if not first == again == reference:
+        failures.append('replay: ?offline twice in one page: ' +
+                        ('the second run differs from the first' if first != again else
+                         'the runs differ from the native one'))
+    else:
+        figures.append('replay: ?offline twice in one page: the native text both times')
+
+    # The audio at 48 kHz, whatever the browser's device runs at: the card's
+    # sound is then resampled as natively.
+    page.d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': AUDIO_AT_48K})
+    page.d.get(url)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.execute_script('window.introSoundTap = {frames: 24000, runs: []}')
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['shownSeconds'] >= TITLE_SECONDS, 5)
+
+    def shown(what):
+        """The frame on the page while paused, against the native one of its time."""
+        page.key(' ')
+        page.wait(lambda: page.stats()['paused'], 2)
+        time.sleep(0.2)
+        s = page.stats()
+        at = f'{s["shownSeconds"]:.6f}'
+        ok = native.get(at) == s['shownHash']
+        figures.append(f'replay: {what}: the frame of {at} s '
+                       f'{"is" if ok else "is NOT"} the native one')
+        if not ok:
+            failures.append(f'replay: {what}: the page shows the frame of {at} s with hash '
+                            f'{s["shownHash"]}, natively {native.get(at)}')
+        page.key(' ')
+
+    shown('from the start')
+    for _ in range(4):  # the credits, the face, the terrain, the flight
+        page.key('\ue00f')
+        time.sleep(0.6)
+    time.sleep(1.5)
+    shown('the flight by Page Down')
+    page.d.execute_script('[...document.querySelectorAll("#chapters button")]'
+                          '.find((b) => b.textContent === "plasma").click()')
+    time.sleep(2.0)
+    shown('the plasma by its chapter')
+    page.key('\ue00f')  # the cube
+    time.sleep(2.5)
+    shown('the cube by Page Down')
+
+    rate = page.stats()['sampleRate']
+    if rate != 48000:
+        figures.append(f'replay: the audio runs at {rate} Hz; the sound is not compared')
+        return failures
+    sound = native_sound(intro, tmp)
+    for r in page.d.execute_script(TAPPED_SOUND):
+        data = base64.b64decode(r['data'])
+        if len(data) < 4 * 4800:
+            continue  # a run stopped at once by the next seek
+        # The run's first sound frame is the native one at its start, within one.
+        at = round(r['start'] * 48000) * 4
+        same = any(sound[at + 4 * k:at + 4 * k + len(data)] == data for k in (0, 1, -1))
+        figures.append(f'replay: the run from {r["start"]:.3f} s: {len(data) // 4} sound frames '
+                       f'{"are" if same else "are NOT"} the native ones')
+        if not same:
+            failures.append(f'replay: the sound of the run from {r["start"]:.3f} s is not the '
+                            'native sound of the same times')
     return failures
 
 
@@ -304,7 +420,8 @@ def shot(page, url, intro, tmp, figures, path):
     return []
 
 
-CHECKS = {'offline': offline, 'play': play, 'measure': measure, 'shot': shot}
+CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'measure': measure,
+          'shot': shot}
 
 
 def main():
@@ -312,7 +429,7 @@ def main():
         print(__doc__)
         return 2
     site, intro = sys.argv[1], sys.argv[2]
-    names = sys.argv[3:] or ['offline', 'play']
+    names = sys.argv[3:] or ['offline', 'play', 'replay']
     if not CHROMIUM or not CHROMEDRIVER:
         print('web_test: no chromium and chromedriver; skipped')
         return 77

@@ -1,0 +1,342 @@
+#include "app/io/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/io/output.h"
+
+namespace app {
+
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << r.w << "x" << r.h << "+" << r.x << "+" << r.y;
+}
+
+namespace {
+
+constexpr std::uint32_t kSentinel = 0xDEADBEEFu;
+
+platform::Frame MakeFrame(int w, int h, const std::function<int(int, int)>& index) {
+  platform::Frame f;
+  f.width = w;
+  f.height = h;
+  f.pixels.resize(std::size_t(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) f.pixels[std::size_t(y) * w + x] = std::uint8_t(index(x, y));
+  }
+  return f;
+}
+
+platform::Frame RandomFrame(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  return MakeFrame(w, h, [&](int, int) { return int(rng() & 0xFF); });
+}
+
+// 256 random words, every byte in use.
+std::array<std::uint32_t, 256> RandomPalette(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::array<std::uint32_t, 256> p;
+  for (auto& c : p) c = std::uint32_t(rng());
+  return p;
+}
+
+std::vector<std::uint32_t> Draw(PictureScaler& scaler, const platform::Frame& f,
+                                const std::uint32_t* palette, int w, int h, ScaleMode mode) {
+  std::vector<std::uint32_t> out(std::size_t(w) * h, kSentinel);
+  scaler.Draw(f, palette, out.data(), std::size_t(w), w, h, mode);
+  return out;
+}
+std::vector<std::uint32_t> Draw(const platform::Frame& f, const std::uint32_t* palette, int w,
+                                int h, ScaleMode mode) {
+  PictureScaler scaler;
+  return Draw(scaler, f, palette, w, h, mode);
+}
+
+std::string SizeName(int w, int h, int fw, int fh) {
+  return std::to_string(fw) + "x" + std::to_string(fh) + " at " + std::to_string(w) + "x" +
+         std::to_string(h);
+}
+
+TEST(ScaleMode, ParsesTheThreeNamesOnly) {
+  EXPECT_EQ(ParseScaleMode("sharp"), ScaleMode::kSharp);
+  EXPECT_EQ(ParseScaleMode("integer"), ScaleMode::kInteger);
+  EXPECT_EQ(ParseScaleMode("nearest"), ScaleMode::kNearest);
+  for (const char* bad : {"", "Sharp", "sharp ", "int", "linear", "nearest\n"}) {
+    EXPECT_EQ(ParseScaleMode(bad), std::nullopt) << '"' << bad << '"';
+  }
+}
+
+TEST(PictureRect, LargestCentred43) {
+  struct Case {
+    int w, h;
+    Rect want;
+  } cases[] = {
+      {800, 600, {0, 0, 800, 600}},
+      {1000, 750, {0, 0, 1000, 750}},
+      {1920, 1080, {240, 0, 1440, 1080}},
+      {1280, 1024, {0, 32, 1280, 960}},
+      {1601, 1200, {0, 0, 1600, 1200}},
+      {1001, 1000, {0, 125, 1001, 750}},
+      {4, 3, {0, 0, 4, 3}},
+      {1, 1, {0, 0, 1, 1}},
+      {9, 1, {4, 0, 1, 1}},
+      {1, 9, {0, 4, 1, 1}},
+      {0, 600, {0, 0, 0, 0}},
+      {800, 0, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PictureRect(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+TEST(PictureRect, FitsTouchesTwoSidesAndKeeps43AtEverySize) {
+  for (int ow = 1; ow <= 400; ow += 3) {
+    for (int oh = 1; oh <= 400; oh += 7) {
+      Rect r = PictureRect(ow, oh);
+      SCOPED_TRACE(std::to_string(ow) + "x" + std::to_string(oh));
+      ASSERT_GE(r.w, 1);
+      ASSERT_GE(r.h, 1);
+      ASSERT_LE(r.w, ow);
+      ASSERT_LE(r.h, oh);
+      ASSERT_TRUE(r.w == ow || r.h == oh);
+      ASSERT_EQ(r.x, (ow - r.w) / 2);
+      ASSERT_EQ(r.y, (oh - r.h) / 2);
+      if (r.w >= 4 && r.h >= 3) {
+        ASSERT_LT(std::abs(r.w * 3 - r.h * 4), 4);
+      }
+    }
+  }
+}
+
+TEST(FrameRect, SharpAndNearestFillThePictureForTextAndGraphics) {
+  for (auto [ow, oh] : {std::pair{1600, 1200}, {1000, 750}, {1920, 1440}, {1920, 1080}, {50, 40}}) {
+    Rect picture = PictureRect(ow, oh);
+    for (ScaleMode mode : {ScaleMode::kSharp, ScaleMode::kNearest}) {
+      EXPECT_EQ(FrameRect(mode, picture, 320, 200), picture) << ow << "x" << oh;
+      EXPECT_EQ(FrameRect(mode, picture, 640, 400), picture) << ow << "x" << oh;
+    }
+  }
+}
+
+TEST(FrameRect, IntegerTakesWholeFactorsNearest43) {
+  struct Case {
+    int ow, oh, fw, fh;
+    Rect want;
+  } cases[] = {
+      {1600, 1200, 320, 200, {0, 0, 1600, 1200}},     // 5x6: the whole picture
+      {1600, 1200, 640, 400, {160, 0, 1280, 1200}},   // 2.5x3 wanted, 2 fits
+      {1000, 750, 320, 200, {20, 75, 960, 600}},      // 3x3
+      {1000, 750, 640, 400, {180, 175, 640, 400}},    // 1x1
+      {1920, 1440, 320, 200, {0, 20, 1920, 1400}},    // 6x7 (6.2 wanted)
+      {1920, 1440, 640, 400, {0, 120, 1920, 1200}},   // 3x3 (2.5 rounds up)
+      {1920, 1080, 320, 200, {320, 40, 1280, 1000}},  // 4x5, inside the pillarboxed picture
+      {800, 600, 640, 400, {80, 100, 640, 400}},
+      {480, 360, 640, 400, {0, 0, 480, 360}},  // not once: the whole picture
+      {160, 120, 320, 200, {0, 0, 160, 120}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FrameRect(ScaleMode::kInteger, PictureRect(c.ow, c.oh), c.fw, c.fh), c.want)
+        << SizeName(c.ow, c.oh, c.fw, c.fh);
+  }
+}
+
+TEST(PictureScaler, NearestAndIntegerDrawAsTheOfflineScaler) {
+  auto palette = RandomPalette(1);
+  for (auto [fw, fh] : {std::pair{320, 200}, {640, 400}}) {
+    platform::Frame f = RandomFrame(fw, fh, 2);
+    for (auto [w, h] :
+         {std::pair{1600, 1200}, {1866, 1400}, {533, 400}, {1280, 1200}, {160, 120}}) {
+      std::vector<std::uint32_t> want(std::size_t(w) * h);
+      std::vector<int> columns;
+      ScaleInto(f, palette.data(), want.data(), std::size_t(w), w, h, columns);
+      EXPECT_EQ(Draw(f, palette.data(), w, h, ScaleMode::kNearest), want) << SizeName(w, h, fw, fh);
+      EXPECT_EQ(Draw(f, palette.data(), w, h, ScaleMode::kInteger), want) << SizeName(w, h, fw, fh);
+    }
+  }
+}
+
+TEST(PictureScaler, SharpAtWholeFactorsIsNearest) {
+  auto palette = RandomPalette(3);
+  struct Case {
+    int fw, fh, w, h;
+  } cases[] = {{320, 200, 1600, 1200},
+               {640, 400, 1280, 1200},
+               {320, 200, 640, 400},
+               {320, 200, 1920, 1400},
+               {320, 200, 320, 200}};
+  for (const Case& c : cases) {
+    platform::Frame f = RandomFrame(c.fw, c.fh, 4);
+    EXPECT_EQ(Draw(f, palette.data(), c.w, c.h, ScaleMode::kSharp),
+              Draw(f, palette.data(), c.w, c.h, ScaleMode::kNearest))
+        << SizeName(c.w, c.h, c.fw, c.fh);
+  }
+}
+
+// A line of `n` source pixels alternating between colours a and b, scaled
+// to line.size() pixels: each inner source pixel must be exactly k pure
+// pixels (k = size / n), the edge ones k or k + 1, at most one blend between
+// two, mixed towards the side of the edge it is on, and each run where it
+// belongs.
+void ExpectEvenRuns(const std::vector<std::uint32_t>& line, int n, std::uint32_t a,
+                    std::uint32_t b) {
+  const int len = int(line.size()), k = len / n;
+  std::vector<std::pair<int, int>> runs;  // start, length
+  int blends_in_a_row = 0;
+  for (int x = 0; x < len; ++x) {
+    const std::uint32_t c = line[std::size_t(x)];
+    if (c != a && c != b) {
+      ASSERT_FALSE(runs.empty()) << "x " << x;
+      // Between the source pixels before and after it, nearer the one on
+      // its side of their edge.
+      const int edge = int(runs.size());
+      const std::uint32_t before = edge % 2 ? a : b, after = edge % 2 ? b : a;
+      const std::int64_t side = std::int64_t(2 * x + 1) * n - std::int64_t(2) * edge * len;
+      for (int shift = 0; shift < 32; shift += 8) {
+        int v = int(c >> shift & 0xFF), v0 = int(before >> shift & 0xFF),
+            v1 = int(after >> shift & 0xFF);
+        ASSERT_TRUE(v >= std::min(v0, v1) && v <= std::max(v0, v1))
+            << "x " << x << " byte " << shift;
+        if (side < 0) {
+          ASSERT_LE(std::abs(v - v0), std::abs(v - v1)) << "x " << x;
+        } else if (side > 0) {
+          ASSERT_GE(std::abs(v - v0), std::abs(v - v1)) << "x " << x;
+        }
+      }
+      ASSERT_LE(++blends_in_a_row, 1) << "x " << x;
+      continue;
+    }
+    if (x > 0 && line[std::size_t(x) - 1] == c) {
+      ++runs.back().second;
+    } else {
+      ASSERT_EQ(c, runs.size() % 2 ? b : a) << "a source pixel lost before x " << x;
+      runs.push_back({x, 1});
+    }
+    blends_in_a_row = 0;
+  }
+  ASSERT_EQ(int(runs.size()), n);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE("source pixel " + std::to_string(i));
+    if (i == 0 || i == n - 1) {
+      EXPECT_TRUE(runs[i].second == k || runs[i].second == k + 1) << runs[i].second;
+    } else {
+      EXPECT_EQ(runs[i].second, k);
+    }
+    if (i > 0) {
+      EXPECT_LE(std::abs(runs[i].first * n - i * len), n);  // within a pixel of i * len / n
+    }
+  }
+}
+
+TEST(PictureScaler, SharpGivesEverySourcePixelTheSameWidth) {
+  std::array<std::uint32_t, 256> palette{};
+  const std::uint32_t a = 0x10203040u, b = 0xF0E0D0C0u;
+  palette[0] = a;
+  palette[1] = b;
+  struct Case {
+    int fw, fh, w, h;
+  } cases[] = {{320, 200, 1866, 1400}, {320, 200, 533, 400},   {320, 200, 1000, 750},
+               {320, 200, 1920, 1440}, {320, 200, 1601, 1201}, {640, 400, 1866, 1400},
+               {640, 400, 1000, 750}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(SizeName(c.w, c.h, c.fw, c.fh));
+    auto columns = Draw(MakeFrame(c.fw, c.fh, [](int x, int) { return x & 1; }), palette.data(),
+                        c.w, c.h, ScaleMode::kSharp);
+    for (int y : {0, c.h / 2, c.h - 1}) {
+      std::vector<std::uint32_t> line(&columns[std::size_t(y) * c.w],
+                                      &columns[std::size_t(y + 1) * c.w]);
+      ExpectEvenRuns(line, c.fw, a, b);
+    }
+    auto rows = Draw(MakeFrame(c.fw, c.fh, [](int, int y) { return y & 1; }), palette.data(), c.w,
+                     c.h, ScaleMode::kSharp);
+    for (int x : {0, c.w / 2, c.w - 1}) {
+      std::vector<std::uint32_t> line;
+      for (int y = 0; y < c.h; ++y) line.push_back(rows[std::size_t(y) * c.w + x]);
+      ExpectEvenRuns(line, c.fh, a, b);
+    }
+  }
+}
+
+TEST(PictureScaler, OneColourStaysExactlyThatColour) {
+  auto palette = RandomPalette(5);
+  palette[7] = 0xFFFF0180u;
+  palette[6] = palette[8] = 0x00000000u;  // shows a blend that looks up a neighbouring index
+  platform::Frame f = MakeFrame(320, 200, [](int, int) { return 7; });
+  for (auto [w, h] :
+       {std::pair{1866, 1400}, {533, 400}, {1001, 751}, {160, 120}, {300, 190}, {7, 5}, {1, 1}}) {
+    for (ScaleMode mode : {ScaleMode::kSharp, ScaleMode::kInteger, ScaleMode::kNearest}) {
+      auto out = Draw(f, palette.data(), w, h, mode);
+      EXPECT_EQ(std::count(out.begin(), out.end(), 0xFFFF0180u), std::ptrdiff_t(out.size()))
+          << w << "x" << h << " mode " << int(mode);
+    }
+  }
+}
+
+TEST(PictureScaler, TouchesOnlyItsAreaAtAnyPitch) {
+  auto palette = RandomPalette(6);
+  platform::Frame f = RandomFrame(320, 200, 7);
+  const int w = 533, h = 377, pitch = w + 7, x0 = 3, y0 = 1;
+  for (ScaleMode mode : {ScaleMode::kSharp, ScaleMode::kInteger, ScaleMode::kNearest}) {
+    std::vector<std::uint32_t> mem(std::size_t(pitch) * (h + 2), kSentinel);
+    PictureScaler scaler;
+    scaler.Draw(f, palette.data(), &mem[std::size_t(y0) * pitch + x0], pitch, w, h, mode);
+    auto tight = Draw(f, palette.data(), w, h, mode);
+    for (int y = 0; y < h + 2; ++y) {
+      for (int x = 0; x < pitch; ++x) {
+        const bool inside = y >= y0 && y < y0 + h && x >= x0 && x < x0 + w;
+        const std::uint32_t want = inside ? tight[std::size_t(y - y0) * w + (x - x0)] : kSentinel;
+        ASSERT_EQ(mem[std::size_t(y) * pitch + x], want)
+            << "mode " << int(mode) << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(PictureScaler, SmallerThanTheFrameAverages) {
+  std::array<std::uint32_t, 256> palette{};
+  palette[0] = 0xFF000000u;
+  palette[1] = 0xFFFFFFFFu;
+  struct Case {
+    std::function<int(int, int)> index;
+    int w, h;
+  } cases[] = {
+      {[](int x, int) { return x & 1; }, 160, 120},
+      {[](int x, int y) { return (x ^ y) & 1; }, 160, 100},
+  };
+  for (const Case& c : cases) {
+    auto out = Draw(MakeFrame(320, 200, c.index), palette.data(), c.w, c.h, ScaleMode::kSharp);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF808080u), std::ptrdiff_t(out.size()))
+        << c.w << "x" << c.h;
+  }
+}
+
+TEST(PictureScaler, EachDrawShowsOnlyItsOwnFrame) {
+  auto palette = RandomPalette(8);
+  platform::Frame first = RandomFrame(320, 200, 9), second = RandomFrame(320, 200, 10),
+                  text = RandomFrame(640, 400, 11);
+  struct Step {
+    const platform::Frame* frame;
+    int w, h;
+    ScaleMode mode;
+  } steps[] = {
+      {&first, 1866, 1400, ScaleMode::kSharp},    {&second, 1866, 1400, ScaleMode::kSharp},
+      {&second, 1866, 1400, ScaleMode::kNearest}, {&text, 1866, 1400, ScaleMode::kNearest},
+      {&text, 1000, 750, ScaleMode::kSharp},      {&first, 1000, 750, ScaleMode::kSharp},
+      {&first, 533, 400, ScaleMode::kSharp},
+  };
+  PictureScaler kept;
+  for (const Step& s : steps) {
+    EXPECT_EQ(Draw(kept, *s.frame, palette.data(), s.w, s.h, s.mode),
+              Draw(*s.frame, palette.data(), s.w, s.h, s.mode))
+        << SizeName(s.w, s.h, s.frame->width, s.frame->height) << " mode " << int(s.mode);
+  }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,498 @@
+// modrender: plays a four-channel module with the intro's own music player on
+// the emulated PC (its timer, its GF1 card) and writes the card's output.
+//
+//   modrender IN.mod|- OUT.wav|OUT.flac|- [--seconds N | --loops N] [--rate HZ] [--trace FILE]
+//   modrender --stored OUT ...
+//
+// The module goes into the emulated machine's memory and through the same
+// LoadModule and StartMusic as the intro's, so what it renders is what the
+// intro plays. The card's output is resampled once, to the rate asked for,
+// by the same resampler as the intro's hosts (platform/resampler.h).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/io/output.h"
+#include "app/run/run.h"
+#include "assets/assets.h"
+#include "music/lifecycle.h"
+#include "music/module.h"
+#include "music/song.h"
+#include "platform/gf1.h"
+#include "platform/machine.h"
+#include "platform/resampler.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: modrender IN.mod OUT.wav|OUT.flac [OPTION]...\n"
+    "       modrender --stored OUT.wav|OUT.flac [OPTION]...\n"
+    "Plays a 31-sample four-channel \"M.K.\" module with the intro's music player\n"
+    "on the emulated PC and its GF1 card, and writes the sound (16-bit stereo).\n"
+    "IN may be - for standard input; OUT may be - for a WAV on standard output.\n"
+    "\n"
+    "  --stored         the intro's own module instead of IN.mod\n"
+    "  --loops N        N passes of the song, 1 to 100 (default 1): a pass ends\n"
+    "                   where the order list loops back to a row already played\n"
+    "  --seconds N      a fixed length instead, more than 0 and at most 36000 s;\n"
+    "                   the song loops as often as it takes\n"
+    "  --rate HZ        sample rate of the output, 8000 to 192000 (default 48000)\n"
+    "  --trace FILE     one line per player tick: tick number, time, SongPosition\n"
+    "                   (the next position), Row (the next row), Speed, and for\n"
+    "                   each channel Sample, Period, Frequency, Volume, Effect,\n"
+    "                   EffectParam and Trigger\n"
+    "  --help           show this help\n"
+    "\n"
+    "Modules: at most 63 patterns, samples of at most 32,767 words, and at most\n"
+    "329,792 bytes in all (the emulated PC's memory below the player's own).\n"
+    "Exit status: 0 on success, 2 for a bad command line or module, 1 when an\n"
+    "output cannot be written.\n";
+
+constexpr int kCardRate = 48000;  // the default output rate, the intro's own
+// The image lies in conventional memory from 0050:0000, below the DOS arena
+// from which the player takes its pattern and staging blocks.
+constexpr platform::FarPtr kImageAddress{0x0000, 0x0050};
+constexpr std::uint32_t kImageLimit = 0x50D40 - 0x500;
+constexpr platform::Clocks kInterrupt = 1193;
+// A step shorter than a frame at any output rate (8,000 Hz to 192 kHz: 6 clocks or more).
+constexpr platform::Clocks kFrameClocks = 4;
+constexpr double kMaxSeconds = 36000;
+constexpr int kMaxLoops = 100;
+
+struct Options {
+  std::string input, output, trace;
+  bool stored = false;
+  std::optional<double> seconds;
+  std::optional<int> loops;
+  int rate = kCardRate;
+  bool help = false;
+};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool IsStdio(const std::string& path) { return path == "-"; }
+
+// Whether a and b name one existing file (through any path or link).
+bool SameFile(const std::string& a, const std::string& b) {
+  if (IsStdio(a) || IsStdio(b)) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> positional;
+  std::vector<std::string> seen;
+  bool only_positional = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (only_positional || a == "-" || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      only_positional = true;
+      continue;
+    }
+    // --name=value or --name value.
+    std::optional<std::string> inline_value;
+    if (std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    }
+    auto value = [&](const char* name) -> std::string {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    auto once = [&](const std::string& name) {
+      for (const std::string& s : seen) {
+        if (s == name) throw UsageError(name + " is given more than once");
+      }
+      seen.push_back(name);
+    };
+    auto flag = [&](const std::string& name) {
+      if (inline_value) throw UsageError(name + " takes no value");
+      once(name);
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--stored") {
+      flag(a);
+      o.stored = true;
+    } else if (a == "--seconds") {
+      once(a);
+      std::string v = value("--seconds");
+      char* end = nullptr;
+      errno = 0;
+      double s = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end || errno || !(s > 0) || s > kMaxSeconds) {
+        throw UsageError(
+            "--seconds takes a length in seconds, more than 0 and at most 36000, not '" + v + "'");
+      }
+      o.seconds = s;
+    } else if (a == "--loops") {
+      once(a);
+      std::string v = value("--loops");
+      char* end = nullptr;
+      errno = 0;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || errno || n < 1 || n > kMaxLoops) {
+        throw UsageError("--loops takes a number of passes from 1 to 100, not '" + v + "'");
+      }
+      o.loops = int(n);
+    } else if (a == "--rate") {
+      once(a);
+      std::string v = value("--rate");
+      char* end = nullptr;
+      errno = 0;
+      long r = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || errno || r < 8000 || r > 192000) {
+        throw UsageError("--rate takes a sample rate from 8000 to 192000 Hz, not '" + v + "'");
+      }
+      o.rate = int(r);
+    } else if (a == "--trace") {
+      once(a);
+      o.trace = value("--trace");
+      if (o.trace.empty() || IsStdio(o.trace)) throw UsageError("--trace needs a file name");
+    } else {
+      throw UsageError("unknown option '" + a + "' (see --help)");
+    }
+  }
+  if (o.help) return o;
+  if (o.seconds && o.loops) throw UsageError("--seconds and --loops exclude each other");
+  std::size_t want = o.stored ? 1 : 2;
+  if (positional.size() != want) {
+    throw UsageError(o.stored ? "--stored takes one output file (see --help)"
+                              : "needs an input module and an output file (see --help)");
+  }
+  if (!o.stored) o.input = positional[0];
+  o.output = positional.back();
+  if (o.output.empty()) throw UsageError("the output needs a name");
+  if (!IsStdio(o.output)) {
+    std::string ext = std::filesystem::path(o.output).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".wav" && ext != ".flac")
+      throw UsageError("the output must be a .wav or .flac file, or - : " + o.output);
+  }
+  if (!o.stored && SameFile(o.input, o.output))
+    throw UsageError("the output " + o.output + " is the input module");
+  if (!o.trace.empty()) {
+    if (!o.stored && SameFile(o.input, o.trace))
+      throw UsageError("the trace " + o.trace + " is the input module");
+    if (SameFile(o.output, o.trace) || o.output == o.trace)
+      throw UsageError("the trace and the output are one file: " + o.trace);
+  }
+  return o;
+}
+
+// The file's bytes, or a UsageError naming what is wrong with it.
+std::vector<std::uint8_t> ReadInput(const std::string& path) {
+  std::FILE* f = stdin;
+  std::string name = IsStdio(path) ? "standard input" : path;
+  if (!IsStdio(path)) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) throw UsageError(path + ": no such file");
+    if (std::filesystem::is_directory(status)) throw UsageError(path + ": is a directory");
+    f = std::fopen(path.c_str(), "rb");
+    if (!f) throw UsageError(path + ": cannot be read: " + std::strerror(errno));
+  }
+  struct Close {
+    std::FILE* f;
+    ~Close() {
+      if (f != stdin) std::fclose(f);
+    }
+  } close{f};
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[65536];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) {
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > kImageLimit) {
+      throw UsageError(name + ": larger than the " + std::to_string(kImageLimit) +
+                       " bytes of memory the emulated PC has for a module");
+    }
+  }
+  if (std::ferror(f)) throw UsageError(name + ": read error: " + std::strerror(errno));
+  return bytes;
+}
+
+// Checks that `m` is a module this player reads: the "M.K." layout, at most
+// 63 patterns, samples of at most 32,767 words, no byte missing.
+void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
+  if (m.size() < music::kHeaderBytes) {
+    throw UsageError(name + ": not a module: " + std::to_string(m.size()) +
+                     " bytes, shorter than the 1084-byte header");
+  }
+  if (std::memcmp(&m[1080], "M.K.", 4) != 0) {
+    std::string sig;
+    for (int i = 0; i < 4; ++i) {
+      char c = char(m[1080 + i]);
+      sig += (c >= 32 && c < 127) ? c : '?';
+    }
+    throw UsageError(name + ": not a 31-sample four-channel \"M.K.\" module (signature \"" + sig +
+                     "\")");
+  }
+  int n = 0;
+  for (int i = 0; i < 128; ++i) n = std::max(n, m[952 + i] + 1);
+  if (n > 63)
+    throw UsageError(name + ": " + std::to_string(n) + " patterns; at most 63 are supported");
+  std::uint64_t need = music::kHeaderBytes + std::uint64_t(n) * music::kPatternBytes;
+  for (int k = 0; k < 31; ++k) {
+    std::uint32_t words = std::uint32_t(m[20 + 30 * k + 22]) << 8 | m[20 + 30 * k + 23];
+    if (words > 32767) {
+      throw UsageError(name + ": sample " + std::to_string(k + 1) + " is " + std::to_string(words) +
+                       " words long; at most 32,767 are supported");
+    }
+    if (words > 2) need += 2 * words;
+  }
+  if (m.size() < need) {
+    throw UsageError(name + ": truncated: " + std::to_string(m.size()) +
+                     " bytes, its patterns and samples need " + std::to_string(need));
+  }
+}
+
+char TriggerName(std::uint16_t t) {
+  return t == music::NoteStart ? 'N' : t == music::SampleSwap ? 'S' : '-';
+}
+
+void WriteTraceHeader(std::FILE* f) {
+  std::fprintf(
+      f,
+      "# tick time_s kind pos row speed | per channel: sample period frequency volume effect param "
+      "trigger (N note start, S sample swap, - none)\n"
+      "# pos and row are SongPosition and Row after the tick: the next position and the next "
+      "row\n");
+}
+
+void WriteTraceLine(std::FILE* f, std::uint64_t tick, double seconds) {
+  const music::SongState& s = music::Song();
+  bool row_tick = s.TickCountdown == s.Speed;
+  std::fprintf(f, "%llu %.6f %s %u %u %u", (unsigned long long)tick, seconds,
+               row_tick ? "row" : "tick", unsigned(s.SongPosition), unsigned(s.Row),
+               unsigned(s.Speed));
+  for (const music::ChannelState& c : music::Channels()) {
+    std::fprintf(f, " | %u %u %u %u %X %02X %c", unsigned(c.Sample), unsigned(c.Period),
+                 unsigned(c.Frequency), unsigned(c.Volume), unsigned(c.Effect),
+                 unsigned(c.EffectParam), TriggerName(c.Trigger));
+  }
+  std::fputc('\n', f);
+}
+
+// A machine with the module loaded and the music started.
+struct Player {
+  platform::Machine machine;
+  platform::MachineScope scope;
+  platform::Clocks start = 0;  // when the music started
+
+  static platform::MachineConfig Config() {
+    platform::MachineConfig config;
+    config.sound_card = true;
+    config.gus_port = 0x220;
+    return config;
+  }
+  // `listen` is called once the module is loaded, before the music starts.
+  template <typename Listen>
+  Player(const std::string& name, const std::vector<std::uint8_t>& image, Listen listen)
+      : machine(Config()), scope(machine) {
+    if (!machine.gf1()) throw std::runtime_error("the emulated machine has no sound card");
+    music::InitMusic();
+    music::ResetMusic();
+    platform::WriteBlock(kImageAddress.Linear(), image.data(), image.size());
+    music::LoadModule(kImageAddress, std::uint32_t(image.size()));
+    if (!music::MusicLoaded()) {
+      throw std::runtime_error(name + ": the player could not load it (load status " +
+                               std::to_string(music::LoadStatus()) + ")");
+    }
+    listen(machine);
+    music::StartMusic();
+    start = machine.Now();
+  }
+  ~Player() {
+    music::StopMusic();
+    music::ResetMusic();
+  }
+};
+
+// Where the song's row about to be read lies: order position x 64 + row.
+int NextRow() {
+  const music::SongState& s = music::Song();
+  if (s.Row >= 64) {
+    int length = std::min<int>(music::Module().SongLength, 128);
+    int p = s.SongPosition & 0xFF;
+    if (p >= length)
+      p = music::Module().RestartPosition < 120 ? music::Module().RestartPosition : 0;
+    return (p & 0x7F) * 64 + s.BreakRow;
+  }
+  return ((s.SongPosition - 1) & 0x7F) * 64 + s.Row;
+}
+
+// The length of `passes` passes of the song from the start of the music: a
+// pass ends at the row tick that would read a row played before (the loop
+// point); later passes run from one such tick to the next. Played once
+// without listening to the card, an interrupt at a time.
+platform::Clocks PassesLength(const std::string& name, const std::vector<std::uint8_t>& image,
+                              int passes) {
+  Player p(name, image, [](platform::Machine&) {});
+  const platform::Clocks limit = platform::FromSeconds(kMaxSeconds);
+  std::vector<bool> read(128 * 64, false);
+  int loop_point = -1, returns = 0;
+  int next = NextRow();
+  while (p.machine.Now() - p.start < limit) {
+    platform::Spin(kInterrupt);
+    const music::SongState& s = music::Song();
+    if (s.PhaseCount != 0 || s.TickCountdown != s.Speed) continue;  // not a row tick
+    // This tick read `next`.
+    if (loop_point < 0 && read[std::size_t(next)]) loop_point = next;
+    if (next == loop_point && ++returns == passes) return p.machine.Now() - p.start;
+    read[std::size_t(next)] = true;
+    next = NextRow();
+  }
+  return limit;
+}
+
+int Run(const Options& o) {
+  std::vector<std::uint8_t> image;
+  std::string name = o.stored ? "the stored module" : IsStdio(o.input) ? "standard input" : o.input;
+  if (o.stored) {
+    image.assign(kModuleImage, kModuleImage + kModuleImage_size);
+  } else {
+    image = ReadInput(o.input);
+  }
+  CheckModule(name, image);
+  if (IsStdio(o.output)) {
+    if (isatty(1)) throw UsageError("standard output is a terminal: not writing a WAV there");
+  } else {
+    app::CheckWritable(o.output);
+  }
+  if (!o.trace.empty()) app::CheckWritable(o.trace);
+
+  // The length: fixed, or the passes of the song.
+  platform::Clocks length = o.seconds ? platform::FromSeconds(*o.seconds)
+                                      : PassesLength(name, image, o.loops.value_or(1));
+  const double seconds = o.seconds ? *o.seconds : platform::ToSeconds(length);
+  const std::uint64_t frames_wanted = std::uint64_t(std::llround(seconds * o.rate));
+
+  std::unique_ptr<app::OutputFile> trace_file;
+  std::FILE* trace = nullptr;
+  if (!o.trace.empty()) {
+    trace_file = std::make_unique<app::OutputFile>(o.trace);
+    trace = std::fopen(trace_file->temp().c_str(), "w");
+    if (!trace) throw std::runtime_error("cannot write " + o.trace + ": " + std::strerror(errno));
+    WriteTraceHeader(trace);
+  }
+  struct CloseFile {
+    std::FILE*& f;
+    ~CloseFile() {
+      if (f) std::fclose(f);
+    }
+  } close_trace{trace};
+
+  std::optional<platform::CardSound> sound;
+  std::vector<std::int16_t> block;
+  Player player(name, image, [&](platform::Machine& m) {
+    // The load's time is not part of the output.
+    sound.emplace(*m.gf1(), o.rate);
+    sound->RenderUntil(m.Now(), block);
+    block.clear();
+  });
+  platform::Machine& machine = player.machine;
+  const platform::Clocks end = player.start + length;
+
+  // A WAV on standard output carries its exact length: a pipe cannot seek
+  // back to write it at the end.
+  app::AudioFile sink(
+      o.output, o.rate,
+      IsStdio(o.output) ? app::AudioFile::Format::kWav : app::AudioFile::Format::kByExtension,
+      frames_wanted);
+  std::uint64_t frames_written = 0;
+  auto pull = [&](bool last) {
+    sound->RenderUntil(machine.Now(), block);
+    std::size_t limit = std::size_t(2 * (frames_wanted - frames_written));
+    // The length's clock may end just before the last frame: the card plays
+    // on until it is whole, so that a length in seconds and a pass of the
+    // same length end alike.
+    while (last && block.size() < limit) {
+      platform::Spin(kFrameClocks);
+      sound->RenderUntil(machine.Now(), block);
+    }
+    if (block.size() > limit) block.resize(limit);
+    if (last || block.size() >= 2 * std::size_t(o.rate)) {
+      sink.Write(block);
+      frames_written += block.size() / 2;
+      block.clear();
+    }
+  };
+
+  const bool progress = isatty(2);
+  auto last_progress = std::chrono::steady_clock::now();
+  std::uint64_t ticks = 0;
+  // With a trace the machine runs one interrupt at a time, so that each tick
+  // is seen before its card stages act on it; otherwise 10 ms at a time.
+  const platform::Clocks step = trace ? kInterrupt : 10 * kInterrupt;
+  while (machine.Now() < end) {
+    platform::Spin(std::min(step, end - machine.Now()));
+    if (trace && music::Song().PhaseCount == 0) {
+      WriteTraceLine(trace, ++ticks, platform::ToSeconds(machine.Now() - player.start));
+    }
+    pull(false);
+    if (progress) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_progress > std::chrono::milliseconds(250)) {
+        last_progress = now;
+        std::fprintf(stderr, "\rmodrender: %.1f of %.1f s",
+                     platform::ToSeconds(machine.Now() - player.start), seconds);
+      }
+    }
+  }
+  pull(true);
+  if (progress) std::fprintf(stderr, "\rmodrender: %.1f s written%20s\n", seconds, "");
+  if (trace) {
+    if (std::fclose(trace) != 0) throw std::runtime_error("cannot write " + o.trace);
+    trace = nullptr;
+    trace_file->Commit();
+  }
+  sink.Commit();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Closed standard descriptors on /dev/null; a closed pipe or a file size
+  // limit is a write error.
+  app::PrepareProcess();
+  Options o;
+  try {
+    o = Parse(argc, argv);
+    if (o.help) return app::PrintStandardOutput("modrender", kUsage);
+    // Ctrl+C ends the render at once, without its half-written output.
+    app::HandleInterruptSignals(nullptr);
+    return Run(o);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "modrender: %s\n", e.what());
+    return 2;
+  } catch (const platform::FatalError& e) {
+    std::fprintf(stderr, "modrender: fatal error in the emulated machine: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "modrender: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,639 @@
+#include "app/record/recorder.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/io/output.h"
+#include "app/io/png_pool.h"
+#include "app/record/libav.h"
+#include "app/record/video_frame.h"
+#include "app/run/harness.h"
+#include "app/run/run.h"
+#include "platform/gf1.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string AvError(int rc) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(rc, buf, sizeof buf);
+  return buf;
+}
+
+void Check(int rc, const std::string& what) {
+  if (rc < 0) throw std::runtime_error(what + ": " + AvError(rc));
+}
+
+// The VGA's refresh: 25.175 MHz over 800x449 dots, as a rational.
+constexpr AVRational kFrameRate{25175000, 359200};
+constexpr int kSampleRate = kSoundRate;
+// The recording's memory, at most: 190 MB up to 1600x1200, and 35 bytes
+// more for each pixel beyond, up to 390 MB (at 3200x2400). The process
+// needs about 64 MB of its own (the libraries, the machine); the rest holds
+// the pictures in flight and x264's frame threads.
+constexpr double kBudgetBytes = 190e6, kBudgetMaxBytes = 390e6, kBudgetBytesPerPixel = 35;
+constexpr double kProcessBytes = 64e6;
+// Measured at 1600x1200 and 3200x2400: x264 holds about 3 bytes a pixel
+// for itself, and each frame thread 8.5 (lossless 4:4:4) or 6.5 (4:2:0)
+// more, its picture and its reconstruction.
+constexpr double kX264BytesPerPixel = 3, kThreadBytesPerPixel444 = 8.5,
+                 kThreadBytesPerPixel420 = 6.5;
+
+// What the video is made of, chosen by the container and --quality.
+struct Format {
+  bool lossless = true;
+  bool mp4 = false;
+  // The pixels' shape (width over height): 1:1, or 5:4 for the playable
+  // video's default, whose picture then fills the whole frame.
+  AVRational pixel_aspect{1, 1};
+  bool Filled() const { return pixel_aspect.num != pixel_aspect.den; }
+};
+
+// The encoders and the muxer, run on the encoder thread only.
+class Encoder {
+ public:
+  // `name`: the file as the user named it, for messages.
+  // `threads`: x264's frame threads.
+  Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height,
+          int threads)
+      : format_(f), write_error_("cannot write " + name) {
+    Check(avformat_alloc_output_context2(&mux_, nullptr, f.mp4 ? "mp4" : "matroska", temp.c_str()),
+          write_error_);
+    OpenVideo(width, height, threads);
+    OpenAudio();
+    Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), write_error_);
+    AVDictionary* opts = nullptr;
+    // The index before the data, so that a player can start before it has
+    // the whole file.
+    if (f.mp4) av_dict_set(&opts, "movflags", "+faststart", 0);
+    int rc = avformat_write_header(mux_, &opts);
+    av_dict_free(&opts);
+    Check(rc, write_error_);
+    packet_ = av_packet_alloc();
+    audio_packet_ = av_packet_alloc();
+    audio_frame_ = av_frame_alloc();
+  }
+  ~Encoder() {
+    av_frame_free(&audio_frame_);
+    av_packet_free(&packet_);
+    av_packet_free(&audio_packet_);
+    avcodec_free_context(&video_);
+    avcodec_free_context(&audio_);
+    if (mux_ && mux_->pb) avio_closep(&mux_->pb);
+    avformat_free_context(mux_);
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  AVPixelFormat pixel_format() const { return video_->pix_fmt; }
+
+  // A picture at `pts`, counted in frames from the first: a frame shown for
+  // several refreshes comes once, at its first.
+  void Picture(AVFrame* frame, std::int64_t pts) {
+    frame->pts = pts;
+    Check(avcodec_send_frame(video_, frame), "the video encoder failed");
+    Drain(video_, video_stream_);
+  }
+  void Sound(std::span<const std::int16_t> interleaved) {
+    pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
+    std::size_t n = std::size_t(audio_->frame_size) * 2, used = 0;
+    while (pending_.size() - used >= n) {
+      EncodeSound(&pending_[used], audio_->frame_size);
+      used += n;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(used));
+  }
+  // Flushes both encoders and closes the file (when neither the sound's
+  // thread nor the picture's calls in any more).
+  void Finish() {
+    if (!pending_.empty()) {
+      int n = int(pending_.size() / 2);
+      if (!(audio_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+        pending_.resize(std::size_t(audio_->frame_size) * 2, 0);
+        n = audio_->frame_size;
+      }
+      EncodeSound(pending_.data(), n);
+      pending_.clear();
+    }
+    Check(avcodec_send_frame(audio_, nullptr), "the sound encoder failed");
+    Drain(audio_, audio_stream_, audio_packet_);
+    Check(avcodec_send_frame(video_, nullptr), "the video encoder failed");
+    Drain(video_, video_stream_);
+    Check(av_write_trailer(mux_), write_error_);
+    Check(avio_closep(&mux_->pb), write_error_);
+  }
+
+ private:
+  void OpenVideo(int width, int height, int threads) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) throw std::runtime_error("this FFmpeg has no H.264 encoder (libx264)");
+    video_ = avcodec_alloc_context3(codec);
+    video_->width = width;
+    video_->height = height;
+    video_->time_base = av_inv_q(kFrameRate);
+    video_->framerate = kFrameRate;
+    video_->sample_aspect_ratio = format_.pixel_aspect;
+    video_->thread_count = threads;
+    if (format_.lossless) {
+      // The pictures' own RGB, as planes G, B, R (H.264's identity matrix):
+      // decoded, every pixel is the screenshot's. The frames need not be
+      // turned into YUV, and x264 takes the planes as they are.
+      video_->pix_fmt = AV_PIX_FMT_YUV444P;
+      video_->colorspace = AVCOL_SPC_RGB;
+      video_->color_range = AVCOL_RANGE_JPEG;
+      av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
+      av_opt_set_int(video_->priv_data, "qp", 0, 0);
+      // CABAC: files half the size for a sixth more time; no lookahead,
+      // which a constant quantiser does not use and which would delay the
+      // frame threads.
+      av_opt_set(video_->priv_data, "x264-params", "cabac=1:sync-lookahead=0:rc-lookahead=0", 0);
+    } else {
+      video_->pix_fmt = AV_PIX_FMT_YUV420P;
+      video_->colorspace = AVCOL_SPC_BT709;
+      video_->color_primaries = AVCOL_PRI_BT709;
+      video_->color_trc = AVCOL_TRC_BT709;
+      video_->color_range = AVCOL_RANGE_MPEG;
+      video_->profile = FF_PROFILE_H264_HIGH;
+      // Measured on the intro's frames against x264's faster presets:
+      // "ultrafast" (no deblocking, which only blurs the VGA's square
+      // pixels, no adaptive quantisation) with CABAC and 8x8 transforms
+      // (High profile) gives 2.7 dB more than "superfast" for a tenth more
+      // bytes in 60 % of its time; x264's frame threads stop gaining beyond
+      // five or six at this picture height, so the time per frame decides.
+      av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
+      av_opt_set(video_->priv_data, "x264-params", "cabac=1:8x8dct=1", 0);
+      av_opt_set(video_->priv_data, "crf", "16", 0);
+    }
+    if (mux_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    Check(avcodec_open2(video_, codec, nullptr), "cannot start the video encoder");
+    video_stream_ = avformat_new_stream(mux_, nullptr);
+    Check(avcodec_parameters_from_context(video_stream_->codecpar, video_),
+          "cannot set up the video stream");
+    video_stream_->time_base = video_->time_base;
+    video_stream_->sample_aspect_ratio = format_.pixel_aspect;
+    video_stream_->avg_frame_rate = kFrameRate;
+    video_stream_->r_frame_rate = kFrameRate;
+  }
+  void OpenAudio() {
+    const char* name = !format_.mp4 ? "flac" : format_.lossless ? "alac" : "aac";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) throw std::runtime_error(std::string("this FFmpeg has no ") + name + " encoder");
+    audio_ = avcodec_alloc_context3(codec);
+    audio_->sample_rate = kSampleRate;
+    av_channel_layout_default(&audio_->ch_layout, 2);
+    audio_->time_base = {1, kSampleRate};
+    // FLAC takes the samples as they come; ALAC wants planes; AAC floats.
+    audio_->sample_fmt = !format_.mp4       ? AV_SAMPLE_FMT_S16
+                         : format_.lossless ? AV_SAMPLE_FMT_S16P
+                                            : AV_SAMPLE_FMT_FLTP;
+    if (!format_.lossless) audio_->bit_rate = 320000;
+    if (mux_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    Check(avcodec_open2(audio_, codec, nullptr), "cannot start the sound encoder");
+    if (audio_->frame_size <= 0) audio_->frame_size = 4096;
+    audio_stream_ = avformat_new_stream(mux_, nullptr);
+    Check(avcodec_parameters_from_context(audio_stream_->codecpar, audio_),
+          "cannot set up the sound stream");
+    audio_stream_->time_base = audio_->time_base;
+  }
+  void EncodeSound(const std::int16_t* s, int n) {
+    av_frame_unref(audio_frame_);
+    audio_frame_->format = audio_->sample_fmt;
+    audio_frame_->nb_samples = n;
+    audio_frame_->sample_rate = kSampleRate;
+    Check(av_channel_layout_copy(&audio_frame_->ch_layout, &audio_->ch_layout), "sound");
+    Check(av_frame_get_buffer(audio_frame_, 0), "out of memory for the sound");
+    switch (audio_->sample_fmt) {
+      case AV_SAMPLE_FMT_S16: std::memcpy(audio_frame_->data[0], s, std::size_t(n) * 4); break;
+      case AV_SAMPLE_FMT_S16P:
+        for (int c = 0; c < 2; ++c) {
+          auto* d = reinterpret_cast<std::int16_t*>(audio_frame_->data[c]);
+          for (int i = 0; i < n; ++i) d[i] = s[2 * i + c];
+        }
+        break;
+      default:
+        for (int c = 0; c < 2; ++c) {
+          auto* d = reinterpret_cast<float*>(audio_frame_->data[c]);
+          for (int i = 0; i < n; ++i) d[i] = float(s[2 * i + c]) / 32768.0f;
+        }
+        break;
+    }
+    audio_frame_->pts = samples_;
+    samples_ += n;
+    Check(avcodec_send_frame(audio_, audio_frame_), "the sound encoder failed");
+    Drain(audio_, audio_stream_, audio_packet_);
+  }
+  // Each thread has its packet: the pictures' packet_, the sound's
+  // audio_packet_.
+  void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet = nullptr) {
+    if (!packet) packet = packet_;
+    for (;;) {
+      int rc = avcodec_receive_packet(codec, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+      Check(rc, "the encoder failed");
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      // The muxer is shared by the picture's and the sound's threads.
+      std::lock_guard<std::mutex> lock(mux_mutex_);
+      Check(av_interleaved_write_frame(mux_, packet), write_error_);
+    }
+  }
+
+  Format format_;
+  std::string write_error_;
+  AVFormatContext* mux_ = nullptr;
+  AVCodecContext *video_ = nullptr, *audio_ = nullptr;
+  AVStream *video_stream_ = nullptr, *audio_stream_ = nullptr;
+  AVPacket *packet_ = nullptr, *audio_packet_ = nullptr;
+  AVFrame* audio_frame_ = nullptr;
+  std::mutex mux_mutex_;
+  std::vector<std::int16_t> pending_;
+  std::int64_t samples_ = 0;
+};
+
+// The run's frames and sound from the emulation thread to the encoders.
+// Frames come as the VGA gave them (colour indices and the DAC, a few dozen
+// KB); a frame equal to the one before is not converted or encoded again:
+// the video holds each picture from its first frame's time until the next
+// picture's (variable frame rate, on the refresh's time base). The others
+// are turned into the video's pictures by a few converter threads, and the
+// video encoder takes them in order. The sound is encoded on a thread of
+// its own.
+class Pipeline {
+ public:
+  Pipeline(const fs::path& temp, const std::string& name, Format format, int width, int height)
+      : format_(format), width_(width), height_(height) {
+    unsigned cores = UsableCores();
+    int converters = int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
+    // The pictures in flight, at most: one for each converter and one ready
+    // for the encoder, which keeps it busy.
+    limit_ = std::size_t(converters + 1);
+    encoder_ = std::make_unique<Encoder>(temp, name, format, width, height,
+                                         EncoderThreads(cores, width, height));
+    for (int i = 0; i < converters; ++i) workers_.emplace_back([this] { Convert(); });
+    encoder_thread_ = std::thread([this] { Encode(); });
+    sound_thread_ = std::thread([this] { EncodeSound(); });
+  }
+  ~Pipeline() {
+    Close(true);
+    for (AVFrame* f : free_) av_frame_free(&f);
+    for (auto& [seq, job] : done_) av_frame_free(&job.picture);
+  }
+
+  void Sound(std::span<const std::int16_t> samples) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return error_ || sound_.size() < kSoundBlocks; });
+    if (error_) throw std::runtime_error(*error_);
+    sound_.emplace_back(samples.begin(), samples.end());
+    wake_.notify_all();
+  }
+  void Picture(const platform::Frame& frame) {
+    std::int64_t pts = frames_++;
+    if (pts > 0 && SamePicture(frame, last_)) return;  // still shown
+    last_pts_ = pts;
+    last_.width = frame.width;
+    last_.height = frame.height;
+    last_.pixels = frame.pixels;
+    last_.rgb = frame.rgb;
+    Push(frame, pts);
+  }
+  // Encodes what was given (or, with `drop`, leaves out what was not
+  // encoded yet), closes the file and returns the first error, if any.
+  std::optional<std::string> Finish(bool drop) {
+    // The last picture once more at the last frame's time, so that the
+    // video lasts as long as the frames given.
+    if (!drop && frames_ > 0 && last_pts_ != frames_ - 1) {
+      try {
+        Push(last_, frames_ - 1);
+      } catch (const std::exception&) {
+        // The error is the pipeline's, returned below.
+      }
+    }
+    Close(drop);
+    if (error_) return error_;
+    try {
+      encoder_->Finish();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Job {
+    platform::Frame frame;
+    std::int64_t pts = 0;
+    AVFrame* picture = nullptr;
+  };
+  // Blocks of sound (one a frame) waiting for the sound's thread.
+  static constexpr std::size_t kSoundBlocks = 64;
+
+  // x264's frame threads: one per core (more, as x264 takes by default,
+  // only hold more frames in memory, as the rows a frame thread waits for in
+  // the frame before it bound how many can run at once), as many as the
+  // memory budget holds, at least one.
+  int EncoderThreads(unsigned cores, int width, int height) const {
+    double pixels = double(width) * height;
+    double budget = std::min(kBudgetMaxBytes,
+                             kBudgetBytes + kBudgetBytesPerPixel * std::max(0.0, pixels - 1.92e6));
+    double picture = pixels * (format_.lossless ? 3 : 1.5);
+    double left = budget - kProcessBytes - double(limit_) * picture - kX264BytesPerPixel * pixels;
+    double thread = pixels * (format_.lossless ? kThreadBytesPerPixel444 : kThreadBytesPerPixel420);
+    return std::clamp(int(left / thread), 1, int(cores));
+  }
+
+  void Push(const platform::Frame& frame, std::int64_t pts) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return error_ || next_in_ - next_out_ < limit_; });
+    if (error_) throw std::runtime_error(*error_);
+    Job job;
+    job.frame = frame;
+    job.pts = pts;
+    pending_.emplace_back(next_in_++, std::move(job));
+    wake_.notify_all();
+  }
+  void Fail(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = what;
+    wake_.notify_all();
+  }
+  void Close(bool drop) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      if (drop) dropping_ = true;
+      wake_.notify_all();
+    }
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+    if (encoder_thread_.joinable()) encoder_thread_.join();
+    if (sound_thread_.joinable()) sound_thread_.join();
+  }
+
+  void Convert() {
+    std::vector<int> columns;
+    std::vector<std::uint16_t> scratch;
+    for (;;) {
+      std::pair<std::uint64_t, Job> item;
+      AVFrame* picture = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !pending_.empty(); });
+        if (error_ || dropping_ || pending_.empty()) return;
+        item = std::move(pending_.front());
+        pending_.pop_front();
+        if (!free_.empty()) {
+          picture = free_.back();
+          free_.pop_back();
+        }
+      }
+      try {
+        if (!picture) picture = NewPicture();
+        Check(av_frame_make_writable(picture), "out of memory for the video");
+        if (format_.lossless) {
+          ScaleToPlanes(item.second.frame, width_, height_, picture->data, picture->linesize,
+                        columns);
+        } else if (format_.Filled()) {
+          ScaleToYuv420Filled(item.second.frame, width_, height_, picture->data, picture->linesize,
+                              scratch);
+        } else {
+          ScaleToYuv420(item.second.frame, width_, height_, picture->data, picture->linesize,
+                        scratch);
+        }
+      } catch (const std::exception& e) {
+        av_frame_free(&picture);
+        Fail(e.what());
+        return;
+      }
+      item.second.picture = picture;
+      item.second.frame = {};
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.emplace(item.first, std::move(item.second));
+      wake_.notify_all();
+    }
+  }
+  void Encode() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] {
+          return error_ || dropping_ || done_.count(next_out_) ||
+                 (closing_ && next_out_ == next_in_);
+        });
+        if (error_ || dropping_ || !done_.count(next_out_)) return;
+        auto it = done_.find(next_out_);
+        job = std::move(it->second);
+        done_.erase(it);
+      }
+      try {
+        encoder_->Picture(job.picture, job.pts);
+      } catch (const std::exception& e) {
+        av_frame_free(&job.picture);
+        Fail(e.what());
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(job.picture);
+      ++next_out_;
+      wake_.notify_all();
+    }
+  }
+  void EncodeSound() {
+    for (;;) {
+      std::vector<std::int16_t> block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !sound_.empty(); });
+        if (error_ || dropping_ || sound_.empty()) return;
+        block = std::move(sound_.front());
+        sound_.pop_front();
+        wake_.notify_all();
+      }
+      try {
+        encoder_->Sound(block);
+      } catch (const std::exception& e) {
+        Fail(e.what());
+        return;
+      }
+    }
+  }
+
+  AVFrame* NewPicture() {
+    AVFrame* f = av_frame_alloc();
+    if (!f) throw std::runtime_error("out of memory for the video");
+    f->format = encoder_->pixel_format();
+    f->width = width_;
+    f->height = height_;
+    int rc = av_frame_get_buffer(f, 0);
+    if (rc < 0) {
+      av_frame_free(&f);
+      Check(rc, "out of memory for the video");
+    }
+    // The letterbox borders are never drawn: black from the start.
+    if (format_.lossless) {
+      for (int p = 0; p < 3; ++p) std::memset(f->data[p], 0, std::size_t(f->linesize[p]) * height_);
+    }
+    return f;
+  }
+  Format format_;
+  int width_, height_;
+  std::unique_ptr<Encoder> encoder_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::uint64_t, Job>> pending_;
+  std::map<std::uint64_t, Job> done_;
+  std::vector<AVFrame*> free_;
+  std::deque<std::vector<std::int16_t>> sound_;
+  std::uint64_t next_in_ = 0, next_out_ = 0;
+  std::size_t limit_ = 4;
+  bool closing_ = false, dropping_ = false;
+  std::optional<std::string> error_;
+  std::vector<std::thread> workers_;
+  std::thread encoder_thread_, sound_thread_;
+  // On the emulation thread: the frames given, and the last picture pushed.
+  std::int64_t frames_ = 0, last_pts_ = -1;
+  platform::Frame last_;
+};
+
+// Each frame's sound, then the frame, into the pipeline.
+class VideoHost : public Host {
+ public:
+  explicit VideoHost(Pipeline& pipeline) : pipeline_(pipeline) {}
+  void OnSound(std::span<const std::int16_t> samples, platform::Clocks) override {
+    pipeline_.Sound(samples);
+  }
+  void OnFrame(const platform::Frame& f, platform::Clocks) override { pipeline_.Picture(f); }
+
+ private:
+  Pipeline& pipeline_;
+};
+
+// Bytes a second of lossless video at 1600x1200 with its sound, as measured
+// over the whole run (243 MB); other sizes cost about in proportion to the
+// picture's width (800x600: 128 MB, 320x240: 51 MB), as the VGA's pixels
+// become blocks of that many more pixels, cheap to predict.
+constexpr double kLosslessBytesPerSecond = 2.58e6;
+
+}  // namespace
+
+int RunRecorder(const Options& o, Host* also) {
+  fs::path out = o.record_path;
+  std::string ext = out.extension().string();
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".mkv" && ext != ".mp4") {
+    std::fprintf(stderr, "sideways-intro: --record wants a .mkv or .mp4 file name\n");
+    return 2;
+  }
+  int width = o.width ? o.width : 1600, height = o.height ? o.height : 1200;
+  if (width % 2 || height % 2) {
+    std::fprintf(stderr, "sideways-intro: --size for a video wants even numbers\n");
+    return 2;
+  }
+  try {
+    CheckWritable(out);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
+    return 2;
+  }
+  Format format;
+  format.mp4 = ext == ".mp4";
+  // A .mkv is lossless unless asked otherwise; a .mp4 plays everywhere
+  // (H.264 High, 4:2:0, AAC) unless asked to be lossless.
+  format.lossless = o.quality.empty() ? !format.mp4 : o.quality == "lossless";
+  if (!format.lossless && !o.width) {
+    // 4:2:0 keeps one colour for each 2x2 pixels. At 1600x1200 a VGA pixel
+    // is 5 pixels wide, and every other column edge would share its colour
+    // with the next column (a fringe on every red edge on black). 1280x1200
+    // with pixels 5:4 wide shows the same 1600x1200 picture, each VGA pixel
+    // 4x6, a whole 2x3 colour samples.
+    width = 1280;
+    format.pixel_aspect = {5, 4};
+  }
+  if (format.lossless && format.mp4) {
+    std::fprintf(
+        stderr,
+        "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
+        "players only; most players, browsers and devices cannot play it\n");
+  }
+  if (format.lossless) {
+    double seconds =
+        std::max(1.0, kIntroSeconds + kClosingScreenSeconds - o.seek_seconds.value_or(0.0));
+    double bytes =
+        kLosslessBytesPerSecond * seconds * std::sqrt(double(width) * height / (1600.0 * 1200.0));
+    std::fprintf(stderr,
+                 "sideways-intro: a lossless recording at %dx%d: about %.0f MB for %.0f s\n", width,
+                 height, bytes / 1e6, seconds);
+  }
+
+  if (std::string missing = LoadLibav(); !missing.empty()) {
+    std::fprintf(stderr, "sideways-intro: %s\n", missing.c_str());
+    return 2;
+  }
+  HandleInterruptSignals(nullptr);  // an interrupt from here on removes the file
+  OutputFile file(out);
+  av_log_set_level(AV_LOG_ERROR);
+  int code = 0;
+  try {
+    Pipeline pipeline(file.temp(), out.string(), format, width, height);
+    VideoHost video(pipeline);
+    HostGroup host({&video, also});
+    RunSettings settings;
+    settings.start = StartPointFor(o);
+    settings.tail_seconds = kClosingScreenSeconds;
+    settings.progress = Progress::kBar;
+    settings.sound_to_end = false;
+    settings.stop_at = o.stop_at;
+    Harness harness(o, host, settings);
+    IntroResult run;
+    std::optional<std::string> error;
+    try {
+      run = harness.Run();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    code = run.exit_code;
+    // An interrupted recording ends here too: the file is finished with what
+    // was given. Another Ctrl+C meanwhile would leave it half done: the
+    // finish (well under 100 ms) is not interrupted.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &before);
+    std::optional<std::string> finish = pipeline.Finish(bool(error));
+    sigaction(SIGINT, &before, nullptr);
+    if (error) throw std::runtime_error(*error);
+    if (finish) throw std::runtime_error(*finish);
+    if (harness.frames() == 0) {
+      std::fprintf(stderr, "sideways-intro: nothing was recorded\n");
+      return code ? code : 1;
+    }
+    file.Commit();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace app

@@ -1,0 +1,80 @@
+// Command-line options of the intro's hosts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/io/picture.h"
+#include "driver/scenes.h"
+
+namespace app {
+
+struct Screenshot {
+  double seconds = 0;  // virtual time
+  std::string path;
+};
+
+struct Options {
+  // What to run.
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+  // Offline outputs.
+  std::vector<Screenshot> screenshots;
+  std::string frames_dir;
+  std::string wav_path, flac_path;
+  std::string record_path;  // .mkv or .mp4
+  std::string quality;      // lossless | high; empty: by the container
+  bool quality_given = false;
+  int width = 0, height = 0;  // --size; 0: 1600x1200
+  bool native = false;
+  bool png_rgb = false;  // PNGs as 24-bit RGB instead of palette PNGs
+  bool timeline = false;
+  std::string timeline_path;  // empty: standard error; "-": standard output
+  std::string hashes_path;    // one hash per frame and one of the sound
+  // Window.
+  bool fullscreen = false;
+  int window_width = 0, window_height = 0;
+  bool mute = false;
+  bool stats = false;
+  std::optional<double> seek_seconds;
+  std::string start_at;              // a scene name
+  std::vector<Screenshot> captures;  // window: pictures read back from the window
+  ScaleMode scale = ScaleMode::kSharp;
+  std::vector<std::string> window_options;  // --scale, --volume as given
+  int volume = 100;                         // the window's sound, 0..100
+  std::string capture_dir;                  // where F12 writes; empty: the current folder
+  // Test hook, not in --help: one line per present of a new frame in the
+  // window: the host's monotonic clock in ns, the frame's virtual time and
+  // retrace number, where it was drawn (x y w h) and its size (w h).
+  std::string present_log;
+  // Machine.
+  double fps = 0;  // 0: one refresh
+  bool no_fpu = false;
+  std::uint16_t gus_port = 0x220;
+  std::optional<double> time_of_day;  // seconds after midnight
+  // Test hook, not in --help: the offline host asks for a stop at this
+  // virtual time, as Ctrl+C does.
+  std::optional<double> stop_at;
+
+  // A run with no window: --headless, --record or an offline output.
+  bool Offline() const;
+};
+
+// Parses argv; on a malformed command line returns nothing and sets `error`
+// to a one-line message. `--option=value` is `--option value`; an option
+// with one value may be given once; options that cannot go together (or
+// that mean nothing in the run's mode) are refused by CheckCombination.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+// The reason the options cannot go together, or an empty string.
+std::string CheckCombination(const Options& options);
+
+// The scenes of the sequence, in order, as the intro announces them.
+using driver::kSceneNames;
+
+extern const char kUsage[];
+extern const char kVersion[];
+
+}  // namespace app
