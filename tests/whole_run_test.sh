@@ -255,16 +255,16 @@ def interrupt(at, seek, extra, label, twice=False):
     return ms
 
 end = end_time()
-# The recording goes on 3 s past the end on the closing screen.
-points = [round((end + 3.0) * (k + 0.5) / 20, 2) for k in range(20)]
+# Points in the intro: the 3 s of the closing screen after it are one picture
+# held, stored once, and over in a few milliseconds of host time.
+points = [round(end * (k + 0.5) / 20, 2) for k in range(20)]
 latencies = []
 for at in points:
     seek = max(0.0, round(at - 1.5, 2))
-    # Small pictures, but on the closing screen (the last seconds of the
-    # recording) the full size: a fast recording could end before its
-    # progress line shows the point.
-    size = ["--size", "320x240"] if at < end else []
-    ms = interrupt(at, seek, size, f"Ctrl+C at {at} s")
+    # The default size: a small recording (320x240) of the last scenes can
+    # end before its first progress line (a quarter of a second) shows the
+    # point.
+    ms = interrupt(at, seek, [], f"Ctrl+C at {at} s")
     if ms is not None:
         latencies.append((ms, f"at {at} s"))
 print(f"recording interrupted at {', '.join(map(str, points))} s (from 1.5 s before)")

@@ -196,7 +196,7 @@ def offline():
     case("a file size limit", ["--headless", "--wav", "a.wav"], 1, "a.wav: File too large",
          absent=["a.wav"], limit=200000)
     case("a size limit on frames", ["--headless", "--seek", "89", "--frames", "fr"], 1,
-         r"fr/frame_\d+\.png: File too large", limit=4000)
+         r"fr/frame_\d+\.png: File too large", limit=2000)
     shutil.rmtree("fr", ignore_errors=True)
     case("standard output full (the intro's text)", end, 1,
          "cannot write standard output", stdout=open("/dev/full", "wb"))
@@ -216,15 +216,16 @@ def offline():
           "on standard error")
     case("a seek starts the outputs", ["--headless", "--seek", "88", "--frame-hashes", "h.txt"],
          0, exists=["h.txt"])
-    first = open("h.txt").readline().split()
+    first = next(line for line in open("h.txt") if not line.startswith("#")).split()
     check(len(first) == 3 and 88 <= float(first[1]) < 88.1,
           f"--headless --seek 88: the first frame is {first}")
 
     # Signals: the run ends as for Ctrl+C, its unfinished outputs removed.
     for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
+        # (With frames, which keep the run going long enough.)
         case(f"{sig.name} during a run", ["--headless", "--frame-hashes", "h.txt", "--wav",
-                                          "a.wav"], 128 + sig, absent=["h.txt", "a.wav"],
-             signal_after=(sig, 0.5))
+                                          "a.wav", "--frames", f"fr{sig.name}"], 128 + sig,
+             absent=["h.txt", "a.wav"], signal_after=(sig, 0.5))
 
     # Two runs writing one file: each has a temporary file of its own.
     procs = [subprocess.Popen([INTRO, "--headless", "--seek", "85", "--frame-hashes", "same.txt"],
