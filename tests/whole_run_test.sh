@@ -261,10 +261,11 @@ points = [round(end * (k + 0.5) / 20, 2) for k in range(20)]
 latencies = []
 for at in points:
     seek = max(0.0, round(at - 1.5, 2))
-    # The default size: a small recording (320x240) of the last scenes can
-    # end before its first progress line (a quarter of a second) shows the
-    # point.
-    ms = interrupt(at, seek, [], f"Ctrl+C at {at} s")
+    # Small pictures, but in the last scenes the full size: a small
+    # recording of them ends before its first progress line (a quarter of a
+    # second) shows the point.
+    size = ["--size", "320x240"] if at < end - 15 else []
+    ms = interrupt(at, seek, size, f"Ctrl+C at {at} s")
     if ms is not None:
         latencies.append((ms, f"at {at} s"))
 print(f"recording interrupted at {', '.join(map(str, points))} s (from 1.5 s before)")
