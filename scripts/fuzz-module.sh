@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the module loader and the player (music/fuzz/fuzz_module.cpp) for
-# SECONDS (default 60) under AddressSanitizer and UndefinedBehaviorSanitizer,
-# seeded with the stored module. Exits non-zero on a finding, which libFuzzer
+# Fuzzes the module loader, the player and modrender's trace lines
+# (music/fuzz/fuzz_module.cpp) for SECONDS (default 60) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, seeded with the stored
+# module. Exits non-zero on a finding, which libFuzzer
 # saves as crash-* in the build folder.
 #   scripts/fuzz-module.sh [SECONDS] [BUILD_DIR]
 # FUZZ_JOBS=N runs N fuzzing processes side by side (libFuzzer's -fork).

@@ -83,7 +83,8 @@ started = run.wait_until(lambda t: "recording [" in t, 300)
 run.sigint_twice()
 rc = run.finish(300)
 errors = [l for l in run.text().replace("\r", "\n").split("\n")
-          if l.strip() and not l.startswith(("recording [", "sideways-intro: a lossless recording at"))]
+          if l.strip() and not l.startswith(("recording [", "sideways-intro: a lossless recording at",
+                                             "sideways-intro: r.mkv: the first "))]
 probe = subprocess.run(["ffprobe", "-v", "error", "r.mkv"], capture_output=True, text=True)
 if not (started and rc == 130 and not errors and probe.returncode == 0 and not probe.stderr):
     print("\n".join(errors), probe.stderr)

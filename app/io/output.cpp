@@ -4,7 +4,9 @@
 #include <png.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,7 +15,9 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -141,6 +145,25 @@ struct PendingSlot {
 constexpr int kPendingSlots = 64;
 PendingSlot g_pending[kPendingSlots];
 
+// The gate a signal handler closes before it removes the pending files: a
+// thread making a temporary file or renaming one into place holds it open
+// (g_in_step), and once it is closed (g_ending) no file is made or renamed
+// any more, so that what the handler sees is what stays.
+std::atomic<bool> g_ending{false};
+std::atomic<int> g_in_step{0};
+
+// Enters a step that makes or renames a file; false once the program is
+// ending.
+bool EnterStep() {
+  g_in_step.fetch_add(1);
+  if (!g_ending.load()) return true;
+  g_in_step.fetch_sub(1);
+  return false;
+}
+void LeaveStep() { g_in_step.fetch_sub(1); }
+
+std::atomic<void (*)()> g_abandon_hook{nullptr};
+
 int Claim(const char* temp) {
   for (int i = 0; i < kPendingSlots; ++i) {
     const char* expected = nullptr;
@@ -163,22 +186,6 @@ const mode_t g_umask = [] {
   return m;
 }();
 
-// Names the system gives to open files and devices (/dev/stdout,
-// /proc/self/fd/1), or links through them: written in place.
-bool SystemName(const fs::path& p) {
-  fs::path at = p;
-  for (int hop = 0; hop < 40; ++hop) {
-    std::string s = at.lexically_normal().string();
-    if (s.starts_with("/dev/") || s.starts_with("/proc/")) return true;
-    std::error_code ec;
-    if (!fs::is_symlink(at, ec)) return false;
-    fs::path next = fs::read_symlink(at, ec);
-    if (ec) return false;
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  return false;
-}
-
 std::string Lower(std::string s) {
   for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -186,59 +193,189 @@ std::string Lower(std::string s) {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
+// Whether standard output was closed when the process started
+// (PrepareProcess put /dev/null there).
+std::atomic<bool> g_stdout_closed{false};
+
+// The longest name a folder takes, and the longest path.
+std::size_t NameMax(const fs::path& dir) {
+  long n = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? std::size_t(n) : 255;
+}
+
+// Where an output's bytes go: standard output, a special file written in
+// place (a FIFO, a terminal, a device), or a file replaced by rename. The
+// kind comes from the file's type, whatever its name; symbolic links are
+// followed to the name at their end, also when that does not exist yet.
+struct Destination {
+  enum Kind { kStdout, kSpecial, kFile } kind = kFile;
+  fs::path target;  // the name written, or replaced at the end
+  bool exists = false;
+  struct stat st {};
+};
+
+std::string Reason(int err) {
+  if (err == ENAMETOOLONG) return "the name is too long";
+  if (err == ELOOP) return "a loop of symbolic links";
+  return std::strerror(err);
+}
+
+// Fills `d` for `path`; returns why it cannot be written, or "".
+std::string Resolve(const fs::path& path, Destination& d) {
+  d = Destination{};
+  if (path == "-") {
+    d.kind = Destination::kStdout;
+    d.target = "/dev/stdout";
+    d.exists = fstat(STDOUT_FILENO, &d.st) == 0;
+    return {};
+  }
+  d.target = path;
+  if (stat(path.c_str(), &d.st) == 0) {
+    d.exists = true;
+    if (S_ISFIFO(d.st.st_mode) || S_ISCHR(d.st.st_mode)) {
+      d.kind = Destination::kSpecial;
+    } else if (S_ISREG(d.st.st_mode)) {
+      // A link to a file keeps the link: the file it names is replaced.
+      struct stat ls {};
+      std::error_code ec;
+      if (lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+        fs::path real = fs::canonical(path, ec);
+        if (!ec) d.target = real;
+      }
+    }
+    return {};
+  }
+  if (errno != ENOENT) return Reason(errno);
+  // A new file, or a link to a name that does not exist yet: the link stays
+  // and the file appears where it points.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat ls {};
+    if (lstat(d.target.c_str(), &ls) != 0) return errno == ENOENT ? "" : Reason(errno);
+    if (!S_ISLNK(ls.st_mode)) return {};
+    std::error_code ec;
+    fs::path next = fs::read_symlink(d.target, ec);
+    if (ec) return ec.message();
+    d.target = next.is_absolute() ? next : d.target.parent_path() / next;
+  }
+  return Reason(ELOOP);
+}
+
+// The temporary name beside `target`: a hidden name with a random part and
+// at most 32 bytes of the target's own, so that it fits wherever the target
+// does.
+std::string TempPattern(const fs::path& target) {
+  std::string base = target.filename().string();
+  std::size_t keep = std::min<std::size_t>(base.size(), 32);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+    --keep;  // not inside a UTF-8 character
+  return (target.parent_path() / ("." + base.substr(0, keep) + ".XXXXXX.partial")).string();
+}
+constexpr std::size_t kTempExtra = 1 + 32 + 15;  // what TempPattern adds at most
+
 }  // namespace
 
+std::string ShowName(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  bool plain = std::none_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 void AbandonPendingFiles() {
+  // Closes the gate and waits for the steps in progress (a little while at
+  // most: the handler may have interrupted one of them on its own thread).
+  g_ending.store(true);
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (g_in_step.load() > 0) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 200000000L)
+      break;
+  }
   for (auto& s : g_pending) {
     if (int pid = s.writer.load(); pid > 0) kill(pid, SIGKILL);
   }
   for (auto& s : g_pending) {
     if (const char* temp = s.temp.load()) unlink(temp);
   }
+  if (auto hook = g_abandon_hook.load()) hook();
 }
 
+void SetAbandonHook(void (*hook)()) { g_abandon_hook.store(hook); }
+
 OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path)) {
-  if (path_ == "-") {
+  Destination d;
+  if (std::string problem = Resolve(path_, d); !problem.empty()) {
+    throw OutputError("cannot write " + name() + ": " + problem);
+  }
+  const struct stat& st = d.st;
+  if (d.kind == Destination::kStdout) {
+    if (g_stdout_closed.load()) {
+      throw OutputError("cannot write standard output: it was closed when the program started");
+    }
     fd_ = STDOUT_FILENO;
     in_place_ = true;
-    temp_ = target_ = "/dev/stdout";
+    temp_ = target_ = d.target;
+  } else if (d.exists && S_ISDIR(st.st_mode)) {
+    throw OutputError("cannot write " + name() + ": it is a folder");
+  } else if (d.exists && !S_ISREG(st.st_mode) && d.kind != Destination::kSpecial) {
+    throw OutputError("cannot write " + name() + ": not a file");
+  } else if (d.kind == Destination::kSpecial) {
+    // Written where it is: a pipe, a terminal, a device.
+    in_place_ = true;
+    temp_ = target_ = path_;
+    while ((fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (fd_ < 0) Fail(errno);
   } else {
-    struct stat st {};
-    bool exists = stat(path_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      throw OutputError("cannot write " + path_.string() + ": it is a folder");
-    }
-    if (exists && (S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode))) {
-      throw OutputError("cannot write " + path_.string() + ": not a file");
-    }
-    if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || SystemName(path_))) {
-      // Written where it is: a pipe, a terminal, a device, an open file.
-      in_place_ = true;
-      temp_ = target_ = path_;
-      int flags = O_WRONLY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_TRUNC : 0);
-      while ((fd_ = open(path_.c_str(), flags)) < 0 && errno == EINTR) {
-      }
-      if (fd_ < 0) Fail(errno);
-    } else {
-      // A regular file or a new one: a temporary file of its own beside it.
-      // A symbolic link stays; the file it names is replaced.
-      std::error_code ec;
-      target_ = path_;
-      if (exists && fs::is_symlink(path_, ec)) target_ = fs::canonical(path_, ec);
-      if (ec) target_ = path_;
-      std::string pattern = target_.string() + ".XXXXXX.partial";
-      std::vector<char> name(pattern.begin(), pattern.end());
-      name.push_back('\0');
-      fd_ = mkostemps(name.data(), 8, O_CLOEXEC);
-      if (fd_ < 0) Fail(errno);
+    // A regular file or a new one: a temporary file of its own beside it.
+    target_ = d.target;
+    std::string pattern = TempPattern(target_);
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!EnterStep()) Fail(EINTR);
+    fd_ = mkostemps(name.data(), 8, O_CLOEXEC);
+    int err = errno;
+    if (fd_ >= 0) {
       temp_ = name.data();
       slot_ = Claim(temp_.c_str());
-      mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~g_umask);
-      fchmod(fd_, mode);
+    }
+    LeaveStep();
+    if (fd_ < 0) Fail(err);
+    if (d.exists) {
+      // The file keeps its mode and owner. Where the new file cannot take
+      // them (another user's file), or where the file has other names (hard
+      // links) that a rename would part from it, the finished bytes are
+      // copied into the file itself instead.
+      fchmod(fd_, st.st_mode & 07777);
+      copy_back_ = st.st_nlink > 1 || fchown(fd_, st.st_uid, st.st_gid) != 0;
+    } else {
+      fchmod(fd_, 0666 & ~g_umask);
     }
   }
-  struct stat st {};
-  seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) >= 0;
+  struct stat fs_st {};
+  seekable_ = fstat(fd_, &fs_st) == 0 && S_ISREG(fs_st.st_mode) && lseek(fd_, 0, SEEK_CUR) >= 0;
 }
 
 OutputFile::~OutputFile() {
@@ -248,11 +385,11 @@ OutputFile::~OutputFile() {
 }
 
 std::string OutputFile::name() const {
-  return path_ == "-" ? std::string("standard output") : path_.string();
+  return path_ == "-" ? std::string("standard output") : ShowName(path_);
 }
 
 void OutputFile::Fail(int err) const {
-  throw OutputError("cannot write " + name() + ": " + std::strerror(err));
+  throw OutputError("cannot write " + name() + ": " + Reason(err));
 }
 
 int OutputFile::fd() {
@@ -293,99 +430,162 @@ void OutputFile::SetWriter(int pid) {
   if (slot_ >= 0) g_pending[slot_].writer.store(pid);
 }
 
+void OutputFile::CopyBack() {
+  int out;
+  while ((out = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (out < 0) Fail(errno);
+  off_t at = 0;
+  struct stat st {};
+  int err = fstat(fd_, &st) == 0 ? 0 : errno;
+  while (err == 0 && at < st.st_size) {
+    ssize_t n = sendfile(out, fd_, &at, std::size_t(st.st_size - at));
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n == 0) err = EIO;
+  }
+  if (close(out) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err != 0) Fail(err);
+}
+
 void OutputFile::Commit() {
   if (committed_) return;
   Flush();
+  if (copy_back_) CopyBack();
   if (fd_ != STDOUT_FILENO) {
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0 && errno != EINTR) Fail(errno);
   }
-  if (!in_place_ && rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+  if (copy_back_) {
+    unlink(temp_.c_str());
+  } else if (!in_place_) {
+    if (!EnterStep()) Fail(EINTR);
+    int rc = rename(temp_.c_str(), target_.c_str());
+    int err = errno;
+    LeaveStep();
+    if (rc != 0) Fail(err);
+  }
   committed_ = true;
   Release(slot_);
   slot_ = -1;
 }
 
 std::string CheckOutputs(const std::vector<OutputName>& outputs) {
-  std::vector<std::pair<std::string, const OutputName*>> seen;
+  struct Seen {
+    std::string key;  // the file's identity: device and inode, or its full name
+    fs::path full;    // the full name, for the outputs inside a folder
+    const OutputName* o;
+  };
+  std::vector<Seen> seen;
   for (const OutputName& o : outputs) {
-    const std::string shown = o.option.empty() ? o.path.string() : o.option + " " + o.path.string();
-    std::string key;
+    const std::string shown =
+        o.option.empty() ? ShowName(o.path) : o.option + " " + ShowName(o.path);
     if (o.path.empty()) return o.option + " wants a file name";
-    struct stat st {};
-    bool exists = false;
-    if (o.path == "-") {
-      if (!o.stdout_allowed) return shown + ": this output cannot go to standard output";
-      key = "standard output";
-      if (fstat(STDOUT_FILENO, &st) == 0) {
-        key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-      }
+    Destination d;
+    std::string key;
+    std::error_code ec;
+    if (o.path == "-" && !o.stdout_allowed) {
+      return shown + ": this output cannot go to standard output";
+    }
+    if (std::string problem = Resolve(o.path, d); !problem.empty()) return shown + ": " + problem;
+    if (d.kind == Destination::kStdout && g_stdout_closed.load()) {
+      return shown + ": standard output was closed when the program started";
+    }
+    const struct stat& st = d.st;
+    if (d.exists) {
+      key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     } else {
-      exists = stat(o.path.c_str(), &st) == 0;
-      std::error_code ec;
-      if (exists) {
-        key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-      } else {
-        key = fs::weakly_canonical(fs::absolute(o.path, ec), ec).string();
-      }
-      bool special = exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || SystemName(o.path));
-      if (exists && S_ISDIR(st.st_mode) != (o.format == OutputFormat::kFolder)) {
+      key = fs::weakly_canonical(fs::absolute(d.target, ec), ec).string();
+    }
+    fs::path full = d.kind == Destination::kStdout
+                        ? fs::path()
+                        : fs::weakly_canonical(fs::absolute(d.target, ec), ec);
+    if (d.kind == Destination::kFile) {
+      if (d.exists && S_ISDIR(st.st_mode) != (o.format == OutputFormat::kFolder)) {
         return o.format == OutputFormat::kFolder ? shown + ": not a folder"
                                                  : shown + ": that is a folder; give a file name";
       }
-      if (exists && (S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode))) return shown + ": not a file";
-      if (special) {
-        if (access(o.path.c_str(), W_OK) != 0) return shown + ": " + std::strerror(errno);
-      } else {
-        // The folder the temporary file and the rename go to.
-        fs::path target = o.path;
-        if (exists && fs::is_symlink(o.path, ec)) target = fs::canonical(o.path, ec);
-        fs::path dir = target.parent_path();
-        if (o.format == OutputFormat::kFolder && !exists) {
-          // Made at the start of the run, with the folders above it.
-          while (!dir.empty() && !fs::exists(dir, ec)) dir = dir.parent_path();
-        }
-        if (dir.empty()) dir = ".";
-        if (o.format == OutputFormat::kFolder && exists) dir = target;
-        struct stat ds {};
-        if (stat(dir.c_str(), &ds) != 0) {
-          return shown + ": the folder " + dir.string() + " does not exist";
-        }
-        if (!S_ISDIR(ds.st_mode)) return shown + ": " + dir.string() + " is not a folder";
-        if (access(dir.c_str(), W_OK | X_OK) != 0) {
-          return shown + ": cannot write in " + dir.string() + ": " + std::strerror(errno);
-        }
-        // The extension says what the file holds.
-        std::string ext = Lower(o.path.extension().string());
-        auto wants = [&](const char* name, const char* what) {
-          return shown + ": " + what + " wants a " + name + " name";
-        };
-        switch (o.format) {
-          case OutputFormat::kPng:
-            if (ext != ".png") return wants(".png", "a PNG picture");
-            break;
-          case OutputFormat::kWav:
-            if (ext == ".flac") return shown + ": that is a FLAC name; use --flac, or a .wav name";
-            if (ext != ".wav") return wants(".wav", "WAV sound");
-            break;
-          case OutputFormat::kFlac:
-            if (ext == ".wav") return shown + ": that is a WAV name; use --wav, or a .flac name";
-            if (ext != ".flac") return wants(".flac", "FLAC sound");
-            break;
-          case OutputFormat::kVideo:
-            if (ext != ".mkv" && ext != ".mp4") return wants(".mkv or .mp4", "a video");
-            break;
-          default: break;
-        }
+      if (d.exists && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return shown + ": not a file";
+    }
+    if (d.kind == Destination::kSpecial) {
+      if (access(o.path.c_str(), W_OK) != 0) return shown + ": " + Reason(errno);
+    } else if (d.kind == Destination::kFile) {
+      const fs::path& target = d.target;
+      // The names the run makes: the file, its temporary name, a folder's
+      // frames (frame_NNNNNN.png).
+      std::string base = target.filename().string();
+      std::size_t longest = NameMax(target.parent_path());
+      if (base.size() > longest) {
+        return shown + ": the name is too long (" + std::to_string(base.size()) +
+               " bytes; at most " + std::to_string(longest) + ")";
+      }
+      std::size_t extra = o.format == OutputFormat::kFolder ? 1 + 17 + kTempExtra : kTempExtra;
+      std::size_t length = fs::absolute(target, ec).native().size() + extra;
+      if (length >= PATH_MAX) {
+        return shown + ": the path is too long (" + std::to_string(length - extra) +
+               " bytes; at most " + std::to_string(PATH_MAX - 1 - extra) + " here)";
+      }
+      // The folder the temporary file and the rename go to.
+      fs::path dir = target.parent_path();
+      if (o.format == OutputFormat::kFolder && !d.exists) {
+        // Made at the start of the run, with the folders above it.
+        while (!dir.empty() && !fs::exists(dir, ec)) dir = dir.parent_path();
+      }
+      if (dir.empty()) dir = ".";
+      if (o.format == OutputFormat::kFolder && d.exists) dir = target;
+      struct stat ds {};
+      if (stat(dir.c_str(), &ds) != 0) {
+        if (errno != ENOENT) return shown + ": " + ShowName(dir) + ": " + Reason(errno);
+        return shown + ": the folder " + ShowName(dir) + " does not exist";
+      }
+      if (!S_ISDIR(ds.st_mode)) return shown + ": " + ShowName(dir) + " is not a folder";
+      if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        return shown + ": cannot write in " + ShowName(dir) + ": " + Reason(errno);
+      }
+      // What the end of the run meets: a file this user may not write is
+      // not replaced either (a read-only file, another user's file).
+      if (d.exists && S_ISREG(st.st_mode) && access(target.c_str(), W_OK) != 0) {
+        return shown + ": " + Reason(errno);
+      }
+      // The extension says what the file holds.
+      std::string ext = Lower(o.path.extension().string());
+      auto wants = [&](const char* name, const char* what) {
+        return shown + ": " + what + " wants a " + name + " name";
+      };
+      switch (o.format) {
+        case OutputFormat::kPng:
+          if (ext != ".png") return wants(".png", "a PNG picture");
+          break;
+        case OutputFormat::kWav:
+          if (ext == ".flac") return shown + ": that is a FLAC name; use --flac, or a .wav name";
+          if (ext != ".wav") return wants(".wav", "WAV sound");
+          break;
+        case OutputFormat::kFlac:
+          if (ext == ".wav") return shown + ": that is a WAV name; use --wav, or a .flac name";
+          if (ext != ".flac") return wants(".flac", "FLAC sound");
+          break;
+        case OutputFormat::kVideo:
+          if (ext != ".mkv" && ext != ".mp4") return wants(".mkv or .mp4", "a video");
+          break;
+        default: break;
       }
     }
-    for (const auto& [k, other] : seen) {
-      if (k != key) continue;
-      if (other->option == o.option) return o.option + " names " + o.path.string() + " twice";
-      return other->option + " and " + o.option + " both write " + o.path.string();
+    for (const Seen& other : seen) {
+      if (other.key != key) continue;
+      if (other.o->option == o.option) return o.option + " names " + ShowName(o.path) + " twice";
+      return other.o->option + " and " + o.option + " both write " + ShowName(o.path);
     }
-    seen.emplace_back(key, &o);
+    seen.push_back({key, full, &o});
+  }
+  // A folder's names are its writer's: no other output goes inside it.
+  for (const Seen& folder : seen) {
+    if (folder.o->format != OutputFormat::kFolder || folder.full.empty()) continue;
+    const std::string prefix = folder.full.native() + "/";
+    for (const Seen& other : seen) {
+      if (&other == &folder || !other.full.native().starts_with(prefix)) continue;
+      return other.o->option + " " + ShowName(other.o->path) + " lies inside the " +
+             folder.o->option + " folder " + ShowName(folder.o->path);
+    }
   }
   return {};
 }
@@ -394,9 +594,11 @@ bool IsStandardOutput(const std::filesystem::path& path) {
   if (path == "-") return true;
   struct stat a {
   }, b{};
-  return !path.empty() && fstat(STDOUT_FILENO, &a) == 0 && stat(path.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return !path.empty() && !g_stdout_closed.load() && fstat(STDOUT_FILENO, &a) == 0 &&
+         stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+bool StandardOutputClosedAtStart() { return g_stdout_closed.load(); }
 
 void CheckWritable(const std::filesystem::path& path) {
   std::string problem = CheckOutputs({OutputName{"", path, OutputFormat::kAny, false}});
@@ -549,10 +751,35 @@ void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint
   file.Commit();
 }
 
+namespace {
+
+// The frames of 16-bit stereo a WAV's 32-bit lengths hold (the RIFF length
+// counts the 36 bytes of header after it).
+constexpr std::uint64_t kWavFrames = (0xFFFFFFFFull - 36) / 4;
+
+}  // namespace
+
+bool WavFits(std::uint64_t frames) { return frames <= kWavFrames; }
+
+std::string WavLimitText(int sample_rate) {
+  std::string text = "a WAV stream holds at most 4 GiB of sound";
+  {
+    long long s = (long long)(kWavFrames / std::uint64_t(sample_rate));
+    char when[64];
+    std::snprintf(when, sizeof when, " (%lld h %02lld min at %d Hz)", s / 3600, s / 60 % 60,
+                  sample_rate);
+    text += when;
+  }
+  return text + "; write a file (RF64 past 4 GiB) or FLAC";
+}
+
 struct AudioFile::Impl {
   OutputFile file;
   SNDFILE* sf = nullptr;
   std::vector<std::uint8_t> bytes;  // the streamed WAV's samples, little-endian
+  // Frames a plain WAV (32-bit lengths) still takes; none for FLAC, RF64 or
+  // a stream whose lengths say "unknown".
+  std::optional<std::uint64_t> room;
   explicit Impl(const std::filesystem::path& p) : file(p) {}
   // libsndfile's error: the system's reason where there is one.
   [[noreturn]] void Fail(int err) {
@@ -574,9 +801,19 @@ AudioFile::AudioFile(const std::filesystem::path& path, int sample_rate, Format 
   } else if (ext == ".wav") {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   } else {
-    throw OutputError("cannot write " + path.string() + ": use a .wav or .flac name");
+    throw OutputError("cannot write " + ShowName(path) + ": use a .wav or .flac name");
   }
   impl_ = std::make_unique<Impl>(path);
+  const bool fits = !frames || WavFits(*frames);
+  if (ext == ".wav" && impl_->file.seekable() && !fits) {
+    // Past 4 GiB a WAV file's lengths would wrap: RF64, WAV's 64-bit form.
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  } else if (ext == ".wav") {
+    if (!fits) {
+      throw OutputError("cannot write " + impl_->file.name() + ": " + WavLimitText(sample_rate));
+    }
+    if (impl_->file.seekable() || frames) impl_->room = kWavFrames;
+  }
   if (ext == ".wav" && !impl_->file.seekable()) {
     // A stream: the canonical header, with the lengths when they are known,
     // else at their largest, which players read as "until the end".
@@ -621,6 +858,13 @@ AudioFile::~AudioFile() {
 
 void AudioFile::Write(std::span<const std::int16_t> interleaved) {
   if (interleaved.empty()) return;
+  if (auto& room = impl_->room) {
+    if (interleaved.size() / 2 > *room) {
+      throw OutputError("cannot write " + impl_->file.name() +
+                        ": a WAV holds at most 4 GiB of sound; use FLAC");
+    }
+    *room -= interleaved.size() / 2;
+  }
   if (!impl_->sf) {
     auto& b = impl_->bytes;
     b.resize(interleaved.size() * 2);
@@ -651,9 +895,38 @@ void AudioFile::Commit() {
   impl_->file.Commit();
 }
 
+namespace {
+
+// Ends the process on a signal outside a run: the files still pending are
+// removed first.
+void OnEndingSignal(int sig) {
+  AbandonPendingFiles();
+  std::_Exit(128 + sig);
+}
+
+}  // namespace
+
+std::vector<int> EndingSignals() {
+  // Every signal whose default action ends the process, but the program's
+  // own faults (SIGSEGV, SIGABRT and the like: a sanitizer's or the
+  // system's report matters more there) and the two that are ignored.
+  std::vector<int> s = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
+                        SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGPWR,  SIGSTKFLT};
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) s.push_back(rt);
+  return s;
+}
+
+void HandleEndingSignals(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler ? handler : &OnEndingSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : EndingSignals()) sigaction(sig, &sa, nullptr);
+}
+
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) g_stdout_closed.store(true);
     // The lowest free descriptor: this one.
     int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (got >= 0 && got != fd) {
@@ -663,6 +936,7 @@ void PrepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  HandleEndingSignals(nullptr);
 }
 
 int PrintStandardOutput(const char* program, std::string_view text) {

@@ -75,12 +75,18 @@ bool IndexedFrame(const platform::Frame& frame, int width, int height, bool nati
 //   out.Commit();                   // the file appears whole under its name
 //
 // A regular file (or a new name) is written to a temporary file of its own
-// beside it, `NAME.XXXXXX.partial`, and renamed over NAME by Commit(); an
-// OutputFile destroyed without a commit removes it, and a signal handler
-// about to end the process removes it with AbandonPendingFiles(). A FIFO, a
-// character device, a name under /dev or /proc and "-" (standard output) are
-// written in place and never replaced or removed. A symbolic link to a
-// regular file keeps the link: its target is replaced.
+// beside it, `.NAME.XXXXXX.partial` (at most 32 bytes of NAME, so that it
+// fits wherever NAME does), and renamed over NAME by Commit(); an OutputFile
+// destroyed without a commit removes it, and a signal handler about to end
+// the process removes it with AbandonPendingFiles(). What is written in place
+// is decided by the file's type, never by its name: a FIFO, a character
+// device and "-" (standard output) are written in place and never replaced
+// or removed; a regular file is replaced whatever its name (/dev/shm/x.wav,
+// /proc/self/cwd/x.wav). A symbolic link keeps the link, also one that
+// points at a name that does not exist yet: the file it names is written. A
+// replaced file keeps its mode and owner; where the new file cannot take its
+// owner (another user's file) or the file has other names (hard links), the
+// finished bytes are copied into it at Commit() instead of a rename.
 //
 // Before a run, CheckOutputs() checks every name at once (exit status 2 for
 // a refusal); the OutputFiles are made when the run starts (a FIFO's open
@@ -131,16 +137,27 @@ class OutputFile {
 
  private:
   void Flush();
+  void CopyBack();
   std::filesystem::path path_, temp_, target_;
   int fd_ = -1;
   bool in_place_ = false, seekable_ = false, committed_ = false;
+  bool copy_back_ = false;  // Commit copies into the target instead of renaming
   std::vector<std::uint8_t> buffer_;
   int slot_ = -1;  // in the table AbandonPendingFiles() reads
 };
 
+// A name for messages: as it is, or quoted with escapes ('a\nb.wav') when
+// it holds a control character, so that a message stays one line.
+std::string ShowName(const std::filesystem::path& path);
+
 // Kills the writers of the files still pending and removes their temporary
-// files. Only async-signal-safe calls: for a signal handler about to _Exit.
+// files; from then on no OutputFile makes or renames a file (they fail), so
+// that what is left stays as it is. Only async-signal-safe calls: for a
+// signal handler about to _Exit.
 void AbandonPendingFiles();
+// A function AbandonPendingFiles() runs last (async-signal-safe, like it):
+// the clean-up of an output made of many files (a frame folder).
+void SetAbandonHook(void (*hook)());
 
 // What an output holds, for the check of its name's extension.
 enum class OutputFormat { kAny, kPng, kWav, kFlac, kVideo, kFolder };
@@ -154,14 +171,21 @@ struct OutputName {
 };
 
 // Everything about a run's outputs that can be known before it starts: the
-// folder exists and can be written, the name is no folder (or is one, for
-// kFolder) and no socket or block device, the extension says the format, no
-// two outputs are one file, at most one goes
-// to standard output. Returns a one-line reason, or an empty string.
+// folder exists and can be written, the name fits (NAME_MAX, PATH_MAX, with
+// the temporary name and a folder's frame names), an existing file may be
+// written by this user (a read-only file or another user's is refused, not
+// replaced), the name is no folder (or is one, for kFolder) and no socket or
+// block device, a symbolic link leads somewhere (no loop), the extension says
+// the format, no two outputs are one file, none lies inside an output
+// folder, at most one goes to standard output, and not one that was closed
+// at the start. Returns a one-line reason, or an empty string.
 std::string CheckOutputs(const std::vector<OutputName>& outputs);
 // Whether `path` is the process's standard output: "-", or a name of the
 // file, pipe or terminal it is open on (/dev/stdout).
 bool IsStandardOutput(const std::filesystem::path& path);
+// Whether standard output was closed when the process started (then "-" is
+// refused rather than written to /dev/null).
+bool StandardOutputClosedAtStart();
 // CheckOutputs for one file of any format; throws OutputError.
 void CheckWritable(const std::filesystem::path& path);
 
@@ -188,7 +212,10 @@ class AudioFile {
   enum class Format { kByExtension, kWav, kFlac };
   // `frames`: how many frames will be written, where the caller knows; a
   // WAV on a stream (a pipe, standard output) then carries the exact
-  // lengths, as a WAV file does, instead of the largest.
+  // lengths, as a WAV file does, instead of the largest. A WAV file of more
+  // than 4 GiB is written as RF64; a WAV stream of more is refused (an
+  // OutputError), and a WAV that grows past 4 GiB without a length given
+  // fails there rather than wrap its lengths.
   AudioFile(const std::filesystem::path& path, int sample_rate,
             Format format = Format::kByExtension, std::optional<std::uint64_t> frames = {});
   ~AudioFile();
@@ -200,11 +227,25 @@ class AudioFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether `frames` of 16-bit stereo fit a WAV's 32-bit lengths (4 GiB).
+bool WavFits(std::uint64_t frames);
+// Why a WAV stream of more cannot be written, with the limit's length at
+// `sample_rate`.
+std::string WavLimitText(int sample_rate);
+
 // For a program's main, before anything else: descriptors 0, 1 and 2 that
 // are closed are opened on /dev/null (so that no file or connection a
-// library opens later becomes standard output), and SIGPIPE and SIGXFSZ are
-// ignored (a closed pipe or a size limit is a write error, not death).
+// library opens later becomes standard output), SIGPIPE and SIGXFSZ are
+// ignored (a closed pipe or a size limit is a write error, not death), and
+// every signal that would end the process removes the pending files first
+// (HandleEndingSignals(nullptr)).
 void PrepareProcess();
+// The signals that end the process unless handled: all but the program's
+// own faults (SIGSEGV, SIGABRT, ...) and SIGPIPE and SIGXFSZ.
+std::vector<int> EndingSignals();
+// Installs `handler` for every one of EndingSignals(); nullptr: remove the
+// pending files and _Exit with 128 + the signal's number.
+void HandleEndingSignals(void (*handler)(int));
 
 // Writes `text` to standard output and flushes it; returns 0, or 1 after
 // one line on standard error when it could not be written.

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace app {
 
@@ -21,8 +23,15 @@ unsigned UsableCores() {
 
 PngPool::PngPool(unsigned threads) {
   if (threads == 0) threads = UsableCores();
-  limit_ = threads;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  // Under a limit on threads (ulimit -u, a container's): as many as start.
+  std::string failed;
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  } catch (const std::system_error& e) {
+    failed = std::strerror(e.code().value());
+  }
+  if (threads_.empty()) throw OutputError("cannot start a thread for the pictures: " + failed);
+  limit_ = threads_.size();
 }
 
 PngPool::~PngPool() {
@@ -34,11 +43,7 @@ PngPool::~PngPool() {
   for (auto& t : threads_) t.join();
 }
 
-void PngPool::ThrowError() {
-  std::string what = *error_;
-  error_.reset();
-  throw std::runtime_error(what);
-}
+void PngPool::ThrowError() { throw std::runtime_error(*error_); }
 
 std::vector<std::uint8_t> FramePng(const platform::Frame& frame, PictureSize size) {
   // A scaled picture repeats its rows.
@@ -58,7 +63,7 @@ void PngPool::Write(std::vector<std::filesystem::path> paths, const platform::Fr
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait(lock, [&] { return error_ || queue_.size() < limit_; });
   if (error_) ThrowError();
-  queue_.push_back({std::move(paths), frame, size});
+  queue_.push_back({std::move(paths), frame, size, next_seq_++});
   wake_.notify_all();
 }
 
@@ -90,14 +95,20 @@ void PngPool::Run() {
         file.Write(bytes);
         file.Commit();
       }
+    } catch (const std::bad_alloc&) {
+      error = "cannot write " + ShowName(*at) + ": out of memory";
     } catch (const std::exception& e) {
       std::string what = e.what();
       std::string prefix = "cannot write ";
-      error = what.rfind(prefix, 0) == 0 ? what : prefix + at->string() + ": " + what;
+      error = what.rfind(prefix, 0) == 0 ? what : prefix + ShowName(*at) + ": " + what;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;
-    if (error && !error_) error_ = error;
+    // The error of the picture queued first, whichever failed first.
+    if (error && (!error_ || job.seq < error_seq_)) {
+      error_ = error;
+      error_seq_ = job.seq;
+    }
     wake_.notify_all();
   }
 }

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> FramePng(const platform::Frame& frame, PictureSize siz
 
 class PngPool {
  public:
-  // `threads` 0: one per usable core.
+  // `threads` 0: one per usable core; fewer where the system lets fewer
+  // start, an OutputError where none does.
   explicit PngPool(unsigned threads = 0);
   // Waits for the pictures queued (errors are dropped: call Wait first).
   ~PngPool();
@@ -36,10 +37,13 @@ class PngPool {
 
   // Queues `frame` to be written as a PNG to each of `paths` (encoded
   // once); waits while the pool has as many pictures queued as it has
-  // threads. Throws the first error of a picture written so far.
+  // threads. Throws the error of a picture written so far (of the one
+  // queued first, when several failed).
   void Write(std::vector<std::filesystem::path> paths, const platform::Frame& frame,
              PictureSize size);
-  // Waits until every queued picture is written; throws the first error.
+  // Waits until every queued picture is written; throws the error of the
+  // picture queued first among those that failed (it stays: a later call
+  // throws it again).
   void Wait();
 
  private:
@@ -47,6 +51,7 @@ class PngPool {
     std::vector<std::filesystem::path> paths;
     platform::Frame frame;
     PictureSize size;
+    std::uint64_t seq = 0;  // the order it was queued in
   };
   void Run();
   void ThrowError();
@@ -57,6 +62,7 @@ class PngPool {
   std::size_t busy_ = 0, limit_ = 1;
   bool closing_ = false;
   std::optional<std::string> error_;
+  std::uint64_t error_seq_ = 0, next_seq_ = 0;
   std::vector<std::thread> threads_;
 };
 

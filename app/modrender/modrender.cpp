@@ -32,6 +32,7 @@
 #include "music/lifecycle.h"
 #include "music/module.h"
 #include "music/song.h"
+#include "music/trace.h"
 #include "platform/gf1.h"
 #include "platform/machine.h"
 #include "platform/resampler.h"
@@ -59,8 +60,8 @@ const char kUsage[] =
     "\n"
     "Modules: at most 63 patterns, samples of at most 32,767 words, and at most\n"
     "329,792 bytes in all (the emulated PC's memory below the player's own).\n"
-    "Exit status: 0 on success, 2 for a bad command line or module, 1 when an\n"
-    "output cannot be written.\n";
+    "Exit status: 0 on success, 2 for a bad command line, module or output name\n"
+    "(refused before anything is written), 1 when writing an output fails.\n";
 
 constexpr int kCardRate = 48000;  // the default output rate, the intro's own
 // The image lies in conventional memory from 0050:0000, below the DOS arena
@@ -189,15 +190,16 @@ Options Parse(int argc, char** argv) {
     std::string ext = std::filesystem::path(o.output).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext != ".wav" && ext != ".flac")
-      throw UsageError("the output must be a .wav or .flac file, or - : " + o.output);
+      throw UsageError("the output must be a .wav or .flac file, or - : " +
+                       app::ShowName(o.output));
   }
   if (!o.stored && SameFile(o.input, o.output))
-    throw UsageError("the output " + o.output + " is the input module");
+    throw UsageError("the output " + app::ShowName(o.output) + " is the input module");
   if (!o.trace.empty()) {
     if (!o.stored && SameFile(o.input, o.trace))
-      throw UsageError("the trace " + o.trace + " is the input module");
+      throw UsageError("the trace " + app::ShowName(o.trace) + " is the input module");
     if (SameFile(o.output, o.trace) || o.output == o.trace)
-      throw UsageError("the trace and the output are one file: " + o.trace);
+      throw UsageError("the trace and the output are one file: " + app::ShowName(o.trace));
   }
   return o;
 }
@@ -205,14 +207,14 @@ Options Parse(int argc, char** argv) {
 // The file's bytes, or a UsageError naming what is wrong with it.
 std::vector<std::uint8_t> ReadInput(const std::string& path) {
   std::FILE* f = stdin;
-  std::string name = IsStdio(path) ? "standard input" : path;
+  std::string name = IsStdio(path) ? "standard input" : app::ShowName(path);
   if (!IsStdio(path)) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) throw UsageError(path + ": no such file");
-    if (std::filesystem::is_directory(status)) throw UsageError(path + ": is a directory");
+    if (ec || !std::filesystem::exists(status)) throw UsageError(name + ": no such file");
+    if (std::filesystem::is_directory(status)) throw UsageError(name + ": is a directory");
     f = std::fopen(path.c_str(), "rb");
-    if (!f) throw UsageError(path + ": cannot be read: " + std::strerror(errno));
+    if (!f) throw UsageError(name + ": cannot be read: " + std::strerror(errno));
   }
   struct Close {
     std::FILE* f;
@@ -266,33 +268,6 @@ void CheckModule(const std::string& name, const std::vector<std::uint8_t>& m) {
     throw UsageError(name + ": truncated: " + std::to_string(m.size()) +
                      " bytes, its patterns and samples need " + std::to_string(need));
   }
-}
-
-char TriggerName(std::uint16_t t) {
-  return t == music::NoteStart ? 'N' : t == music::SampleSwap ? 'S' : '-';
-}
-
-void WriteTraceHeader(std::FILE* f) {
-  std::fprintf(
-      f,
-      "# tick time_s kind pos row speed | per channel: sample period frequency volume effect param "
-      "trigger (N note start, S sample swap, - none)\n"
-      "# pos and row are SongPosition and Row after the tick: the next position and the next "
-      "row\n");
-}
-
-void WriteTraceLine(std::FILE* f, std::uint64_t tick, double seconds) {
-  const music::SongState& s = music::Song();
-  bool row_tick = s.TickCountdown == s.Speed;
-  std::fprintf(f, "%llu %.6f %s %u %u %u", (unsigned long long)tick, seconds,
-               row_tick ? "row" : "tick", unsigned(s.SongPosition), unsigned(s.Row),
-               unsigned(s.Speed));
-  for (const music::ChannelState& c : music::Channels()) {
-    std::fprintf(f, " | %u %u %u %u %X %02X %c", unsigned(c.Sample), unsigned(c.Period),
-                 unsigned(c.Frequency), unsigned(c.Volume), unsigned(c.Effect),
-                 unsigned(c.EffectParam), TriggerName(c.Trigger));
-  }
-  std::fputc('\n', f);
 }
 
 // A machine with the module loaded and the music started.
@@ -367,9 +342,19 @@ platform::Clocks PassesLength(const std::string& name, const std::vector<std::ui
   return limit;
 }
 
+// An output's name checked before the run: a refusal is a usage error.
+void CheckOutput(const std::string& path) {
+  if (std::string problem = app::CheckOutputs({{"", path, app::OutputFormat::kAny}});
+      !problem.empty()) {
+    throw UsageError("cannot write " + problem);
+  }
+}
+
 int Run(const Options& o) {
   std::vector<std::uint8_t> image;
-  std::string name = o.stored ? "the stored module" : IsStdio(o.input) ? "standard input" : o.input;
+  std::string name = o.stored           ? "the stored module"
+                     : IsStdio(o.input) ? "standard input"
+                                        : app::ShowName(o.input);
   if (o.stored) {
     image.assign(kModuleImage, kModuleImage + kModuleImage_size);
   } else {
@@ -377,32 +362,30 @@ int Run(const Options& o) {
   }
   CheckModule(name, image);
   if (IsStdio(o.output)) {
+    if (app::StandardOutputClosedAtStart()) {
+      throw UsageError("standard output was closed when modrender started: nowhere to write");
+    }
     if (isatty(1)) throw UsageError("standard output is a terminal: not writing a WAV there");
   } else {
-    app::CheckWritable(o.output);
+    CheckOutput(o.output);
   }
-  if (!o.trace.empty()) app::CheckWritable(o.trace);
+  if (!o.trace.empty()) CheckOutput(o.trace);
 
   // The length: fixed, or the passes of the song.
   platform::Clocks length = o.seconds ? platform::FromSeconds(*o.seconds)
                                       : PassesLength(name, image, o.loops.value_or(1));
   const double seconds = o.seconds ? *o.seconds : platform::ToSeconds(length);
   const std::uint64_t frames_wanted = std::uint64_t(std::llround(seconds * o.rate));
-
-  std::unique_ptr<app::OutputFile> trace_file;
-  std::FILE* trace = nullptr;
-  if (!o.trace.empty()) {
-    trace_file = std::make_unique<app::OutputFile>(o.trace);
-    trace = std::fopen(trace_file->temp().c_str(), "w");
-    if (!trace) throw std::runtime_error("cannot write " + o.trace + ": " + std::strerror(errno));
-    WriteTraceHeader(trace);
+  // A WAV file past 4 GiB becomes RF64; a WAV stream cannot hold more.
+  if (IsStdio(o.output) && !app::WavFits(frames_wanted)) {
+    throw UsageError("standard output: " + app::WavLimitText(o.rate));
   }
-  struct CloseFile {
-    std::FILE*& f;
-    ~CloseFile() {
-      if (f) std::fclose(f);
-    }
-  } close_trace{trace};
+
+  std::unique_ptr<app::OutputFile> trace;
+  if (!o.trace.empty()) {
+    trace = std::make_unique<app::OutputFile>(o.trace);
+    trace->Write(music::kTraceHeader);
+  }
 
   std::optional<platform::CardSound> sound;
   std::vector<std::int16_t> block;
@@ -449,7 +432,7 @@ int Run(const Options& o) {
   while (machine.Now() < end) {
     platform::Spin(std::min(step, end - machine.Now()));
     if (trace && music::Song().PhaseCount == 0) {
-      WriteTraceLine(trace, ++ticks, platform::ToSeconds(machine.Now() - player.start));
+      trace->Write(music::TraceLine(++ticks, platform::ToSeconds(machine.Now() - player.start)));
     }
     pull(false);
     if (progress) {
@@ -463,11 +446,7 @@ int Run(const Options& o) {
   }
   pull(true);
   if (progress) std::fprintf(stderr, "\rmodrender: %.1f s written%20s\n", seconds, "");
-  if (trace) {
-    if (std::fclose(trace) != 0) throw std::runtime_error("cannot write " + o.trace);
-    trace = nullptr;
-    trace_file->Commit();
-  }
+  if (trace) trace->Commit();
   sink.Commit();
   return 0;
 }

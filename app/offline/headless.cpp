@@ -1,11 +1,22 @@
 #include "app/offline/headless.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "app/io/output.h"
 #include "app/io/png_pool.h"
@@ -17,6 +28,151 @@
 
 namespace app {
 namespace {
+
+// The frame folder being written, for a forced end: the pictures are
+// written in any order, so the frames after the first one missing are
+// removed and the folder keeps a whole prefix. Written before the run, read
+// by the signal handler.
+struct FramesInFlight {
+  char dir[PATH_MAX] = {};
+  std::atomic<std::uint64_t> queued{0};
+  std::atomic<bool> active{false};
+} g_frames;
+
+// Appends `n` in decimal, at least `digits` of them, to out[i...] (for the
+// signal handler: no library call).
+std::size_t PutNumber(char* out, std::size_t i, std::uint64_t n, int digits) {
+  char reversed[24];
+  int d = 0;
+  do {
+    reversed[d++] = char('0' + n % 10);
+    n /= 10;
+  } while (n > 0 || d < digits);
+  while (d > 0) out[i++] = reversed[--d];
+  return i;
+}
+
+// DIR/frame_NNNNNN.png of `n` into `out` (FramesFolder::Frame's name), for
+// the signal handler.
+void FrameName(const char* dir, std::uint64_t n, char* out, std::size_t size) {
+  std::size_t i = 0;
+  for (const char* p = dir; *p && i + 32 < size; ++p) out[i++] = *p;
+  for (const char* p = "/frame_"; *p; ++p) out[i++] = *p;
+  i = PutNumber(out, i, n, 6);
+  for (const char* p = ".png"; *p; ++p) out[i++] = *p;
+  out[i] = '\0';
+}
+
+// At a forced end (AbandonPendingFiles, from a signal handler, after which
+// no frame is made or renamed): the frames after the first one missing go,
+// and standard error says how many stay.
+void TrimFramesAtForcedEnd() {
+  if (!g_frames.active.load()) return;
+  std::uint64_t queued = g_frames.queued.load(), n = 0;
+  char name[PATH_MAX + 32];
+  for (; n < queued; ++n) {
+    FrameName(g_frames.dir, n, name, sizeof name);
+    if (access(name, F_OK) != 0) break;
+  }
+  for (std::uint64_t gap = n + 1; gap < queued; ++gap) {
+    FrameName(g_frames.dir, gap, name, sizeof name);
+    unlink(name);
+  }
+  // "sideways-intro: DIR: the first N frames".
+  char line[PATH_MAX + 80];
+  std::size_t len = 0;
+  auto put = [&](const char* text) {
+    for (; *text && len + 32 < sizeof line; ++text) line[len++] = *text;
+  };
+  put("sideways-intro: ");
+  put(g_frames.dir);
+  put(": the first ");
+  len = PutNumber(line, len, n, 1);
+  put(" frames\n");
+  ssize_t ignored = write(STDERR_FILENO, line, len);
+  (void)ignored;
+}
+
+// The --frames folder, claimed for one run: made when new (with the folders
+// above it), locked (flock) so that a second run into it is refused rather
+// than mixed with this one's frames, and refused when it already holds
+// frames, as a shorter run would leave the old frames past its end. A run
+// that writes no frame leaves no folder it made.
+class FramesFolder {
+ public:
+  explicit FramesFolder(const std::string& dir) : dir_(dir) {
+    namespace fs = std::filesystem;
+    const std::string shown = "--frames " + ShowName(dir);
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (mkdir(it->c_str(), 0777) == 0) {
+        made_.push_back(*it);
+      } else if (errno != EEXIST) {
+        int err = errno;
+        RemoveMade();
+        throw OutputError(shown + ": cannot make the folder " + ShowName(*it) + ": " +
+                          std::strerror(err));
+      }
+    }
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) Refuse(shown + ": " + std::strerror(errno));
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      made_.clear();  // the other run's now, even where this one made it
+      Refuse(shown + ": another run is writing frames there");
+    }
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("frame_") && name.ends_with(".png")) {
+        Refuse(shown + " already holds frames (" + ShowName(name) +
+               "); remove them or give a new folder");
+      }
+    }
+    if (ec) Refuse(shown + ": " + ec.message());
+  }
+  ~FramesFolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FramesFolder(const FramesFolder&) = delete;
+  FramesFolder& operator=(const FramesFolder&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::filesystem::path Frame(std::uint64_t n) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)n);
+    return std::filesystem::path(dir_) / name;
+  }
+  // Of the first `queued` frames, keeps those before the first one missing
+  // (a write error leaves gaps: the pictures are written in any order) and
+  // returns how many; a folder this run made and left empty goes.
+  std::uint64_t KeepWholePrefix(std::uint64_t queued) {
+    std::uint64_t whole = 0;
+    std::error_code ec;
+    while (whole < queued && std::filesystem::exists(Frame(whole), ec)) ++whole;
+    for (std::uint64_t n = whole + 1; n < queued; ++n) unlink(Frame(n).c_str());
+    if (whole == 0) RemoveMade();
+    return whole;
+  }
+
+ private:
+  [[noreturn]] void Refuse(const std::string& why) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    RemoveMade();
+    throw OutputError(why);
+  }
+  void RemoveMade() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
+    made_.clear();
+  }
+  std::string dir_;
+  int fd_ = -1;
+  std::vector<std::filesystem::path> made_;  // the folders made, outermost first
+};
 
 // Screenshots, frames, sound files, hashes and the timeline, from one
 // offline run (alone, or beside a recording). Its outputs are whole at the
@@ -47,7 +203,15 @@ class OfflineHost : public Host {
       timeline_ = std::make_unique<OutputFile>(o.timeline_path);
     }
     size_ = OfflinePictureSize(o);
+    if (!o.frames_dir.empty()) {
+      frames_.emplace(o.frames_dir);
+      std::snprintf(g_frames.dir, sizeof g_frames.dir, "%s", o.frames_dir.c_str());
+      g_frames.queued.store(0);
+      g_frames.active.store(true);
+      SetAbandonHook(&TrimFramesAtForcedEnd);
+    }
   }
+  ~OfflineHost() override { g_frames.active.store(false); }
   bool Writes() const { return WantsFrames() || WantsSound() || o_.timeline; }
   bool WantsFrames() const override {
     return !ended_ && (!shots_.empty() || !o_.frames_dir.empty() || hashes_);
@@ -76,10 +240,10 @@ class OfflineHost : public Host {
       Picture(f, shots_[next_shot_].path);
       ++next_shot_;
     }
-    if (!o_.frames_dir.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "frame_%06llu.png", (unsigned long long)frame_count_);
-      Picture(f, std::filesystem::path(o_.frames_dir) / name);
+    if (frames_) {
+      g_frames.queued.store(frame_count_ + 1);
+      frame_seconds_.push_back(sec);
+      Picture(f, frames_->Frame(frame_count_));
     }
     if (hashes_) hashes_->Write(hash_.FrameLine(f, sec));
     ++frame_count_;
@@ -113,6 +277,32 @@ class OfflineHost : public Host {
   void WaitForPictures() {
     QueuePictures();
     if (pictures_) pictures_->Wait();
+  }
+  // After a run cut short (an error, a signal): waits for the pictures in
+  // flight and keeps the frame folder as a whole prefix. Returns the first
+  // picture error (the earliest frame's, or a screenshot's), else "".
+  std::string Cut() {
+    std::string error;
+    try {
+      WaitForPictures();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (frames_) kept_ = frames_->KeepWholePrefix(frame_count_);
+    g_frames.active.store(false);
+    return error;
+  }
+  // What the frame folder holds after Cut(), for a message: "frames/: the
+  // first 368 frames (5.25 s)".
+  std::string FramesKept() const {
+    if (!frames_) return {};
+    std::string dir = ShowName(frames_->dir());
+    if (kept_ == 0) return dir + ": no frames";
+    char text[96];
+    std::snprintf(text, sizeof text, ": the first %llu frame%s (%.2f s)", (unsigned long long)kept_,
+                  kept_ == 1 ? "" : "s",
+                  frame_seconds_[kept_ - 1] - frame_seconds_[0] + 1.0 / 70.086);
+    return dir + text;
   }
   // After a complete run: the timeline does not wait for a start point.
   void FinishTimeline() {
@@ -166,6 +356,9 @@ class OfflineHost : public Host {
   platform::Frame held_;  // the picture of the names held
   std::vector<std::filesystem::path> held_paths_;
   PictureSize size_;
+  std::optional<FramesFolder> frames_;
+  std::vector<double> frame_seconds_;  // each frame's virtual time
+  std::uint64_t kept_ = 0;             // frames kept after Cut()
   std::vector<Screenshot> shots_;
   std::size_t next_shot_ = 0;
   std::uint64_t frame_count_ = 0;
@@ -175,38 +368,45 @@ class OfflineHost : public Host {
   std::optional<double> stopped_at_;
 };
 
-// A folder for --frames: made when new; one that already holds frames is
-// refused, as a shorter run would leave the old frames past its end mixed
-// with the new ones.
-std::string PrepareFramesFolder(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) {
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.starts_with("frame_") && name.ends_with(".png")) {
-        return "--frames " + dir + " already holds frames (" + name +
-               "); remove them or give a new folder";
-      }
-    }
-    if (ec) return "--frames " + dir + ": " + ec.message();
-    return {};
+}  // namespace
+
+namespace {
+
+// Says on standard error what a run cut short by a signal left in its frame
+// folder (its unfinished sound files and hashes are dropped, as they would
+// be half-written).
+void SayCut(const OfflineHost& host) {
+  if (std::string kept = host.FramesKept(); !kept.empty()) {
+    std::fprintf(stderr, "sideways-intro: %s\n", kept.c_str());
   }
-  fs::create_directories(dir, ec);
-  if (ec) return "--frames " + dir + ": cannot make the folder: " + ec.message();
-  return {};
+}
+
+// The one line of a failed run: the error, and what the frame folder keeps.
+int Failed(std::string error, OfflineHost* host) {
+  if (host) {
+    if (std::string first = host->Cut(); !first.empty()) error = first;
+    if (std::string kept = host->FramesKept(); !kept.empty()) error += "; " + kept;
+  }
+  std::fprintf(stderr, "sideways-intro: %s\n", error.c_str());
+  return 1;
+}
+
+std::string ErrorText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  return e.what();
 }
 
 }  // namespace
 
 int RunHeadless(const Options& o) {
-  // Every output is checked before the run starts.
+  // Every output is checked before the run starts, and nothing is made
+  // before every check has passed.
   if (std::string problem = CheckOutputs(OutputNames(o)); !problem.empty()) {
     std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
     return 2;
   }
-  if (!o.frames_dir.empty()) {
-    if (std::string problem = PrepareFramesFolder(o.frames_dir); !problem.empty()) {
+  if (!o.record_path.empty()) {
+    if (std::string problem = CheckRecording(o); !problem.empty()) {
       std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
       return 2;
     }
@@ -214,17 +414,26 @@ int RunHeadless(const Options& o) {
   // From here on an interrupt removes what was started, also before the
   // machine exists.
   HandleInterruptSignals(nullptr);
+  std::unique_ptr<OfflineHost> host;
   try {
-    std::unique_ptr<OfflineHost> host;
-    try {
-      host = std::make_unique<OfflineHost>(o);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "sideways-intro: %s\n", e.what());
-      return 2;
-    }
+    host = std::make_unique<OfflineHost>(o);
+  } catch (const OutputError& e) {
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    return Failed(ErrorText(e), nullptr);
+  }
+  try {
     if (!o.record_path.empty()) {
       int code = RunRecorder(o, host->Writes() ? host.get() : nullptr);
-      host->WaitForPictures();
+      if (code == 1 || code == 2) {
+        host->Cut();  // the recorder said what failed
+      } else if (code != 0) {
+        if (std::string error = host->Cut(); !error.empty()) return Failed(error, host.get());
+        SayCut(*host);
+      } else {
+        host->WaitForPictures();
+      }
       return code;
     }
     RunSettings settings;
@@ -235,6 +444,11 @@ int RunHeadless(const Options& o) {
     settings.start = StartPointFor(o);
     Harness harness(o, *host, settings);
     IntroResult run = harness.Run();
+    if (run.stopped) {
+      if (std::string error = host->Cut(); !error.empty()) return Failed(error, host.get());
+      SayCut(*host);
+      return run.exit_code;
+    }
     host->WaitForPictures();
     if (run.stopped && run.exit_code == 0 && host->stopped_at()) {
       host->FinishEarly();
@@ -243,6 +457,7 @@ int RunHeadless(const Options& o) {
       return 0;
     }
     if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
+      host->Cut();
       std::fprintf(stderr,
                    "sideways-intro: the intro ended at %.1f s, before the start point; nothing was "
                    "written\n",
@@ -252,8 +467,7 @@ int RunHeadless(const Options& o) {
     if (run.complete) host->FinishTimeline();
     return run.exit_code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
-    return 1;
+    return Failed(ErrorText(e), host.get());
   }
 }
 

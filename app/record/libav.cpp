@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace app {
@@ -26,8 +27,16 @@ std::string LoadLibav() {
     for (auto& l : libs) {
       l.handle = dlopen(l.soname, RTLD_NOW | RTLD_LOCAL);
       if (!l.handle) {
-        error = std::string("--record needs FFmpeg's ") + l.soname +
-                " (Debian packages libavcodec59, libavformat59)";
+        // Missing, or there but not loadable (too little memory, say): the
+        // loader's own reason then.
+        const char* why = dlerror();
+        if (why && !std::strstr(why, "No such file")) {
+          error = std::string("--record: cannot load FFmpeg's ") + l.soname + ": " + why +
+                  (std::strstr(why, "map") ? " (too little memory?)" : "");
+        } else {
+          error = std::string("--record needs FFmpeg's ") + l.soname +
+                  " (Debian packages libavcodec59, libavformat59)";
+        }
         return;
       }
     }

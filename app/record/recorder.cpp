@@ -1,6 +1,7 @@
 #include "app/record/recorder.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,13 +12,16 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string AvError(int rc) {
+  // An encoder library's own failure: at run time that is memory or threads.
+  if (rc == AVERROR_EXTERNAL) return "the encoder library failed (too little memory or threads?)";
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(rc, buf, sizeof buf);
   return buf;
@@ -77,23 +83,37 @@ class Encoder {
   Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height,
           int threads)
       : format_(f), write_error_("cannot write " + name) {
-    Check(avformat_alloc_output_context2(&mux_, nullptr, f.mp4 ? "mp4" : "matroska", temp.c_str()),
+    try {
+      Check(
+          avformat_alloc_output_context2(&mux_, nullptr, f.mp4 ? "mp4" : "matroska", temp.c_str()),
           write_error_);
-    OpenVideo(width, height, threads);
-    OpenAudio();
-    Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), write_error_);
-    AVDictionary* opts = nullptr;
-    // The index before the data, so that a player can start before it has
-    // the whole file.
-    if (f.mp4) av_dict_set(&opts, "movflags", "+faststart", 0);
-    int rc = avformat_write_header(mux_, &opts);
-    av_dict_free(&opts);
-    Check(rc, write_error_);
-    packet_ = av_packet_alloc();
-    audio_packet_ = av_packet_alloc();
-    audio_frame_ = av_frame_alloc();
+      OpenVideo(width, height, threads);
+      OpenAudio();
+      Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), write_error_);
+      AVDictionary* opts = nullptr;
+      // The index before the data, so that a player can start before it has
+      // the whole file.
+      if (f.mp4) av_dict_set(&opts, "movflags", "+faststart", 0);
+      int rc = avformat_write_header(mux_, &opts);
+      av_dict_free(&opts);
+      Check(rc, write_error_);
+      packet_ = av_packet_alloc();
+      audio_packet_ = av_packet_alloc();
+      audio_frame_ = av_frame_alloc();
+      if (!packet_ || !audio_packet_ || !audio_frame_) throw std::bad_alloc();
+    } catch (...) {
+      Free();  // a constructor that throws runs no destructor
+      throw;
+    }
   }
-  ~Encoder() {
+  ~Encoder() { Free(); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  AVPixelFormat pixel_format() const { return video_->pix_fmt; }
+
+ private:
+  void Free() {
     av_frame_free(&audio_frame_);
     av_packet_free(&packet_);
     av_packet_free(&audio_packet_);
@@ -101,12 +121,10 @@ class Encoder {
     avcodec_free_context(&audio_);
     if (mux_ && mux_->pb) avio_closep(&mux_->pb);
     avformat_free_context(mux_);
+    mux_ = nullptr;
   }
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
 
-  AVPixelFormat pixel_format() const { return video_->pix_fmt; }
-
+ public:
   // A picture at `pts`, counted in frames from the first: a frame shown for
   // several refreshes comes once, at its first.
   void Picture(AVFrame* frame, std::int64_t pts) {
@@ -147,7 +165,31 @@ class Encoder {
   void OpenVideo(int width, int height, int threads) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("this FFmpeg has no H.264 encoder (libx264)");
+    // Where x264 cannot start its frame threads (a limit on threads or
+    // memory), it runs on one.
+    for (;;) {
+      int rc = OpenVideo(codec, width, height, threads);
+      if (rc >= 0) break;
+      avcodec_free_context(&video_);
+      if (threads > 1 && rc == AVERROR_EXTERNAL) {
+        threads = 1;
+        continue;
+      }
+      throw std::runtime_error("cannot start the video encoder: " + AvError(rc));
+    }
+    video_stream_ = avformat_new_stream(mux_, nullptr);
+    if (!video_stream_) throw std::bad_alloc();
+    Check(avcodec_parameters_from_context(video_stream_->codecpar, video_),
+          "cannot set up the video stream");
+    video_stream_->time_base = video_->time_base;
+    video_stream_->sample_aspect_ratio = format_.pixel_aspect;
+    video_stream_->avg_frame_rate = kFrameRate;
+    video_stream_->r_frame_rate = kFrameRate;
+  }
+  // Sets up and opens the encoder; avcodec_open2's result.
+  int OpenVideo(const AVCodec* codec, int width, int height, int threads) {
     video_ = avcodec_alloc_context3(codec);
+    if (!video_) throw std::bad_alloc();
     video_->width = width;
     video_->height = height;
     video_->time_base = av_inv_q(kFrameRate);
@@ -185,14 +227,7 @@ class Encoder {
       av_opt_set(video_->priv_data, "crf", "16", 0);
     }
     if (mux_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(video_, codec, nullptr), "cannot start the video encoder");
-    video_stream_ = avformat_new_stream(mux_, nullptr);
-    Check(avcodec_parameters_from_context(video_stream_->codecpar, video_),
-          "cannot set up the video stream");
-    video_stream_->time_base = video_->time_base;
-    video_stream_->sample_aspect_ratio = format_.pixel_aspect;
-    video_stream_->avg_frame_rate = kFrameRate;
-    video_stream_->r_frame_rate = kFrameRate;
+    return avcodec_open2(video_, codec, nullptr);
   }
   void OpenAudio() {
     const char* name = !format_.mp4 ? "flac" : format_.lossless ? "alac" : "aac";
@@ -289,9 +324,19 @@ class Pipeline {
     limit_ = std::size_t(converters + 1);
     encoder_ = std::make_unique<Encoder>(temp, name, format, width, height,
                                          EncoderThreads(cores, width, height));
-    for (int i = 0; i < converters; ++i) workers_.emplace_back([this] { Convert(); });
-    encoder_thread_ = std::thread([this] { Encode(); });
-    sound_thread_ = std::thread([this] { EncodeSound(); });
+    // Under a limit on threads: as many converters as started, at least one.
+    std::string failed;
+    try {
+      encoder_thread_ = std::thread([this] { Encode(); });
+      sound_thread_ = std::thread([this] { EncodeSound(); });
+      for (int i = 0; i < converters; ++i) workers_.emplace_back([this] { Convert(); });
+    } catch (const std::system_error& e) {
+      failed = std::strerror(e.code().value());
+    }
+    if (workers_.empty()) {
+      Close(true);
+      throw std::runtime_error("cannot start the recorder's threads: " + failed);
+    }
   }
   ~Pipeline() {
     Close(true);
@@ -537,25 +582,38 @@ constexpr double kLosslessBytesPerSecond = 2.58e6;
 
 }  // namespace
 
+std::string CheckRecording(const Options& o) {
+  fs::path out = o.record_path;
+  std::string ext = out.extension().string();
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".mkv" && ext != ".mp4") return "--record wants a .mkv or .mp4 file name";
+  int width = o.width ? o.width : 1600, height = o.height ? o.height : 1200;
+  if (width % 2 || height % 2) return "--size for a video wants even numbers";
+  // FFmpeg's largest picture (av_image_check_size): (w + 128) x (h + 128)
+  // below INT_MAX / 8.
+  if (std::int64_t(width + 128) * (height + 128) >= std::numeric_limits<int>::max() / 8) {
+    return "--size " + std::to_string(width) + "x" + std::to_string(height) +
+           " is too large for a video: FFmpeg's pictures hold (width + 128) x (height + 128) "
+           "below 268,435,455 pixels (16384x12288 is the largest 4:3 size)";
+  }
+  // An MP4's index goes before the data at the end (faststart): the file
+  // must be one it can go back in.
+  struct stat st {};
+  bool stream =
+      o.record_path == "-" || (stat(o.record_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  if (ext == ".mp4" && stream) {
+    return "--record " + ShowName(o.record_path) +
+           ": an .mp4 is written to a file it can seek in, not a pipe or a device; use .mkv "
+           "there";
+  }
+  return LoadLibav();
+}
+
 int RunRecorder(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".mkv" && ext != ".mp4") {
-    std::fprintf(stderr, "sideways-intro: --record wants a .mkv or .mp4 file name\n");
-    return 2;
-  }
   int width = o.width ? o.width : 1600, height = o.height ? o.height : 1200;
-  if (width % 2 || height % 2) {
-    std::fprintf(stderr, "sideways-intro: --size for a video wants even numbers\n");
-    return 2;
-  }
-  try {
-    CheckWritable(out);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
-    return 2;
-  }
   Format format;
   format.mp4 = ext == ".mp4";
   // A .mkv is lossless unless asked otherwise; a .mp4 plays everywhere
@@ -586,15 +644,12 @@ int RunRecorder(const Options& o, Host* also) {
                  height, bytes / 1e6, seconds);
   }
 
-  if (std::string missing = LoadLibav(); !missing.empty()) {
-    std::fprintf(stderr, "sideways-intro: %s\n", missing.c_str());
-    return 2;
-  }
   HandleInterruptSignals(nullptr);  // an interrupt from here on removes the file
-  OutputFile file(out);
-  av_log_set_level(AV_LOG_ERROR);
+  // The libraries' own lines stay quiet: what fails is said in one line.
+  av_log_set_level(AV_LOG_QUIET);
   int code = 0;
   try {
+    OutputFile file(out);
     Pipeline pipeline(file.temp(), out.string(), format, width, height);
     VideoHost video(pipeline);
     HostGroup host({&video, also});
@@ -614,14 +669,12 @@ int RunRecorder(const Options& o, Host* also) {
     }
     code = run.exit_code;
     // An interrupted recording ends here too: the file is finished with what
-    // was given. Another Ctrl+C meanwhile would leave it half done: the
-    // finish (well under 100 ms) is not interrupted.
-    struct sigaction ignore {
-    }, before{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &before);
+    // was given, a video that plays to that moment. Another signal meanwhile
+    // would leave it half done: the finish (well under 100 ms) is not
+    // interrupted.
+    HandleEndingSignals(SIG_IGN);
     std::optional<std::string> finish = pipeline.Finish(bool(error));
-    sigaction(SIGINT, &before, nullptr);
+    HandleInterruptSignals(nullptr);
     if (error) throw std::runtime_error(*error);
     if (finish) throw std::runtime_error(*finish);
     if (harness.frames() == 0) {
@@ -629,6 +682,13 @@ int RunRecorder(const Options& o, Host* also) {
       return code ? code : 1;
     }
     file.Commit();
+    if (run.stopped) {
+      std::fprintf(stderr, "sideways-intro: %s: the first %.2f s (the run was cut short)\n",
+                   file.name().c_str(), double(harness.frames()) * kFrameRate.den / kFrameRate.num);
+    }
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "sideways-intro: out of memory for the recording\n");
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sideways-intro: %s\n", e.what());
     return 1;

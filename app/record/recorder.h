@@ -3,12 +3,19 @@
 // libraries.
 #pragma once
 
+#include <string>
+
 #include "app/run/harness.h"
 #include "app/run/options.h"
 
 namespace app {
 
-// Records the run; `also` (when given) is a host fed from the same run, its
+// Whether --record can be written as asked, before anything is made: its
+// name, its size, a seekable file for an .mp4, FFmpeg's libraries. One line
+// of reason, or "".
+std::string CheckRecording(const Options& options);
+
+// Records the run (after CheckRecording); `also` (when given) is a host fed from the same run, its
 // outputs written beside the video (headless.cpp's files).
 int RunRecorder(const Options& options, Host* also = nullptr);
 

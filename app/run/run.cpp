@@ -57,7 +57,8 @@ void OnSignal(int sig) {
 // Whether an output of the run goes to standard output (then the intro's
 // own text goes to standard error).
 bool StdoutTaken(const Options& o) {
-  for (const std::string* p : {&o.wav_path, &o.flac_path, &o.hashes_path, &o.timeline_path}) {
+  for (const std::string* p :
+       {&o.wav_path, &o.flac_path, &o.hashes_path, &o.timeline_path, &o.record_path}) {
     if (!p->empty() && IsStandardOutput(*p)) return true;
   }
   return false;
@@ -67,10 +68,7 @@ bool StdoutTaken(const Options& o) {
 
 void HandleInterruptSignals(platform::Machine* machine) {
   g_signal_machine.store(machine);
-  struct sigaction sa {};
-  sa.sa_handler = &OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  HandleEndingSignals(&OnSignal);
 }
 
 IntroResult RunIntro(platform::Machine& machine, double tail_seconds,

@@ -79,7 +79,8 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0,
 // intro ends (its last lines would otherwise never be seen).
 constexpr double kClosingScreenSeconds = 3.0;
 
-// Installs SIGINT, SIGTERM and SIGHUP handlers that ask `machine` to stop
+// Installs a handler of every signal that would end the program
+// (EndingSignals(): SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...) that asks `machine` to stop
 // with exit code 128 + the signal's number (130 for Ctrl+C). A second
 // signal (after the first has had a second to take effect), or one while
 // there is no machine, ends the process at once and removes the files still

@@ -15,6 +15,9 @@ namespace app {
 
 void AbandonPendingFiles() {}
 
+// The page gets no signals.
+void HandleEndingSignals(void (*)(int)) {}
+
 bool IsStandardOutput(const std::filesystem::path& path) { return path == "-"; }
 
 void WriteStream(std::FILE* stream, std::string_view text) {

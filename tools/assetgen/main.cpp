@@ -145,9 +145,9 @@ int Run(const std::vector<std::string_view>& args) {
   std::vector<app::OutputName> outputs = {{"", positional.back(), app::OutputFormat::kAny}};
   if (!preview.empty()) outputs.push_back({"--preview", preview, app::OutputFormat::kPng});
   if (!icon.empty()) outputs.push_back({"--icon", icon, app::OutputFormat::kPng});
-  if (std::string problem = app::CheckOutputs(outputs); !problem.empty()) {
-    throw std::invalid_argument(problem);
-  }
+  std::vector<std::filesystem::path> inputs;
+  if (kind != "badge") inputs.push_back(positional[1]);
+  tools::CheckOutputs(inputs, outputs);
   tools::WriteWholeFile(positional.back(), bytes);
   if (!preview.empty()) app::WritePng(preview, Preview(shown, width, height));
   if (!icon.empty()) app::WritePng(icon, Icon(shown, width));
@@ -157,6 +157,7 @@ int Run(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::PrepareProcess();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
   }
   try {
     return Run(args);
+  } catch (const tools::UsageError& e) {  // a refused output: the usage would not help
+    std::fprintf(stderr, "assetgen: %s\n", e.what());
+    return 2;
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "assetgen: %s\n%s", e.what(), kUsage);
     return 2;

@@ -43,6 +43,7 @@ std::uint32_t Colour(std::uint8_t index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::PrepareProcess();
   if (argc < 3) {
     std::fputs("usage: face_preview DESCRIPTION OUTPUT.png [A,B,C ...]\n", stderr);
     return 2;

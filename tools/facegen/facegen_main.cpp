@@ -16,12 +16,14 @@ const char kUsage[] = "usage: facegen DESCRIPTION OUTPUT\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::PrepareProcess();
   if (argc != 3) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
     const std::filesystem::path source = argv[1];
+    tools::CheckOutputs({source}, {{"", argv[2], app::OutputFormat::kAny}});
     const facegen::Description d =
         facegen::ParseDescription(tools::ReadWholeFile(source), source.filename().string());
     const std::vector<facegen::Record> records = facegen::BuildRecords(d);
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
     std::printf("facegen: %zu records, %zu distinct, to %s\n", records.size(), distinct.size(),
                 argv[2]);
     return 0;
+  } catch (const tools::UsageError& e) {
+    std::fprintf(stderr, "facegen: %s\n", e.what());
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "facegen: %s\n", e.what());
     return 1;

@@ -19,6 +19,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::PrepareProcess();
   namespace mc = assets::modcompose;
   const bool check = argc == 4 && std::string(argv[1]) == "--check";
   if (argc != (check ? 4 : 3)) return Usage();

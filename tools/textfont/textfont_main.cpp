@@ -10,6 +10,7 @@
 #include "tools/textfont/text_font.h"
 
 int main(int argc, char** argv) {
+  app::PrepareProcess();
   if (argc != 4) {
     std::cerr << "usage: textfont HEIGHT SOURCE.txt OUT.bin\n";
     return 2;
@@ -20,8 +21,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    tools::CheckOutputs({argv[2]}, {{"", argv[3], app::OutputFormat::kAny}});
     auto glyphs = textfont::ParseTextFont(tools::ReadWholeFile(argv[2]), std::stoi(h));
     tools::WriteWholeFile(argv[3], glyphs);
+  } catch (const tools::UsageError& e) {
+    std::cerr << "textfont: " << e.what() << "\n";
+    return 2;
   } catch (const textfont::ParseError& e) {
     std::cerr << "textfont: " << argv[2] << ": " << e.what() << "\n";
     return 1;

@@ -27,7 +27,7 @@ expect_refusal() {  # description, then the arguments
   else
     echo "ok: $what: $(cat err.txt)"
   fi
-  rm -f out.wav out.flac out.wav*.partial
+  rm -f out.wav out.flac .out.wav.*.partial
 }
 
 head -c 2000 "$stored" > truncated.mod
@@ -65,6 +65,32 @@ cmp -s song.wav "$stored" || { echo "FAIL: the input was changed"; fails=$((fail
 expect_refusal "bad rate" --stored out.wav --rate 100
 expect_refusal "output type" --stored out.mp3
 expect_refusal "no output" --stored
+expect_refusal "a WAV stream over 4 GiB" --stored - --seconds 36000 --rate 192000
+grep -q "at most 4 GiB" err.txt || { echo "FAIL: the WAV stream's limit"; fails=$((fails + 1)); }
+set +e
+"$modrender" --stored - --seconds 1 > out.txt 2> err.txt >&-
+rc=$?
+set -e
+if [ "$rc" -ne 2 ] || ! grep -q "closed" err.txt; then
+  echo "FAIL: standard output closed: exit $rc: $(cat err.txt)"
+  fails=$((fails + 1))
+else
+  echo "ok: standard output closed: $(cat err.txt)"
+fi
+
+# A trace that cannot be written (a full device): exit 1, one line, neither
+# output nor temporary file left.
+set +e
+"$modrender" --stored out.wav --seconds 2 --trace /dev/full 2> err.txt
+rc=$?
+set -e
+if [ "$rc" -ne 1 ] || [ "$(wc -l < err.txt)" -ne 1 ] || [ -e out.wav ] ||
+   compgen -G ".*.partial" > /dev/null; then
+  echo "FAIL: trace to a full device: exit $rc: $(cat err.txt) $(ls -A)"
+  fails=$((fails + 1))
+else
+  echo "ok: trace to a full device: $(cat err.txt)"
+fi
 
 "$modrender" --stored out.wav --seconds 2.5 --trace trace.txt
 python3 - <<'PY'
@@ -161,12 +187,12 @@ fi
 rm -f out.wav
 "$modrender" --stored out.wav --seconds 36000 > /dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do compgen -G "out.wav*.partial" > /dev/null && break; sleep 0.05; done
+for _ in $(seq 100); do compgen -G ".out.wav.*.partial" > /dev/null && break; sleep 0.05; done
 sleep 0.2
 kill -INT "$pid"
 rc=0
 wait "$pid" || rc=$?
-if [ "$rc" -ne 130 ] || [ -e out.wav ] || compgen -G "out.wav*.partial" > /dev/null; then
+if [ "$rc" -ne 130 ] || [ -e out.wav ] || compgen -G ".out.wav.*.partial" > /dev/null; then
   echo "FAIL: interrupted render: exit $rc, files: $(ls)"
   fails=$((fails + 1))
 else
