@@ -444,18 +444,19 @@ int RunHeadless(const Options& o) {
     settings.start = StartPointFor(o);
     Harness harness(o, *host, settings);
     IntroResult run = harness.Run();
+    if (run.stopped && run.exit_code == 0 && host->stopped_at()) {
+      host->WaitForPictures();
+      host->FinishEarly();
+      std::fprintf(stderr, "sideways-intro: stopped at %.3f s, after the last screenshot\n",
+                   *host->stopped_at());
+      return 0;
+    }
     if (run.stopped) {
       if (std::string error = host->Cut(); !error.empty()) return Failed(error, host.get());
       SayCut(*host);
       return run.exit_code;
     }
     host->WaitForPictures();
-    if (run.stopped && run.exit_code == 0 && host->stopped_at()) {
-      host->FinishEarly();
-      std::fprintf(stderr, "sideways-intro: stopped at %.3f s, after the last screenshot\n",
-                   *host->stopped_at());
-      return 0;
-    }
     if (run.complete && !harness.started() && (host->WantsFrames() || host->WantsSound())) {
       host->Cut();
       std::fprintf(stderr,

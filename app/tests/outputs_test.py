@@ -225,6 +225,12 @@ def offline():
              stdout=open("/dev/full", "wb"))
     case("a start at the last scene", ["--headless", "--start-at", "end", "--screenshot",
                                        "95:e.png"], 0, exists=["e.png"])
+    # Screenshots alone: the run stops after the last one, and says where.
+    _, out, err = case("screenshots alone", ["--headless", "--screenshot", "1:early.png",
+                                             "--timeline", "early.txt"], 0,
+                       exists=["early.png", "early.txt"])
+    check(re.search(r"^1\.\d+ stopped\n\Z", open("early.txt").read(), re.M) is not None and
+          b"after the last screenshot" in err, "screenshots alone: the run did not stop after them")
     case("a seek past the end", ["--headless", "--seek", "200", "--wav", "a.wav"], 1,
          "before the start point", absent=["a.wav"])
     _, out, err = case("--timeline to a file", end + ["--timeline", "t.txt"], 0,
@@ -367,8 +373,9 @@ def names_and_links():
                 path = where if where == shm else "cwd.wav"
                 with open(path, "wb") as f:
                     f.write(b"old")
+                # (With frames, which keep the run going long enough.)
                 case(f"{where} cut short", ["--headless", "--wav", where, "--frame-hashes",
-                                            "hashes.txt"], 143,
+                                            "hashes.txt", "--frames", f"fr{len(path)}"], 143,
                      signal_after=(signal.SIGTERM, 0.5))
                 check(open(path, "rb").read() == b"old", f"{where}: the old file was changed")
                 check(not [n for n in os.listdir(os.path.dirname(os.path.abspath(path)))
@@ -384,8 +391,8 @@ def cut_short():
     """Signals and failures: what stays is whole, and said."""
     for sig in (signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1):
         case(f"{sig.name} during a run", ["--headless", "--frame-hashes", "h.txt", "--wav",
-                                          "a.wav"], 128 + sig, absent=["h.txt", "a.wav"],
-             signal_after=(sig, 0.5))
+                                          "a.wav", "--frames", f"fr{sig.name}"], 128 + sig,
+             absent=["h.txt", "a.wav"], signal_after=(sig, 0.5))
     _, _, err = case("SIGTERM during --frames", ["--headless", "--frames", "fs"], 143,
                      r"fs: the first \d+ frames", signal_after=(signal.SIGTERM, 1.0))
     n = whole_prefix("fs")
