@@ -17,7 +17,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "sideways-intro: %s\n", error.c_str());
     return 2;
   }
-  if (options->help) return app::PrintStandardOutput("sideways-intro", app::kUsage);
+  if (options->help) return app::PrintStandardOutput("sideways-intro", app::Usage());
   if (options->version) return app::PrintStandardOutput("sideways-intro", app::kVersion);
   if (auto problem = app::CheckEnvironment(); !problem.empty()) {
     std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());

@@ -37,21 +37,22 @@ void FreePage(FrameBuffer page) { platform::HeapFree(page, kPageBytes); }
 // Input status 1 (3DAh), bit 3: vertical retrace. The first loop lets a
 // retrace already under way pass, so the call returns at the start of one.
 void WaitRetrace() {
-  platform::PollPort(0x3DA, 0x08, 0x00);
-  platform::PollPort(0x3DA, 0x08, 0x08);
+  platform::PollPort(platform::kInputStatus1, platform::kVerticalRetrace, 0x00);
+  platform::PollPort(platform::kInputStatus1, platform::kVerticalRetrace,
+                     platform::kVerticalRetrace);
 }
 
 void SetPalette(const std::uint8_t* palette) {
   WaitRetrace();
-  platform::Out8(0x3C8, 0);                      // DAC write index
-  platform::OutString8(0x3C9, palette, 32 * 3);  // DAC data, one string output
+  platform::Out8(platform::kDacWriteIndex, 0);
+  platform::OutString8(platform::kDacData, palette, 32 * 3);  // one string output
 }
 
 void SetColor(std::uint16_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
-  platform::Out8(0x3C8, std::uint8_t(index));
-  platform::Out8(0x3C9, std::uint8_t(red));
-  platform::Out8(0x3C9, std::uint8_t(green));
-  platform::Out8(0x3C9, std::uint8_t(blue));
+  platform::Out8(platform::kDacWriteIndex, std::uint8_t(index));
+  platform::Out8(platform::kDacData, std::uint8_t(red));
+  platform::Out8(platform::kDacData, std::uint8_t(green));
+  platform::Out8(platform::kDacData, std::uint8_t(blue));
 }
 
 void ClearPage(FrameBuffer page) { platform::FillBlock(page.Linear(), 0, kPageBytes); }

@@ -118,37 +118,37 @@ void RestoreAfterEarlyEnd() noexcept {
   }
 }
 
-// Steps 2 to 41 of the presentation.
+// The presentation, from the music's start to the closing lines.
 void RunSequence() {
-  // 2. BeginMusic: from here PlayerTimerHandler serves vector 8 at about
-  //    1000 interrupts a second.
+  // BeginMusic: from here PlayerTimerHandler serves vector 8 at about
+  // 1000 interrupts a second.
   music::BeginMusic();
 
-  // 3. The WorkPage, alive to the end of the flight.
+  // The WorkPage, alive to the end of the flight.
   WorkPage = AllocatePage();
 
-  // 4. Mode 13h.
+  // Mode 13h.
   Run.mode_changed = true;
   driver::SetMode(kGraphicsMode);
 
   // --- Title --------------------------------------------------------------
-  // 5. Title picture and fade-in.
+  // Title picture and fade-in.
   Announce(Scene::kTitle);
   BlackOutPalette();
   DrawTitlePicture(assets::kTitlePicture);
   FadeInPalette();
 
-  // 6. The fractal backdrop into the WorkPage, under the title; it writes
-  //    its own colours to DAC entries 1..64.
+  // The fractal backdrop into the WorkPage, under the title; it writes
+  // its own colours to DAC entries 1..64.
   effects::DrawFractalBackdrop();
 
   // --- Credits ------------------------------------------------------------
-  // 7.
+  // The base palette on a cleared screen.
   Announce(Scene::kCredits);
   SetPalette(BasePalette.data());
   ClearPage(kScreen);
 
-  // 8. The credit pages, drawn straight onto the screen.
+  // The credit pages, drawn straight onto the screen.
   DrawPageCaption({kCaption<"CREDITS:::">, 60, 90});
   PauseAndClear();
   // Three lines, one after the other, with no clear between them.
@@ -165,90 +165,78 @@ void RunSequence() {
   PauseAndClear();
 
   // --- Dot-cloud face -----------------------------------------------------
-  // 9. The FacePage, for the face scene alone.
+  // The FacePage, for the face scene alone.
   Announce(Scene::kFace);
   FacePage = AllocatePage();
 
-  // 10.
+  // The face's sine table and its colour ramp, DAC entries 255 down to 1.
   scene3d::BuildFaceSineTable();
-  // 11. DAC entries 255 down to 1.
   scene3d::LoadFaceRamp();
 
-  // 12. The badge slides in from the first interrupt.
+  // The badge slides in from the first interrupt.
   ScrollPos = 0;
   TickCount = 0;
   ScrollStep = +1;
 
-  // 13. Entries 0..31 from BasePalette; 32..255 keep the face's ramp.
+  // Entries 0..31 from BasePalette; 32..255 keep the face's ramp.
   SetPalette(BasePalette.data());
 
-  // 14.
   InstallSceneHandler(&FaceTimerHandler);
 
-  // 15. 12 s by its own clock.
+  // 12 s by its own clock.
   scene3d::FaceScene();
 
-  // 16.
   RemoveSceneHandler();
-
-  // 17.
   FreePage(FacePage);
 
-  // 18. All 256 entries through magenta to black.
+  // All 256 entries through magenta to black.
   PalettePulse();
 
   // --- Terrain ------------------------------------------------------------
-  // 19.
+  // The base palette, for the backdrop.
   Announce(Scene::kTerrain);
   SetPalette(BasePalette.data());
 
-  // 20. The backdrop shows for at least 3 s from here.
+  // The backdrop shows for at least 3 s from here.
   MarkTime();
 
-  // 21. The backdrop of step 6 on the screen.
+  // The backdrop drawn under the title, on the screen.
   ShowPage();
 
-  // 22.
   ClearPage(WorkPage);
 
-  // 23. The height field into the WorkPage, under the backdrop.
+  // The height field into the WorkPage, under the backdrop.
   effects::MakeTerrain();
 
-  // 24. Spin until 3 s have passed since step 20, the generation included.
+  // Spin until 3 s have passed since the backdrop was shown, the generation
+  // included.
   WaitUntilElapsed(3.0);
 
-  // 25.
   ClearPage(kScreen);
   PalettePulse();
 
   // --- Voxel flight -------------------------------------------------------
-  // 26, 27. ScrollPos and TickCount from 0 (ScrollStep stays as the face
-  //     left it), the title typing itself from its first character.
+  // ScrollPos and TickCount from 0 (ScrollStep stays as the face left it),
+  // the title typing itself from its first character.
   Announce(Scene::kFlight);
   StartFlightValues();
 
-  // 28.
   InstallSceneHandler(&FlightTimerHandler);
-
-  // 29.
   SetPalette(BasePalette.data());
 
-  // 30. Until TickCount passes 11,700.
+  // Until TickCount passes 11,700.
   effects::FlyOverTerrain();
 
-  // 31.
   RemoveSceneHandler();
-
-  // 32.
   FreePage(WorkPage);
 
   // --- Greetings ----------------------------------------------------------
-  // 33. BasePalette again, entry 30 included (the flight faded it to black).
+  // BasePalette again, entry 30 included (the flight faded it to black).
   Announce(Scene::kGreetings);
   SetPalette(BasePalette.data());
   ClearPage(kScreen);
 
-  // 34.
+  // The heading, then each greeting on a page of its own.
   DrawPageCaption({kCaption<"GREETINGS:::">, 100, 90});
   PauseAndClear();
   for (const PageCaption& greeting : kGreetings) {
@@ -257,34 +245,31 @@ void RunSequence() {
   }
 
   // --- Closing ------------------------------------------------------------
-  // 35. The rotozoomer sets mode 13h at its start and leaves text mode 3;
+  // The rotozoomer sets mode 13h at its start and leaves text mode 3;
   //     the second pulse pulses the blank text screen.
   PalettePulse();
   Announce(Scene::kRotozoomer);
   effects::RunRotozoomer();
   PalettePulse();
 
-  // 36. Mode 13h around the plasma's own mode.
+  // Mode 13h around the plasma's own mode.
   Announce(Scene::kPlasma);
   driver::SetMode(kGraphicsMode);
   effects::RunPlasma(300);
   driver::SetMode(kGraphicsMode);
 
-  // 37.
   PalettePulse();
-
-  // 38.
   Announce(Scene::kCube);
   driver::SetMode(kTextMode);
 
-  // 39. The cube switches to 320x200 itself and ends in the start-up mode.
+  // The cube switches to 320x200 itself and ends in the start-up mode.
   scene3d::ClosingScene();
   Run.mode_changed = false;
 
-  // 40. The player gives vector 8 and the timer rate back.
+  // The player gives vector 8 and the timer rate back.
   music::EndMusic();
 
-  // 41. The closing lines on the text screen of the start-up mode.
+  // The closing lines on the text screen of the start-up mode.
   for (std::string_view line : kClosingLines) {
     platform::DosWrite(line);
     platform::DosWrite("\r\n");
@@ -295,7 +280,7 @@ void RunSequence() {
 }  // namespace
 
 int IntroMain() {
-  // 1. Start-up, in this order: the run-time support, which stops the
+  // Start-up, in this order: the run-time support, which stops the
   //    program before anything else without a numeric coprocessor ...
   if (!platform::CoprocessorPresent()) {
     platform::DosWrite("Numeric co-processor required\r\n");
@@ -320,7 +305,6 @@ int IntroMain() {
     RestoreAfterEarlyEnd();
     throw;
   }
-  // 42.
   return 0;
 }
 

@@ -70,22 +70,23 @@ void StepPlasma(std::uint8_t r) {
 void PerturbPlasma() { StepPlasma(PlasmaRandomByte()); }
 
 void SetPlasmaMode() {
-  platform::Out8(0x3C4, 0x04);  // SR04 memory mode: chain-4 off, odd/even off, extended memory
-  platform::Out8(0x3C5, 0x06);
-  platform::Out8(0x3C4, 0x02);  // SR02 map mask: every byte to all four planes
-  platform::Out8(0x3C5, 0x0F);
-  platform::Out8(0x3D4, 0x14);  // CR14 underline location: doubleword addressing off
-  platform::Out8(0x3D5, 0x00);
-  platform::Out8(0x3D4, 0x17);  // CR17 mode control: byte addressing
-  platform::Out8(0x3D5, 0xE3);
-  platform::Out8(0x3D4, 0x09);  // CR09 maximum scan line: 8 scan lines a cell row
-  std::uint8_t v = platform::In8(0x3D5);
-  platform::Out8(0x3D5, std::uint8_t((v & 0xE0) | 7));
+  platform::Out8(platform::kSeqIndex,
+                 0x04);  // SR04 memory mode: chain-4 off, odd/even off, extended memory
+  platform::Out8(platform::kSeqData, 0x06);
+  platform::Out8(platform::kSeqIndex, 0x02);  // SR02 map mask: every byte to all four planes
+  platform::Out8(platform::kSeqData, 0x0F);
+  platform::Out8(platform::kCrtcIndex, 0x14);  // CR14 underline location: doubleword addressing off
+  platform::Out8(platform::kCrtcData, 0x00);
+  platform::Out8(platform::kCrtcIndex, 0x17);  // CR17 mode control: byte addressing
+  platform::Out8(platform::kCrtcData, 0xE3);
+  platform::Out8(platform::kCrtcIndex, 0x09);  // CR09 maximum scan line: 8 scan lines a cell row
+  std::uint8_t v = platform::In8(platform::kCrtcData);
+  platform::Out8(platform::kCrtcData, std::uint8_t((v & 0xE0) | 7));
 }
 
 void SetPlasmaPalette() {
-  platform::Out8(0x3C8, 0);
-  platform::OutString8(0x3C9, PlasmaPalette.data(), PlasmaPalette.size());
+  platform::Out8(platform::kDacWriteIndex, 0);
+  platform::OutString8(platform::kDacData, PlasmaPalette.data(), PlasmaPalette.size());
 }
 
 std::uint8_t PlasmaCell(int x, int y) {
@@ -96,8 +97,9 @@ std::uint8_t PlasmaCell(int x, int y) {
 }
 
 void DrawPlasmaFrame() {
-  platform::PollPort(0x3DA, 0x08, 0x08);  // input status 1 bit 3: a retrace under way
-  platform::PollPort(0x3DA, 0x08, 0x00);  // ... and over
+  platform::PollPort(platform::kInputStatus1, platform::kVerticalRetrace,
+                     platform::kVerticalRetrace);  // input status 1 bit 3: a retrace under way
+  platform::PollPort(platform::kInputStatus1, platform::kVerticalRetrace, 0x00);  // ... and over
   const PlasmaPhaseSet& p = PlasmaPhases;
   std::uint8_t across[80];
   for (int x = 0; x < 80; ++x) {

@@ -51,8 +51,8 @@ RotoSteps ComputeRotoSteps(std::uint16_t zoom, std::uint8_t angle) {
   s.sine = RotoSine[angle];
   s.cosine = RotoSine[angle + 64];
   s.du_col = Hi(z * s.cosine);
-  s.dv_col = Hi((z * 200 / 320) * s.sine);   // the across-row v step, shortened by 200/320
-  s.du_row = std::int16_t(-Hi(z * s.sine));  // the negated upper half
+  s.dv_col = Hi((z * driver::kPageHeight / driver::kPageWidth) * s.sine);  // shortened by 200/320
+  s.du_row = std::int16_t(-Hi(z * s.sine));                                // the negated upper half
   s.dv_row = s.du_col;
   s.u_base = std::uint16_t(-160 * (s.du_col + s.du_row));
   s.v_base = std::uint16_t(-75 * (s.dv_col + s.dv_row));
@@ -69,17 +69,19 @@ void RenderRotozoom(std::uint16_t zoom, std::uint8_t angle) {
   const RotoSteps s = ComputeRotoSteps(zoom, angle);
   const std::uint8_t* texture = platform::RamPtr(RotoTexture, kRotoTextureBytes);
   const auto du_col = std::uint16_t(s.du_col), dv_col = std::uint16_t(s.dv_col);
-  std::uint8_t row[320];
-  for (int y = 0; y < 199; ++y) {
+  std::uint8_t row[driver::kPageWidth];
+  // Every row but the last, which stays as the mode set cleared it.
+  for (int y = 0; y < driver::kPageHeight - 1; ++y) {
     // Each row starts on a whole texel row of the upper half (AND 7F00h).
     auto v = std::uint16_t((s.v_base + (y + 1) * s.dv_row) & 0x7F00);
     auto u = std::uint16_t(s.u_base + (y + 1) * s.du_row);
-    for (int x = 0; x < 320; ++x) {
+    for (int x = 0; x < driver::kPageWidth; ++x) {
       row[x] = texture[((v >> 8) & 0x7F) << 8 | (u >> 8)];
       u = std::uint16_t(u + du_col);
       v = std::uint16_t(v + dv_col);
     }
-    platform::WriteBlock(driver::kScreen.Linear() + std::uint32_t(y) * 320, row, sizeof row);
+    platform::WriteBlock(driver::kScreen.Linear() + std::uint32_t(y * driver::kPageWidth), row,
+                         sizeof row);
   }
 }
 

@@ -15,8 +15,24 @@ std::uint16_t StagingBlock = 0;
 
 namespace {
 
+// The header: 31 sample headers from byte 20, then the song's length, its
+// restart position and the 128-entry order table.
 constexpr std::uint32_t kSampleHeaders = 20;
 constexpr std::uint32_t kSampleHeaderBytes = 30;
+constexpr std::uint32_t kSongLengthAt = 950;
+constexpr std::uint32_t kRestartAt = 951;
+constexpr std::uint32_t kOrderTableAt = 952;
+// Within a sample header (after its 22-byte name), big-endian words: the
+// length in words, then the finetune and volume bytes, the loop's start and
+// length in words.
+constexpr std::uint32_t kSampleWords = 22;
+constexpr std::uint32_t kSampleFinetune = 24;
+constexpr std::uint32_t kSampleVolume = 25;
+constexpr std::uint32_t kSampleLoopStart = 26;
+constexpr std::uint32_t kSampleLoopLength = 28;
+// LoadStatus after a load.
+constexpr std::uint16_t kLoaded = 0;
+constexpr std::uint16_t kOutOfMemory = 3;
 // The largest pattern read: a whole number of patterns that fits a 16-bit count.
 constexpr std::uint16_t kPatternReadBytes = 63 * kPatternBytes;
 
@@ -83,7 +99,7 @@ std::uint16_t ReadImageBytes(std::uint16_t count, std::uint8_t* destination) {
 }
 
 std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
-  // 1. Song state for a fresh start; the reader at the image's start.
+  // Song state for a fresh start; the reader at the image's start.
   Song().Row = 64;
   Song().SongPosition = 0;
   Song().Speed = 6;
@@ -93,29 +109,29 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
   Reader.Size = size;
   Reader.Position = 0;
 
-  // 2. The header and its tables.
+  // The header and its tables.
   Module().MasterVolume = 64;
   ReadOrZero(std::uint16_t(kHeaderBytes), Module().Header.data());
   Module().VoiceCount = 4;
-  Module().SongLength = Module().Header[950];
-  Module().RestartPosition = Module().Header[951];
-  std::copy_n(Module().Header.begin() + 952, Module().OrderTable.size(),
+  Module().SongLength = Module().Header[kSongLengthAt];
+  Module().RestartPosition = Module().Header[kRestartAt];
+  std::copy_n(Module().Header.begin() + kOrderTableAt, Module().OrderTable.size(),
               Module().OrderTable.begin());
 
-  // 3. Patterns: as many as the highest order entry, any of the 128, names.
+  // Patterns: as many as the highest order entry, any of the 128, names.
   std::uint16_t n =
       std::uint16_t(*std::max_element(Module().OrderTable.begin(), Module().OrderTable.end()) + 1);
   Module().PatternCount = n;
 
-  // 4. The pattern block.
+  // The pattern block.
   auto block = AllocateBlock(std::uint16_t(n * Module().VoiceCount * 16));
   if (!block) {
     Module().PatternBlock = 0;
-    LoadStatus() = 3;
+    LoadStatus() = kOutOfMemory;
   } else {
     Module().PatternBlock = *block;
 
-    // 5. The patterns, in pieces of at most 63 patterns.
+    // The patterns, in pieces of at most 63 patterns.
     std::uint32_t total = std::uint32_t(n) * kPatternBytes;
     std::uint32_t base = platform::FarPtr{0, Module().PatternBlock}.Linear();
     for (std::uint32_t done = 0; done < total;) {
@@ -124,15 +140,15 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
       done += piece;
     }
 
-    // 6. The staging block, and card memory from address 0.
+    // The staging block, and card memory from address 0.
     StagingBlock = AllocateBlock(kStagingParagraphs).value_or(0);
     Module().DramCursor = 0;
 
-    // 7. The samples.
+    // The samples.
     for (std::uint32_t k = 0; k < Module().Samples.size(); ++k) {
       const std::uint8_t* h = &Module().Header[kSampleHeaders + kSampleHeaderBytes * k];
       SampleEntry& s = Module().Samples[k];
-      std::uint16_t words = BigEndian16(h + 22);
+      std::uint16_t words = BigEndian16(h + kSampleWords);
       // The length in bytes is 16-bit: 32,768 words or more wrap (and a
       // wrap to 0 makes the sample empty).
       s.Length = std::uint16_t(words > 2 ? 2 * words : 0);
@@ -140,26 +156,25 @@ std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size) {
         s.CardAddress = Module().DramCursor;
         LoadSampleBytes(s.Length);
       }
-      s.Finetune = h[24];
-      s.Volume = h[25];
-      s.LoopStart = std::uint16_t(2 * BigEndian16(h + 26));
-      s.LoopLength = std::uint16_t(2 * BigEndian16(h + 28));
+      s.Finetune = h[kSampleFinetune];
+      s.Volume = h[kSampleVolume];
+      s.LoopStart = std::uint16_t(2 * BigEndian16(h + kSampleLoopStart));
+      s.LoopLength = std::uint16_t(2 * BigEndian16(h + kSampleLoopLength));
       if (std::uint32_t(s.LoopStart) + s.LoopLength > s.Length) {
         s.LoopLength = s.LoopStart < s.Length ? std::uint16_t(s.Length - s.LoopStart) : 0;
       }
     }
     if (StagingBlock != 0) FreeBlock(StagingBlock);
     StagingBlock = 0;
-    LoadStatus() = 0;
+    LoadStatus() = kLoaded;
   }
 
-  // 8. Pans.
+  // The pans, whatever the load gave.
   for (std::uint8_t v = 0; v < 4; ++v) {
     SelectVoice(v);
     WriteReg8(kPan, PanTable[v]);
   }
 
-  // 9.
   return LoadStatus();
 }
 

@@ -70,7 +70,7 @@ extern std::uint16_t StagingBlock;
 // Copies the stored ModuleImage to kModuleImageAddress; returns that address.
 platform::FarPtr PlaceModuleImage();
 
-// Loads the image of `size` bytes at `image` (steps in module.cpp). Returns 0
+// Loads the image of `size` bytes at `image` (its steps in module.cpp). Returns 0
 // on success, non-zero on failure: LoadStatus (song.h) is then 3, out of
 // memory. The pans are set either way.
 std::uint16_t ReadModule(platform::FarPtr image, std::uint32_t size);

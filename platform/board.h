@@ -18,13 +18,15 @@
 
 #include "platform/clock.h"
 #include "platform/device.h"
-#include "platform/machine.h"
+#include "platform/machine_config.h"
 #include "platform/pc.h"
 #include "platform/vga.h"
 
 namespace platform {
 
 class Bios;
+class Gf1;
+class Machine;
 class Dos;
 class Heap;
 class Pic;
@@ -106,7 +108,7 @@ class Board {
 
   // --- Host -------------------------------------------------------------
   void SetPacer(Pacer* pacer) { pacer_ = pacer; }
-  void SetSceneSink(Machine::SceneSink sink) { scene_sink_ = std::move(sink); }
+  void SetSceneSink(SceneSink sink) { scene_sink_ = std::move(sink); }
   void Announce(std::string_view scene) {
     if (scene_sink_) scene_sink_(scene, now_);
   }
@@ -149,14 +151,22 @@ class Board {
   Clocks frame_started_ = 0;
   std::int64_t frame_budget_count_ = 0;
 
-  Machine::SceneSink scene_sink_;
+  SceneSink scene_sink_;
   Pacer* pacer_ = nullptr;
   std::atomic<bool> stop_requested_{false};
   std::atomic<int> stop_code_{0};
   bool stop_thrown_ = false;
 };
 
-// The board of the current machine, which pc.h acts on.
-inline Board& CurrentBoard() { return CurrentMachine().board(); }
+// The board of the current machine (MachineScope sets it), which pc.h acts
+// on.
+namespace detail {
+extern Board* current_board;
+[[noreturn]] void NoCurrentMachine();
+}  // namespace detail
+inline Board& CurrentBoard() {
+  if (!detail::current_board) detail::NoCurrentMachine();
+  return *detail::current_board;
+}
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/machine.h"
+#include "platform/board.h"
 
 namespace platform {
 namespace {
@@ -280,7 +280,7 @@ const ToOutputFn ToOutput = ChooseToOutput();
 }  // namespace
 
 struct Gf1::Core {
-  Machine& machine;
+  Board& board;
   std::uint16_t base;
 
   // Registers.
@@ -312,7 +312,7 @@ struct Gf1::Core {
   double held_left = 0, held_right = 0;              // of the voices that hold still all block
   std::array<std::int32_t, kBlockFrames> samples{};  // one voice's interpolated bytes
 
-  Core(Machine& m, std::uint16_t b) : machine(m), base(b) { stretches.push_back(Stretch{}); }
+  Core(Board& m, std::uint16_t b) : board(m), base(b) { stretches.push_back(Stretch{}); }
 
   // The first clock at which the frame beginning at voice slot `slot` is due.
   static Clocks SlotClock(std::int64_t slot) {
@@ -619,35 +619,34 @@ struct Gf1::Core {
   }
 };
 
-Gf1::Gf1(Machine& machine, std::uint16_t base_port)
-    : core_(std::make_unique<Core>(machine, base_port)) {
-  machine.Attach(base_port, 0x10, this);
-  machine.Attach(std::uint16_t(base_port + 0x100), 0x10, this);
+Gf1::Gf1(Board& board, std::uint16_t base_port) : core_(std::make_unique<Core>(board, base_port)) {
+  board.Attach(base_port, 0x10, this);
+  board.Attach(std::uint16_t(base_port + 0x100), 0x10, this);
 }
 
 Gf1::~Gf1() = default;
 
 std::uint8_t Gf1::In8(std::uint16_t port) {
-  core_->AdvanceTo(core_->machine.Now());
+  core_->AdvanceTo(core_->board.Now());
   return core_->In8(std::uint16_t(port - core_->base));
 }
 
 void Gf1::Out8(std::uint16_t port, std::uint8_t value) {
-  core_->AdvanceTo(core_->machine.Now());
+  core_->AdvanceTo(core_->board.Now());
   core_->Out8(std::uint16_t(port - core_->base), value);
 }
 
 std::uint16_t Gf1::In16(std::uint16_t port) {
   std::uint16_t offset = std::uint16_t(port - core_->base);
   if (offset != kDataLow) return Device::In16(port);
-  core_->AdvanceTo(core_->machine.Now());
+  core_->AdvanceTo(core_->board.Now());
   return core_->ReadRegister();
 }
 
 void Gf1::Out16(std::uint16_t port, std::uint16_t value) {
   std::uint16_t offset = std::uint16_t(port - core_->base);
   if (offset != kDataLow) return Device::Out16(port, value);
-  core_->AdvanceTo(core_->machine.Now());
+  core_->AdvanceTo(core_->board.Now());
   core_->data_low = std::uint8_t(value);
   core_->WriteRegister(value);
 }

@@ -88,12 +88,12 @@
 
 namespace platform {
 
-class Machine;
+class Board;
 
 class Gf1 : public Device {
  public:
   // Attaches itself to B+0..B+0Fh and B+100h..B+10Fh of `machine`.
-  Gf1(Machine& machine, std::uint16_t base_port);
+  Gf1(Board& board, std::uint16_t base_port);
   ~Gf1() override;
 
   std::uint8_t In8(std::uint16_t port) override;

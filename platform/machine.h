@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/frame.h"
+#include "platform/machine_config.h"
 #include "platform/pc.h"
 #include "platform/program_data.h"
 
@@ -28,44 +29,6 @@ namespace platform {
 class Board;
 class Gf1;
 class Vga;
-
-// The host asked the run to end (a closed window, Ctrl+C). Thrown by a
-// platform call outside an interrupt handler; the intro restores what it
-// changed and the host exits with `exit_code`.
-struct StopRequest {
-  int exit_code = 0;
-};
-
-// An unrecoverable condition of the emulated program (out of heap memory, a
-// jump through a vector that holds no routine).
-class FatalError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Real-time pacing: the machine calls Pace(now) at its idle points and at
-// every interrupt; a real-time host sleeps there until its own clock has
-// reached virtual time `now` and may request a stop.
-class Pacer {
- public:
-  virtual ~Pacer() = default;
-  virtual void Pace(Clocks now) = 0;
-};
-
-struct MachineConfig {
-  bool coprocessor = true;         // false: a machine without a numeric coprocessor
-  double frame_rate_hz = 0;        // EndFrame budget; 0: one display refresh
-  bool sound_card = true;          // a GF1 on the bus
-  std::uint16_t gus_port = 0x220;  // its base port
-  // Free conventional memory for DOS allocations, in paragraphs; 0 for all
-  // that lies above the program and its heap.
-  std::uint32_t dos_paragraphs = 0;
-  double time_of_day_seconds = 12 * 3600.0;  // BIOS clock at power-on
-  // The program's environment (NAME, value), in order.
-  std::vector<std::pair<std::string, std::string>> environment;
-  // Where console output goes besides the text screen; null: discarded.
-  std::function<void(std::string_view)> console;
-};
 
 class Machine {
  public:
@@ -95,7 +58,7 @@ class Machine {
   // number (a host that wants the moments of the frames, not their pictures).
   void SetFrameSink(FrameSink sink, bool scan_out = true);
   void SetPacer(Pacer* pacer);
-  using SceneSink = std::function<void(std::string_view, Clocks)>;
+  using SceneSink = platform::SceneSink;
   void SetSceneSink(SceneSink sink);  // the intro announces a scene
   void RequestStop(int exit_code);    // thread-safe
   bool StopRequested() const;

@@ -50,6 +50,18 @@ inline constexpr std::uint16_t kPitChannel0 = 0x40;      // 8254: channel 0 coun
 inline constexpr std::uint16_t kPitCommand = 0x43;       // 8254: control word
 inline constexpr std::uint8_t kPitChannel0Mode3 = 0x36;  // channel 0, low then high, mode 3, binary
 
+// The VGA's ports (colour addresses).
+inline constexpr std::uint16_t kVgaPorts = 0x3C0;  // the first of its 32
+inline constexpr std::uint16_t kVgaPortCount = 0x20;
+inline constexpr std::uint16_t kSeqIndex = 0x3C4;  // sequencer index, then data
+inline constexpr std::uint16_t kSeqData = 0x3C5;
+inline constexpr std::uint16_t kDacWriteIndex = 0x3C8;  // the DAC entry the next writes go to
+inline constexpr std::uint16_t kDacData = 0x3C9;        // red, green, blue, 6 bits each
+inline constexpr std::uint16_t kCrtcIndex = 0x3D4;      // CRT controller index, then data
+inline constexpr std::uint16_t kCrtcData = 0x3D5;
+inline constexpr std::uint16_t kInputStatus1 = 0x3DA;
+inline constexpr std::uint8_t kVerticalRetrace = 0x08;  // input status 1, bit 3
+
 std::uint8_t In8(std::uint16_t port);
 void Out8(std::uint16_t port, std::uint8_t value);
 std::uint16_t In16(std::uint16_t port);               // in ax, dx

@@ -5,11 +5,20 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/machine.h"
+#include "platform/board.h"
 #include "platform/text_fonts.h"
 
 namespace platform {
 namespace {
+
+// CRT controller registers named where the text mode's cursor and font
+// height are set and read.
+constexpr int kCrMaxScanLine = 0x09;  // bits 4..0: scan lines a character row, less 1
+constexpr int kCrCursorStart = 0x0A;  // bit 5: cursor off; bits 4..0: its first line
+constexpr int kCrCursorEnd = 0x0B;    // bits 4..0: its last line
+constexpr int kCrCursorHigh = 0x0E;   // the cursor's cell, high then low byte
+constexpr int kCrCursorLow = 0x0F;
+constexpr int kCrUnderline = 0x14;  // bits 4..0: the underline's scan line
 
 // --- Display timing ----------------------------------------------------------
 // One fixed timing for every mode: 449 lines a frame, 400 displayed, vertical
@@ -110,8 +119,8 @@ std::uint8_t Rotate(std::uint8_t v, int n) {
 
 }  // namespace
 
-Vga::Vga(Machine& machine)
-    : machine_(machine),
+Vga::Vga(Board& board)
+    : board_(board),
       planes_(4 * 65536, 0),
       font8x16_(kTextFont8x16, kTextFont8x16 + std::min<std::size_t>(kTextFont8x16_size, 4096)),
       font8x8_(kTextFont8x8, kTextFont8x8 + std::min<std::size_t>(kTextFont8x8_size, 2048)) {
@@ -119,6 +128,8 @@ Vga::Vga(Machine& machine)
   font8x8_.resize(2048);
   SetStandardMode(0x03, false);
 }
+
+Vga::~Vga() = default;
 
 // --- Timing ------------------------------------------------------------------
 
@@ -163,7 +174,7 @@ std::uint8_t Vga::In8(std::uint16_t port) {
     case 0x3DA: {  // input status 1: bit 3 vertical retrace, bit 0 display disabled
       if (!colour) return 0xFF;
       attr_flipflop_ = false;
-      Clocks now = machine_.Now();
+      Clocks now = board_.Now();
       return std::uint8_t((InRetrace(now) ? 0x08 : 0) | (DisplayDisabled(now) ? 0x01 : 0));
     }
     case 0x3C0: return attr_index_;
@@ -455,18 +466,18 @@ void Vga::SetStandardMode(std::uint8_t mode, bool keep_memory) {
 
 void Vga::Load8x8Font() {
   LoadFontGlyphs(font8x8_.data(), 8);
-  crtc_[0x09] = std::uint8_t((crtc_[0x09] & 0xE0) | 7);  // 8 scan lines a row
-  crtc_[0x0A] = 0x06;                                    // cursor on lines 6..7
-  crtc_[0x0B] = 0x07;
-  crtc_[0x14] = 0x07;  // underline on the last line
+  crtc_[kCrMaxScanLine] = std::uint8_t((crtc_[kCrMaxScanLine] & 0xE0) | 7);  // 8 scan lines a row
+  crtc_[kCrCursorStart] = 0x06;                                              // cursor on lines 6..7
+  crtc_[kCrCursorEnd] = 0x07;
+  crtc_[kCrUnderline] = 0x07;  // underline on the last line
 }
 
 void Vga::Load8x16Font() {
   LoadFontGlyphs(font8x16_.data(), 16);
-  crtc_[0x09] = std::uint8_t((crtc_[0x09] & 0xE0) | 15);
-  crtc_[0x0A] = 0x0D;
-  crtc_[0x0B] = 0x0E;
-  crtc_[0x14] = 0x1F;
+  crtc_[kCrMaxScanLine] = std::uint8_t((crtc_[kCrMaxScanLine] & 0xE0) | 15);
+  crtc_[kCrCursorStart] = 0x0D;
+  crtc_[kCrCursorEnd] = 0x0E;
+  crtc_[kCrUnderline] = 0x1F;
 }
 
 // --- Scan-out ------------------------------------------------------------------
@@ -599,14 +610,12 @@ const std::array<std::uint64_t, 256> kDotMasks = [] {
 // character code and attribute pairs have their glyph rows expanded in this
 // frame (`stamp` equal to `generation`) and where (`slot`, 32 scan lines
 // each in `glyphs`), and the expansion of each cell of the current row.
-namespace {
-struct TextScratch {
+struct Vga::TextScratch {
   std::uint32_t generation = 0;
   std::array<std::uint32_t, 65536> stamp{}, slot{};
   std::vector<std::uint64_t> glyphs;
   std::array<std::uint32_t, 128> cells{};
 };
-}  // namespace
 
 // Text: plane 0 holds the character codes, plane 1 the attributes, plane 2
 // the glyphs (SR03 selects the font blocks); 8 dots per character.
@@ -633,10 +642,10 @@ void Vga::ScanOutText(Frame& out) const {
   }
   bool blink = attr_[0x10] & 0x08;  // AR10 bit 3: attribute bit 7 blinks
   bool blink_on = (out.number & 16) == 0;
-  bool cursor_on = !(crtc_[0x0A] & 0x20) && (out.number & 8) == 0;
-  int cursor_start = crtc_[0x0A] & 0x1F, cursor_end = crtc_[0x0B] & 0x1F;
-  std::uint32_t cursor = std::uint32_t((crtc_[0x0E] << 8) | crtc_[0x0F]);
-  int underline = crtc_[0x14] & 0x1F;
+  bool cursor_on = !(crtc_[kCrCursorStart] & 0x20) && (out.number & 8) == 0;
+  int cursor_start = crtc_[kCrCursorStart] & 0x1F, cursor_end = crtc_[kCrCursorEnd] & 0x1F;
+  std::uint32_t cursor = std::uint32_t((crtc_[kCrCursorHigh] << 8) | crtc_[kCrCursorLow]);
+  int underline = crtc_[kCrUnderline] & 0x1F;
   std::uint8_t border = attr_[0x11];
 
   // One glyph row as eight DAC indices: the cell's character and attribute
@@ -661,9 +670,8 @@ void Vga::ScanOutText(Frame& out) const {
   // read once, and each character code and attribute of the frame has its
   // glyph rows expanded once, for all the scan lines of a character.
   if (!crtc.cga_row0 && !crtc.cga_row1) {
-    thread_local std::unique_ptr<TextScratch> scratch;
-    if (!scratch) scratch = std::make_unique<TextScratch>();
-    TextScratch& t = *scratch;
+    if (!text_scratch_) text_scratch_ = std::make_unique<TextScratch>();
+    TextScratch& t = *text_scratch_;
     if (++t.generation == 0) {
       t.stamp.fill(0);
       t.generation = 1;

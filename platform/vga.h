@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/device.h"
@@ -18,11 +19,12 @@
 
 namespace platform {
 
-class Machine;
+class Board;
 
 class Vga : public Device {
  public:
-  explicit Vga(Machine& machine);
+  explicit Vga(Board& board);
+  ~Vga() override;
 
   // Ports 3C0h..3DFh.
   std::uint8_t In8(std::uint16_t port) override;
@@ -93,7 +95,13 @@ class Vga : public Device {
   void ScanOutGraphics(Frame& out) const;
   void ScanOutText(Frame& out) const;
 
-  Machine& machine_;
+  // The text scan-out's working memory (vga.cpp), kept from frame to frame
+  // so that a frame does not allocate: it holds nothing a frame leaves for
+  // the next.
+  struct TextScratch;
+  mutable std::unique_ptr<TextScratch> text_scratch_;
+
+  Board& board_;
   std::vector<std::uint8_t> planes_;     // 4 planes of 64 KB, interleaved: byte 4 * address + plane
   std::array<std::uint8_t, 4> latch_{};  // GR read latches, one byte per plane
 

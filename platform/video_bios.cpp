@@ -66,8 +66,8 @@ std::uint8_t* VideoBios::Data() { return board_.ram() + kBiosDataLinear; }
 bool VideoBios::TextMode() const { return vga_.bios_mode() == 0x03; }
 
 void VideoBios::CrtcOut(std::uint8_t index, std::uint8_t value) {
-  vga_.Out8(0x3D4, index);
-  vga_.Out8(0x3D5, value);
+  vga_.Out8(kCrtcIndex, index);
+  vga_.Out8(kCrtcData, value);
 }
 
 void VideoBios::SyncCursor() {
@@ -162,7 +162,7 @@ void VideoBios::SetMode(std::uint8_t al) {
   bda[kCursorShape] = 0x07;  // end, start: lines 6..7 in the 8-line terms the BIOS keeps
   bda[kCursorShape + 1] = 0x06;
   bda[kActivePage] = 0;
-  SetWord(bda, kCrtcPort, 0x3D4);
+  SetWord(bda, kCrtcPort, kCrtcIndex);
   bda[kModeControl] = mode == 0x13 ? 0x09 : 0x29;
   bda[kCgaPalette] = 0x30;
   bda[kRows] = 24;

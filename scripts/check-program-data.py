@@ -23,10 +23,10 @@ LIBRARIES = ["intro_platform", "intro_assets", "intro_services", "intro_music",
 # and never differ between runs.
 PROCESS_WIDE = {
     "platform::detail::current_machine": "the current machine (MachineScope)",
+    "platform::detail::current_board": "the current machine's board (MachineScope)",
     "music::detail::active_player": "the player the music code acts on (PlayerScope)",
     "scene3d::FacePoints()::points": "the face's point cloud, from the stored asset",
     "platform::kDotMasks": "the VGA's text-mode glyph masks, a constant table",
-    "platform::Vga::ScanOutText(platform::Frame&) const::scratch": "scan-out scratch, rewritten each frame",
     "platform::(anonymous namespace)::T()::tables": "the card's volume and pan tables",
     "platform::(anonymous namespace)::ToOutput": "the mixing loop chosen for the processor",
     "platform::(anonymous namespace)::RenderChunk": "the mixing loop chosen for the processor",

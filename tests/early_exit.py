@@ -4,17 +4,13 @@ virtual time, and the checks of what is left behind (exit code, exit time,
 the terminal's settings, no half-written file).
 
 Reads INTRO (the program) and EXIT_LIMIT_MS from the environment."""
-import fcntl, os, pty, re, select, signal, struct, subprocess, termios, threading, time, wave, zlib
+import fcntl, os, pty, re, select, signal, struct, subprocess, sys, termios, threading, time, wave, zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testlib import check, failures, say  # noqa: E402
 
 INTRO = os.environ["INTRO"]
 LIMIT_NS = int(os.environ["EXIT_LIMIT_MS"]) * 1_000_000
-failures = []
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-    return ok
 
 def end_time():
     """Virtual time of the run's end, from --timeline."""

@@ -35,25 +35,8 @@ FRAME_S = 1 / REFRESH_HZ
 RATE = 48000                    # device frames per second, 4 bytes each
 SCREEN = (1280, 1024)
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-    return ok
-
-
-def say(*args):
-    print(*args, flush=True)
-
-
-def need(*tools):
-    for tool in tools:
-        if shutil.which(tool) is None:
-            say(f"skipped: {tool} is not installed")
-            sys.exit(77)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testlib import XServer, check, failures, need, read_present_log, say, sound_env  # noqa: E402
 
 
 try:
@@ -114,35 +97,6 @@ def leading_silence(frames):
     return int(loud[0]) if len(loud) else len(frames)
 
 
-class XServer:
-    """Xvfb on a free display, found by the server itself (-displayfd)."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r, "rb") as f:
-            number = f.readline().decode().strip()
-        if not number:
-            sys.exit("Xvfb did not start")
-        self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display)
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.kill()
-
-
 class Run:
     """One window of the intro on an X server, its sound through the disk driver."""
 
@@ -152,8 +106,7 @@ class Run:
         os.makedirs(self.dir)
         self.log = os.path.join(self.dir, "presents.txt")
         self.device = os.path.join(self.dir, "device.raw")
-        env = dict(x.env, SDL_AUDIODRIVER="disk" if sound else "dummy",
-                   SDL_DISKAUDIOFILE=self.device, **(env or {}))
+        env = dict(sound_env(x.env, self.device if sound else None), **(env or {}))
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.wid = None
         self.exit_ns = None
@@ -236,15 +189,7 @@ class Run:
     def presents(self):
         """The present log as columns: host s since the start, virtual s, retrace,
         x, y, w, h, frame width, frame height."""
-        rows = []
-        if not os.path.exists(self.log):
-            return np.zeros((0, 9))
-        with open(self.log) as f:
-            for line in f:
-                v = line.split()
-                rows.append([(int(v[0]) - self.start_ns) / 1e9, float(v[1])] +
-                            [int(a) for a in v[2:]])
-        return np.array(rows, dtype=float).reshape(-1, 9)
+        return np.array(read_present_log(self.log, self.start_ns), dtype=float).reshape(-1, 9)
 
 
 def fitted_rect(w, h, fw, fh, scale):
@@ -317,7 +262,7 @@ def pacing_figures(label, p):
 def test_pacing():
     starts = scene_starts()
     end = starts[-1][0]
-    with XServer() as x:
+    with XServer(SCREEN) as x:
         # With sound: the device's clock. SDL's disk driver sleeps whole
         # milliseconds per buffer, so it plays a few percent off real time and
         # its pace wanders with the load; the frames must follow it. The file's
@@ -376,7 +321,7 @@ def test_first_frame():
     cases = [("seek 60", ["--seek", "60"], 60.0)]
     cases += [(name, ["--start-at", name], t) for t, name in scene_starts()]
     figures = []
-    with XServer() as x:
+    with XServer(SCREEN) as x:
         for label, args, target in cases:
             run = Run(x, label.replace(" ", "_"), args + ["--stats"])
             run.window()
@@ -447,7 +392,7 @@ def test_rectangle():
              ((700, 800), "sharp", ""), ((1024, 700), "nearest", ""),
              ((1000, 750), "integer", ""), ((1024, 700), "integer", ""),
              ((1000, 750), "sharp", "gpu"), ((1024, 700), "integer", "gpu")]
-    with XServer() as x:
+    with XServer(SCREEN) as x:
         for size, scale, renderer in cases:
             label = f"{size[0]}x{size[1]} {scale}" + (f" {renderer}" if renderer else "")
             # The plasma fills the whole frame; 5 s on, the cube's end and then
@@ -503,7 +448,7 @@ def test_keys():
         earlier = [t for t in times if t < cur]
         return cur if v - cur >= 2 or not earlier else earlier[-1]
 
-    with XServer() as x:
+    with XServer(SCREEN) as x:
         shots = os.path.join(WORK, "shots")
         os.mkdir(shots)
         # In the face scene, where every frame differs from the one before.
@@ -637,7 +582,7 @@ def test_replay():
     plays the offline run's samples at the same virtual times, bit for bit, and F12
     after several seeks is the offline screenshot of its time."""
     sound = offline_sound()
-    with XServer() as x:
+    with XServer(SCREEN) as x:
         shots = os.path.join(WORK, "shots")
         os.mkdir(shots)
         # From the flight, whose terrain and typing depend on everything before.
@@ -690,7 +635,7 @@ def test_outside():
     cases = (("windowclose", "sideways-intro: the window was closed from outside; stopped"),
              ("X server killed", "sideways-intro: the display connection was lost; stopped"))
     for how, note in cases:
-        with XServer() as x:
+        with XServer(SCREEN) as x:
             run = Run(x, how.replace(" ", "_"), ["--seek", "30"])
             wid = run.window()
             run.sleep_until(1.0)
@@ -712,7 +657,7 @@ def test_outside():
 
 def test_volume():
     sound = offline_sound()
-    with XServer() as x:
+    with XServer(SCREEN) as x:
         for volume in (50, 80):
             gain = (volume / 100) ** 3
             run = Run(x, f"volume{volume}", ["--volume", str(volume)])

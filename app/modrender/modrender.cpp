@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/io/output.h"
+#include "app/run/option_table.h"
 #include "app/run/run.h"
 #include "assets/assets.h"
 #include "music/lifecycle.h"
@@ -38,30 +39,6 @@
 #include "platform/resampler.h"
 
 namespace {
-
-const char kUsage[] =
-    "Usage: modrender IN.mod OUT.wav|OUT.flac [OPTION]...\n"
-    "       modrender --stored OUT.wav|OUT.flac [OPTION]...\n"
-    "Plays a 31-sample four-channel \"M.K.\" module with the intro's music player\n"
-    "on the emulated PC and its GF1 card, and writes the sound (16-bit stereo).\n"
-    "IN may be - for standard input; OUT may be - for a WAV on standard output.\n"
-    "\n"
-    "  --stored         the intro's own module instead of IN.mod\n"
-    "  --loops N        N passes of the song, 1 to 100 (default 1): a pass ends\n"
-    "                   where the order list loops back to a row already played\n"
-    "  --seconds N      a fixed length instead, more than 0 and at most 36000 s;\n"
-    "                   the song loops as often as it takes\n"
-    "  --rate HZ        sample rate of the output, 8000 to 192000 (default 48000)\n"
-    "  --trace FILE     one line per player tick: tick number, time, SongPosition\n"
-    "                   (the next position), Row (the next row), Speed, and for\n"
-    "                   each channel Sample, Period, Frequency, Volume, Effect,\n"
-    "                   EffectParam and Trigger\n"
-    "  --help           show this help\n"
-    "\n"
-    "Modules: at most 63 patterns, samples of at most 32,767 words, and at most\n"
-    "329,792 bytes in all (the emulated PC's memory below the player's own).\n"
-    "Exit status: 0 on success, 2 for a bad command line, module or output name\n"
-    "(refused before anything is written), 1 when writing an output fails.\n";
 
 constexpr int kCardRate = 48000;  // the default output rate, the intro's own
 // The image lies in conventional memory from 0050:0000, below the DOS arena
@@ -78,9 +55,9 @@ struct Options {
   std::string input, output, trace;
   bool stored = false;
   std::optional<double> seconds;
-  std::optional<int> loops;
+  int loops = 1;
   int rate = kCardRate;
-  bool help = false;
+  bool help = false, version = false, quiet = false;
 };
 
 struct UsageError : std::runtime_error {
@@ -96,88 +73,118 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+using Row = app::OptionRow<Options>;
+
+std::string SetSeconds(const Row& row, std::string_view v, Options& o) {
+  if (app::SetNumber(row, v, o).empty() && *o.seconds > 0) return {};
+  return std::string(row.name) + " wants " + std::string(row.what) +
+         ", more than 0 and at most 36000, not '" + std::string(v) + "'";
+}
+
+std::string SetTrace(const Row& row, std::string_view v, Options& o) {
+  if (IsStdio(std::string(v))) return std::string(row.name) + " needs a file name";
+  return app::SetText(row, v, o);
+}
+
+const Row kRows[] = {
+    {.name = "--stored",
+     .kind = app::OptionKind::kFlag,
+     .parse = app::SetFlag,
+     .help = "the intro's own module instead of IN.mod",
+     .flag = &Options::stored},
+    {.name = "--loops",
+     .value_name = "N",
+     .what = "a number of passes",
+     .parse = app::SetNumber,
+     .help = "N passes of the song, 1 to 100: a pass ends where the order list loops back to "
+             "a row already played",
+     .default_text = "1",
+     .min = 1,
+     .max = kMaxLoops,
+     .whole = true,
+     .integer = &Options::loops},
+    {.name = "--seconds",
+     .value_name = "N",
+     .what = "a length in seconds",
+     .parse = SetSeconds,
+     .help = "a fixed length instead, more than 0 and at most 36000 s; the song loops as "
+             "often as it takes",
+     .min = 0,
+     .max = kMaxSeconds,
+     .maybe_number = &Options::seconds,
+     .excludes = "--loops",
+     .excludes_why = "both say how long to play"},
+    {.name = "--rate",
+     .value_name = "HZ",
+     .what = "a sample rate in Hz",
+     .parse = app::SetNumber,
+     .help = "sample rate of the output, 8000 to 192000",
+     .default_text = "48000",
+     .min = 8000,
+     .max = 192000,
+     .whole = true,
+     .integer = &Options::rate},
+    {.name = "--trace",
+     .value_name = "FILE",
+     .what = "a file name",
+     .parse = SetTrace,
+     .help = "one line per player tick: tick number, time, SongPosition (the next position), "
+             "Row (the next row), Speed, and for each channel Sample, Period, Frequency, "
+             "Volume, Effect, EffectParam and Trigger",
+     .text = &Options::trace},
+    {.name = "--quiet",
+     .kind = app::OptionKind::kFlag,
+     .parse = app::SetFlag,
+     .help = "no progress line",
+     .flag = &Options::quiet},
+    {.name = "--help",
+     .kind = app::OptionKind::kFlag,
+     .parse = app::SetFlag,
+     .help = "show this help",
+     .flag = &Options::help,
+     .alias = "-h"},
+    {.name = "--version",
+     .kind = app::OptionKind::kFlag,
+     .parse = app::SetFlag,
+     .help = "show the version",
+     .flag = &Options::version},
+};
+
+const std::string& Usage() {
+  static const std::string usage =
+      "Usage: modrender IN.mod OUT.wav|OUT.flac [OPTION]...\n"
+      "       modrender --stored OUT.wav|OUT.flac [OPTION]...\n"
+      "Plays a 31-sample four-channel \"M.K.\" module with the intro's music player\n"
+      "on the emulated PC and its GF1 card, and writes the sound (16-bit stereo).\n"
+      "IN may be - for standard input; OUT may be - for a WAV on standard output.\n"
+      "\n" +
+      app::HelpLines(std::span<const Row>(kRows), [](const Row&) { return true; }) +
+      "\n"
+      "Options with a value also take the form --option=VALUE; numbers are plain\n"
+      "decimals.\n"
+      "Modules: at most 63 patterns, samples of at most 32,767 words, and at most\n"
+      "329,792 bytes in all (the emulated PC's memory below the player's own).\n"
+      "Exit status: 0 on success, 2 for a bad command line, module or output name\n"
+      "(refused before anything is written), 1 when writing an output fails,\n"
+      "128+N after signal N (130 for Ctrl+C).\n";
+  return usage;
+}
+
+const char kVersion[] = "modrender 1.0.0 (the music player of Sideways' 32 KB intro)\n";
+
 Options Parse(int argc, char** argv) {
   Options o;
+  app::GivenOptions<Options> given;
   std::vector<std::string> positional;
-  std::vector<std::string> seen;
-  bool only_positional = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (only_positional || a == "-" || a.size() < 2 || a[0] != '-') {
-      positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      only_positional = true;
-      continue;
-    }
-    // --name=value or --name value.
-    std::optional<std::string> inline_value;
-    if (std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inline_value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-    }
-    auto value = [&](const char* name) -> std::string {
-      if (inline_value) return *inline_value;
-      if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
-      return argv[++i];
-    };
-    auto once = [&](const std::string& name) {
-      for (const std::string& s : seen) {
-        if (s == name) throw UsageError(name + " is given more than once");
-      }
-      seen.push_back(name);
-    };
-    auto flag = [&](const std::string& name) {
-      if (inline_value) throw UsageError(name + " takes no value");
-      once(name);
-    };
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--stored") {
-      flag(a);
-      o.stored = true;
-    } else if (a == "--seconds") {
-      once(a);
-      std::string v = value("--seconds");
-      char* end = nullptr;
-      errno = 0;
-      double s = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || errno || !(s > 0) || s > kMaxSeconds) {
-        throw UsageError(
-            "--seconds takes a length in seconds, more than 0 and at most 36000, not '" + v + "'");
-      }
-      o.seconds = s;
-    } else if (a == "--loops") {
-      once(a);
-      std::string v = value("--loops");
-      char* end = nullptr;
-      errno = 0;
-      long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || errno || n < 1 || n > kMaxLoops) {
-        throw UsageError("--loops takes a number of passes from 1 to 100, not '" + v + "'");
-      }
-      o.loops = int(n);
-    } else if (a == "--rate") {
-      once(a);
-      std::string v = value("--rate");
-      char* end = nullptr;
-      errno = 0;
-      long r = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || errno || r < 8000 || r > 192000) {
-        throw UsageError("--rate takes a sample rate from 8000 to 192000 Hz, not '" + v + "'");
-      }
-      o.rate = int(r);
-    } else if (a == "--trace") {
-      once(a);
-      o.trace = value("--trace");
-      if (o.trace.empty() || IsStdio(o.trace)) throw UsageError("--trace needs a file name");
-    } else {
-      throw UsageError("unknown option '" + a + "' (see --help)");
-    }
+  if (std::string problem =
+          app::ParseWithTable(std::span<const Row>(kRows), argc, argv, o, given, positional);
+      !problem.empty()) {
+    throw UsageError(problem);
   }
-  if (o.help) return o;
-  if (o.seconds && o.loops) throw UsageError("--seconds and --loops exclude each other");
+  if (o.help || o.version) return o;
+  if (std::string problem = app::CheckRowCombinations(given); !problem.empty()) {
+    throw UsageError(problem);
+  }
   std::size_t want = o.stored ? 1 : 2;
   if (positional.size() != want) {
     throw UsageError(o.stored ? "--stored takes one output file (see --help)"
@@ -372,8 +379,8 @@ int Run(const Options& o) {
   if (!o.trace.empty()) CheckOutput(o.trace);
 
   // The length: fixed, or the passes of the song.
-  platform::Clocks length = o.seconds ? platform::FromSeconds(*o.seconds)
-                                      : PassesLength(name, image, o.loops.value_or(1));
+  platform::Clocks length =
+      o.seconds ? platform::FromSeconds(*o.seconds) : PassesLength(name, image, o.loops);
   const double seconds = o.seconds ? *o.seconds : platform::ToSeconds(length);
   const std::uint64_t frames_wanted = std::uint64_t(std::llround(seconds * o.rate));
   // A WAV file past 4 GiB becomes RF64; a WAV stream cannot hold more.
@@ -423,7 +430,7 @@ int Run(const Options& o) {
     }
   };
 
-  const bool progress = isatty(2);
+  const bool progress = !o.quiet && isatty(2);
   auto last_progress = std::chrono::steady_clock::now();
   std::uint64_t ticks = 0;
   // With a trace the machine runs one interrupt at a time, so that each tick
@@ -439,13 +446,20 @@ int Run(const Options& o) {
       auto now = std::chrono::steady_clock::now();
       if (now - last_progress > std::chrono::milliseconds(250)) {
         last_progress = now;
-        std::fprintf(stderr, "\rmodrender: %.1f of %.1f s",
-                     platform::ToSeconds(machine.Now() - player.start), seconds);
+        char line[80];
+        std::snprintf(line, sizeof line, "modrender: %.1f of %.1f s",
+                      platform::ToSeconds(machine.Now() - player.start), seconds);
+        app::ShowProgressLine(line);
       }
     }
   }
   pull(true);
-  if (progress) std::fprintf(stderr, "\rmodrender: %.1f s written%20s\n", seconds, "");
+  if (progress) {
+    char line[80];
+    std::snprintf(line, sizeof line, "modrender: %.1f s written", seconds);
+    app::ShowProgressLine(line);
+    app::EndProgressLine();
+  }
   if (trace) trace->Commit();
   sink.Commit();
   return 0;
@@ -460,7 +474,8 @@ int main(int argc, char** argv) {
   Options o;
   try {
     o = Parse(argc, argv);
-    if (o.help) return app::PrintStandardOutput("modrender", kUsage);
+    if (o.help) return app::PrintStandardOutput("modrender", Usage());
+    if (o.version) return app::PrintStandardOutput("modrender", kVersion);
     // Ctrl+C ends the render at once, without its half-written output.
     app::HandleInterruptSignals(nullptr);
     return Run(o);

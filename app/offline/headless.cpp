@@ -21,9 +21,9 @@
 #include "app/io/output.h"
 #include "app/io/png_pool.h"
 #include "app/record/recorder.h"
-#include "app/record/video_frame.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
+#include "app/viewer/viewer.h"
 #include "platform/vga.h"
 
 namespace app {
@@ -202,7 +202,7 @@ class OfflineHost : public Host {
     if (o.timeline && !o.timeline_path.empty()) {
       timeline_ = std::make_unique<OutputFile>(o.timeline_path);
     }
-    size_ = OfflinePictureSize(o);
+    size_ = o.picture;
     if (!o.frames_dir.empty()) {
       frames_.emplace(o.frames_dir);
       std::snprintf(g_frames.dir, sizeof g_frames.dir, "%s", o.frames_dir.c_str());

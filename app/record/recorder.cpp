@@ -31,6 +31,7 @@
 #include "app/record/video_frame.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
+#include "app/viewer/viewer.h"
 #include "platform/gf1.h"
 
 namespace app {
@@ -587,7 +588,7 @@ std::string CheckRecording(const Options& o) {
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (ext != ".mkv" && ext != ".mp4") return "--record wants a .mkv or .mp4 file name";
-  int width = o.width ? o.width : 1600, height = o.height ? o.height : 1200;
+  int width = o.picture.width, height = o.picture.height;
   if (width % 2 || height % 2) return "--size for a video wants even numbers";
   // FFmpeg's largest picture (av_image_check_size): (w + 128) x (h + 128)
   // below INT_MAX / 8.
@@ -613,13 +614,13 @@ int RunRecorder(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  int width = o.width ? o.width : 1600, height = o.height ? o.height : 1200;
+  int width = o.picture.width, height = o.picture.height;
   Format format;
   format.mp4 = ext == ".mp4";
   // A .mkv is lossless unless asked otherwise; a .mp4 plays everywhere
   // (H.264 High, 4:2:0, AAC) unless asked to be lossless.
   format.lossless = o.quality.empty() ? !format.mp4 : o.quality == "lossless";
-  if (!format.lossless && !o.width) {
+  if (!format.lossless && !o.given.Has("--size")) {
     // 4:2:0 keeps one colour for each 2x2 pixels. At 1600x1200 a VGA pixel
     // is 5 pixels wide, and every other column edge would share its colour
     // with the next column (a fringe on every red edge on black). 1280x1200
@@ -634,7 +635,7 @@ int RunRecorder(const Options& o, Host* also) {
         "sideways-intro: note: a lossless .mp4 (H.264 4:4:4 in RGB, ALAC) plays in FFmpeg-based "
         "players only; most players, browsers and devices cannot play it\n");
   }
-  if (format.lossless) {
+  if (format.lossless && !o.quiet) {
     double seconds =
         std::max(1.0, kIntroSeconds + kClosingScreenSeconds - o.seek_seconds.value_or(0.0));
     double bytes =

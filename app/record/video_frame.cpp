@@ -8,10 +8,6 @@
 
 namespace app {
 
-bool SamePicture(const platform::Frame& a, const platform::Frame& b) {
-  return a.width == b.width && a.height == b.height && a.rgb == b.rgb && a.pixels == b.pixels;
-}
-
 void ScaleToPlanes(const platform::Frame& frame, int width, int height,
                    std::uint8_t* const planes[3], const int strides[3], std::vector<int>& columns) {
   // The 4:3 picture inside the output, centred, as the offline pictures place it.

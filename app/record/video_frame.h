@@ -10,10 +10,6 @@
 
 namespace app {
 
-// Whether two frames show the same picture: the same size, colour indices
-// and DAC (the retrace number aside).
-bool SamePicture(const platform::Frame& a, const platform::Frame& b);
-
 // The frame at `width` x `height` exactly as ScaleFrame makes it (4:3,
 // centred, crisp pixels), as three planes of bytes: green, blue, red (the
 // order of H.264's and FFV1's RGB). `planes[p]` rows are `strides[p]` bytes

@@ -142,12 +142,12 @@ IntroResult Harness::Run() {
   try {
     result = RunIntro(machine, settings_.tail_seconds, at_end);
   } catch (...) {
-    ShowProgress(platform::ToSeconds(machine.Now()), true);
+    EndProgress(platform::ToSeconds(machine.Now()), false);
     throw;
   }
   if (started_ && result.complete && settings_.sound_to_end && host_.WantsSound())
     PullSound(machine.Now());
-  ShowProgress(platform::ToSeconds(machine.Now()), true);
+  EndProgress(platform::ToSeconds(machine.Now()), result.complete);
   return result;
 }
 
@@ -194,7 +194,7 @@ void Harness::Frame(const platform::Frame& f, platform::Clocks t) {
   if (host_.WantsSound()) PullSound(t);
   if (host_.WantsFrames()) host_.OnFrame(f, t);
   ++frames_;
-  if (settings_.progress != Progress::kNone) ShowProgress(platform::ToSeconds(t), false);
+  if (settings_.progress != Progress::kNone) ShowProgress(platform::ToSeconds(t));
 }
 
 void Harness::Listen() {
@@ -217,6 +217,7 @@ void Harness::Pace(platform::Clocks now) {
     // to standard error so that a test can measure how soon the run ends.
     stop_sent_ = true;
     machine_->RequestStop(130);
+    ClearProgressLine();
     std::fprintf(stderr, "sideways-intro: stop requested at %.6f s (host clock %lld ns)\n",
                  platform::ToSeconds(now), (long long)HostClockNs());
   }
@@ -238,32 +239,44 @@ void Harness::Pace(platform::Clocks now) {
   }
 }
 
-void Harness::ShowProgress(double seconds, bool last) {
-  if (settings_.progress == Progress::kNone) return;
+bool Harness::ProgressOnTerminal() {
+  if (settings_.progress == Progress::kNone || options_.quiet) return false;
   if (!terminal_) terminal_ = isatty(2) == 1;  // asked once, not at every frame
-  if (!*terminal_) return;
+  return *terminal_;
+}
+
+void Harness::ShowProgress(double seconds, bool force) {
+  if (!ProgressOnTerminal()) return;
   std::int64_t now = HostClockNs();
-  if (!last && now - last_progress_ns_ < 250'000'000) return;
-  if (last) {
-    if (progress_shown_) std::fprintf(stderr, "\n");
-    return;
-  }
+  if (!force && now - last_progress_ns_ < 250'000'000) return;
   last_progress_ns_ = now;
   progress_shown_ = true;
   double start = start_seconds_;
   double elapsed = double(now - start_ns_) / 1e9;
   const double expected = kIntroSeconds + settings_.tail_seconds;
   double frac = std::clamp((seconds - start) / std::max(1.0, expected - start), 0.0, 1.0);
-  int bar = int(frac * 30);
+  if (force) frac = 1;  // the run's end, complete
+  int bar = int(frac * kBarMarks);
   double left = frac > 0.01 ? elapsed * (1 - frac) / frac : 0;
+  char line[160];
   if (settings_.progress == Progress::kCount) {
-    std::fprintf(stderr, "\rsideways-intro: %.1f of about %.0f s, %llu frames, %d:%02d left ",
-                 seconds, expected, (unsigned long long)frames_, int(left) / 60, int(left) % 60);
-    return;
+    std::snprintf(line, sizeof line,
+                  "sideways-intro: %.1f of about %.0f s, %llu frames, %d:%02d left", seconds,
+                  force ? seconds : expected, (unsigned long long)frames_, int(left) / 60,
+                  int(left) % 60);
+  } else {
+    std::snprintf(line, sizeof line, "recording [%.*s%*s] %5.1f s  %d:%02d left", bar,
+                  "##############################", kBarMarks - bar, "", seconds, int(left) / 60,
+                  int(left) % 60);
   }
-  std::fprintf(stderr, "\rrecording [%.*s%*s] %5.1f s  %d:%02d left ", bar,
-               "##############################", 30 - bar, "", seconds, int(left) / 60,
-               int(left) % 60);
+  ShowProgressLine(line);
+}
+
+void Harness::EndProgress(double seconds, bool complete) {
+  if (!progress_shown_ || !ProgressOnTerminal()) return;
+  // A complete run's line shows its end (the whole bar, nothing left).
+  if (complete && started_) ShowProgress(seconds, true);
+  EndProgressLine();
 }
 
 }  // namespace app

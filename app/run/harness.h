@@ -146,7 +146,11 @@ class Harness final : platform::Pacer {
   void Listen();
   void Begin(platform::Clocks t);
   void Frame(const platform::Frame& frame, platform::Clocks t);
-  void ShowProgress(double seconds, bool last);
+  bool ProgressOnTerminal();
+  // Draws the progress line (at most four times a second unless `force`:
+  // then as the run's complete end).
+  void ShowProgress(double seconds, bool force = false);
+  void EndProgress(double seconds, bool complete);
 
   std::mutex stop_mutex_;
   std::optional<int> stop_code_;
@@ -166,6 +170,7 @@ class Harness final : platform::Pacer {
   std::int64_t last_progress_ns_ = 0, start_ns_ = 0;
   bool progress_shown_ = false;
   std::optional<bool> terminal_;  // standard error is a terminal
+  static constexpr int kBarMarks = 30;
   double end_seconds_ = 0;
 };
 

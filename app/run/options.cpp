@@ -1,377 +1,534 @@
 #include "app/run/options.h"
 
-#include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace app {
 
 const char kVersion[] = "sideways-intro 1.0.0 (Sideways' 32 KB intro, rebuilt on an emulated PC)\n";
 
-const char kUsage[] =
-    "Usage: sideways-intro [OPTION]...\n"
-    "Plays Sideways' 32 KB intro: VGA effects and four-channel music on an emulated\n"
-    "PC with a VGA card and a GF1 sound card.\n"
-    "\n"
-    "With no option the intro plays in a window with sound; closing the window or\n"
-    "Ctrl+C ends it.\n"
-    "\n"
-    "Window:\n"
-    "  --fullscreen            start in fullscreen (Alt+Enter or F11 toggles)\n"
-    "  --window WxH            initial window size in pixels\n"
-    "  --mute                  no sound\n"
-    "  --scale MODE            how the picture fills the window: sharp (default:\n"
-    "                          whole-pixel scaling, then smoothed to the size),\n"
-    "                          integer (whole factors only, black borders) or\n"
-    "                          nearest (plain pixel repetition)\n"
-    "  --volume N              the window's volume, 0 to 100 (default 100: the\n"
-    "                          card's own level, which offline files always keep)\n"
-    "  --stats                 print presentation, sound and CPU figures at the end\n"
-    "  --capture SECONDS:FILE.png\n"
-    "                          save what the window shows at this virtual time\n"
-    "  --capture-dir DIR       where the F12 key writes its screenshots (default:\n"
-    "                          the current folder)\n"
-    "\n"
-    "Keys in the window:\n"
-    "  Space, P                pause and resume\n"
-    "  Left, Right             5 seconds back, forward\n"
-    "  Page Up, Page Down      the previous, the next scene\n"
-    "  Home                    back to the start\n"
-    "  F12                     screenshot (the size of --size, 1600x1200 by default)\n"
-    "  +, -                    volume up, down\n"
-    "  M                       mute\n"
-    "  Tab                     an overlay: time, scene, frames, sound queue\n"
-    "  Alt+Enter, F11          fullscreen\n"
-    "  Esc, Q                  quit (as closing the window)\n"
-    "\n"
-    "Where to start (in the window and offline):\n"
-    "  --seek SECONDS          fast-forward to this virtual time (0 to 36000), then\n"
-    "                          play; offline, every output starts there\n"
-    "  --start-at SCENE        fast-forward to a scene: title, credits, face, terrain,\n"
-    "                          flight, greetings, rotozoomer, plasma, cube, end\n"
-    "\n"
-    "Offline (no window, no sound device; deterministic and as fast as possible;\n"
-    "any of these outputs makes the run offline, and all of them go together):\n"
-    "  --headless              run the whole intro offline\n"
-    "  --screenshot SECONDS:FILE.png\n"
-    "                          save the picture at this virtual time (repeatable)\n"
-    "  --frames DIR            save every displayed frame as DIR/frame_NNNNNN.png\n"
-    "                          (a new or an empty folder)\n"
-    "  --wav FILE, --flac FILE save the sound (48 kHz stereo); - writes it to\n"
-    "                          standard output, e.g. --wav - | aplay\n"
-    "  --record FILE.mkv|FILE.mp4\n"
-    "                          render the whole run to a video with its sound\n"
-    "  --quality lossless|high video quality of --record (default: lossless for .mkv,\n"
-    "                          high for .mp4, which then plays everywhere)\n"
-    "  --size WxH              picture size of screenshots, frames and video\n"
-    "                          (default 1600x1200: 5x6 pixels per VGA pixel)\n"
-    "  --native                pictures at the VGA's own resolution\n"
-    "  --png-rgb               write screenshots and frames (and F12's) as 24-bit\n"
-    "                          RGB PNGs, for tools that read no palette PNG (the\n"
-    "                          default: palette PNGs, the same pixels, half the size)\n"
-    "  --timeline [FILE]       the virtual time at which each scene starts, on\n"
-    "                          standard error or to FILE\n"
-    "  --frame-hashes FILE     write a hash of every frame and of the sound, to\n"
-    "                          compare runs bit for bit\n"
-    "\n"
-    "Machine:\n"
-    "  --fps N                 frame budget of the scenes that render as fast as the\n"
-    "                          processor allows (default: one refresh, 70.086);\n"
-    "                          lower values behave like a slower PC\n"
-    "  --gus-port HEX          base port of the emulated sound card (default 220)\n"
-    "  --no-fpu                emulate a PC without a numeric coprocessor\n"
-    "  --time-of-day HH:MM:SS  BIOS clock at power-on (default 12:00:00)\n"
-    "\n"
-    "  --help                  show this help\n"
-    "  --version               show the version\n"
-    "\n"
-    "Options with a value also take the form --option=VALUE. A file is written\n"
-    "under a temporary name and appears whole at the end; a pipe or a device is\n"
-    "written in place.\n"
-    "\n"
-    "Environment: ULTRASND selects the card's port as the intro reads it\n"
-    "(\"240,...\" for 240h); the emulated card answers at --gus-port.\n"
-    "Exit status: the intro's own (0 after a complete run, 255 without a\n"
-    "coprocessor), 1 when an output cannot be written, 2 for a command-line\n"
-    "error, 128+N after signal N (130 for Ctrl+C, 129 for a hang-up, 143 for\n"
-    "SIGTERM).\n";
-
 namespace {
-
-bool ParseDouble(std::string_view s, double& out) {
-  std::string str(s);
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(str.c_str(), &end);
-  return !str.empty() && end == str.c_str() + str.size() && errno == 0 && std::isfinite(out);
-}
-
-bool ParseSize(std::string_view s, int& w, int& h) {
-  auto x = s.find('x');
-  if (x == std::string_view::npos) return false;
-  double dw, dh;
-  if (!ParseDouble(s.substr(0, x), dw) || !ParseDouble(s.substr(x + 1), dh)) return false;
-  if (dw != std::floor(dw) || dh != std::floor(dh) || dw < 16 || dh < 12 || dw > 16384 ||
-      dh > 16384) {
-    return false;
-  }
-  w = int(dw);
-  h = int(dh);
-  return true;
-}
-
-bool ParseTimeOfDay(std::string_view s, double& out) {
-  int h = 0, m = 0;
-  double sec = 0;
-  if (s.size() < 8 || s[2] != ':' || s[5] != ':') return false;
-  double dh, dm;
-  if (!ParseDouble(s.substr(0, 2), dh) || !ParseDouble(s.substr(3, 2), dm) ||
-      !ParseDouble(s.substr(6), sec)) {
-    return false;
-  }
-  h = int(dh);
-  m = int(dm);
-  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec >= 60) return false;
-  out = h * 3600.0 + m * 60.0 + sec;
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-// Options that take a value; all but the repeatable ones at most once.
-constexpr std::string_view kValueOptions[] = {
-    "--screenshot",  "--capture",     "--frames",   "--frame-hashes", "--wav",
-    "--flac",        "--record",      "--quality",  "--size",         "--window",
-    "--seek",        "--stop-at",     "--start-at", "--scale",        "--volume",
-    "--capture-dir", "--present-log", "--fps",      "--gus-port",     "--time-of-day"};
-constexpr std::string_view kRepeatable[] = {"--screenshot", "--capture"};
-constexpr std::string_view kFlags[] = {"--help",   "-h",           "--version", "--headless",
-                                       "--native", "--fullscreen", "--png-rgb", "--mute",
-                                       "--stats",  "--no-fpu"};
-
-template <std::size_t N>
-bool OneOf(std::string_view s, const std::string_view (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), s) != std::end(list);
-}
 
 constexpr double kLongestSeconds = 36000;  // ten hours of virtual time
 
+using Row = OptionRow<Options>;
+
+// "WIDTHxHEIGHT" within 16x12 and 16384x16384.
+std::string SetSize(const Row& row, std::string_view v, Options& o) {
+  auto x = v.find('x');
+  std::optional<double> w, h;
+  if (x != std::string_view::npos)
+    w = ParseDecimal(v.substr(0, x)), h = ParseDecimal(v.substr(x + 1));
+  if (!w || !h || *w != std::floor(*w) || *h != std::floor(*h) || *w < 16 || *h < 12 ||
+      *w > 16384 || *h > 16384) {
+    return std::string(row.name) +
+           " wants WIDTHxHEIGHT in pixels from 16x12 to 16384x16384, e.g. " +
+           std::string(row.name) + (row.name == "--size" ? " 1600x1200" : " 1280x960");
+  }
+  if (row.name == "--size") {
+    o.picture.width = int(*w), o.picture.height = int(*h);
+  } else {
+    o.window_width = int(*w), o.window_height = int(*h);
+  }
+  return {};
+}
+
+// "SECONDS:FILE.png" for --screenshot and --capture.
+std::string SetShot(const Row& row, std::string_view v, Options& o) {
+  auto colon = v.find(':');
+  std::optional<double> at;
+  if (colon != std::string_view::npos) at = ParseDecimal(v.substr(0, colon));
+  if (!at || colon + 1 == v.size()) {
+    return std::string(row.name) + " wants SECONDS:FILE.png, e.g. " + std::string(row.name) +
+           " 3.5:title.png";
+  }
+  if (*at > kLongestSeconds) {
+    return std::string(row.name) + " wants a time from 0 to 36000 seconds, not " +
+           std::string(v.substr(0, colon));
+  }
+  (row.name == "--capture" ? o.captures : o.screenshots)
+      .push_back({*at, std::string(v.substr(colon + 1))});
+  return {};
+}
+
+std::vector<std::string> ShotPaths(const std::vector<Screenshot>& shots) {
+  std::vector<std::string> paths;
+  for (const Screenshot& s : shots) paths.push_back(s.path);
+  return paths;
+}
+
+// "HH:MM:SS", seconds with a fraction if need be.
+std::string SetTimeOfDay(const Row& row, std::string_view v, Options& o) {
+  std::optional<double> h, m, sec;
+  if (v.size() >= 8 && v[2] == ':' && v[5] == ':') {
+    h = ParseDecimal(v.substr(0, 2)), m = ParseDecimal(v.substr(3, 2)),
+    sec = ParseDecimal(v.substr(6));
+  }
+  if (!h || !m || !sec || *h > 23 || *m > 59 || *sec >= 60 || *h != std::floor(*h) ||
+      *m != std::floor(*m)) {
+    return std::string(row.name) + " wants HH:MM:SS from 00:00:00 to 23:59:59, e.g. 23:59:50";
+  }
+  o.time_of_day = *h * 3600.0 + *m * 60.0 + *sec;
+  return {};
+}
+
+std::string SetScene(const Row& row, std::string_view v, Options& o) {
+  for (std::string_view s : kSceneNames) {
+    if (v == s) {
+      o.start_at = v;
+      return {};
+    }
+  }
+  std::string error = std::string(row.name) + " wants one of:";
+  for (std::string_view s : kSceneNames) error.append(" ").append(s);
+  return error;
+}
+
+std::string SetScale(const Row& row, std::string_view v, Options& o) {
+  auto mode = ParseScaleMode(v);
+  if (!mode) return std::string(row.name) + " wants sharp, integer or nearest";
+  o.scale = *mode;
+  return {};
+}
+
+std::string SetQuality(const Row& row, std::string_view v, Options& o) {
+  if (v != "lossless" && v != "high") return std::string(row.name) + " wants lossless or high";
+  o.quality = v;
+  return {};
+}
+
+// The card's port is written in hexadecimal, as the card's jumpers and
+// ULTRASND give it: 200 to 2F0 in steps of 10.
+std::string SetPort(const Row& row, std::string_view v, Options& o) {
+  unsigned p = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), p, 16);
+  if (ec != std::errc() || end != v.data() + v.size() || p < 0x200 || p > 0x2F0 || (p & 0xF)) {
+    return std::string(row.name) + " wants a hexadecimal port from 200 to 2F0 in steps of 10";
+  }
+  o.gus_port = std::uint16_t(p);
+  return {};
+}
+
+std::string SetNative(const Row&, std::string_view, Options& o) {
+  o.picture.native = true;
+  return {};
+}
+
+std::string SetPngRgb(const Row&, std::string_view, Options& o) {
+  o.picture.rgb = true;
+  return {};
+}
+
+// --timeline [FILE]: on standard error without a file.
+std::string SetTimeline(const Row&, std::string_view v, Options& o) {
+  o.timeline = true;
+  o.timeline_path = v;
+  return {};
+}
+
+// The sections of --help, in order, and the rows' section numbers.
+enum Section {
+  kWindowSection,
+  kStartSection,
+  kOfflineSection,
+  kMachineSection,
+  kGeneralSection,
+  kTestSection
+};
+
+struct IntroRow : Row {
+  Section section;
+};
+
+const IntroRow kRows[] = {
+    // The window.
+    {{.name = "--fullscreen",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "start in fullscreen (Alt+Enter or F11 toggles)",
+      .modes = kWindowMode,
+      .flag = &Options::fullscreen},
+     kWindowSection},
+    {{.name = "--window",
+      .value_name = "WxH",
+      .parse = SetSize,
+      .help = "initial window size in pixels",
+      .modes = kWindowMode},
+     kWindowSection},
+    {{.name = "--mute",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "no sound",
+      .modes = kWindowMode,
+      .flag = &Options::mute},
+     kWindowSection},
+    {{.name = "--scale",
+      .value_name = "MODE",
+      .what = "a scaling mode",
+      .parse = SetScale,
+      .help = "how the picture fills the window: sharp (whole-pixel scaling, then smoothed to "
+              "the size), integer (whole factors only, black borders) or nearest (plain pixel "
+              "repetition)",
+      .modes = kWindowMode,
+      .default_text = "sharp"},
+     kWindowSection},
+    {{.name = "--volume",
+      .value_name = "N",
+      .what = "a whole number",
+      .parse = SetNumber,
+      .help = "the window's volume, 0 to 100; 100 is the card's own level, which offline "
+              "files always keep",
+      .modes = kWindowMode,
+      .default_text = "100",
+      .min = 0,
+      .max = 100,
+      .whole = true,
+      .integer = &Options::volume},
+     kWindowSection},
+    {{.name = "--stats",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "print presentation, sound and CPU figures at the end",
+      .modes = kWindowMode,
+      .flag = &Options::stats},
+     kWindowSection},
+    {{.name = "--capture",
+      .kind = OptionKind::kRepeated,
+      .value_name = "SECONDS:FILE.png",
+      .what = "SECONDS:FILE.png",
+      .parse = SetShot,
+      .help = "save what the window shows at this virtual time",
+      .modes = kWindowMode,
+      .output = true,
+      .format = OutputFormat::kPng,
+      .paths = [](const Options& o) { return ShotPaths(o.captures); }},
+     kWindowSection},
+    {{.name = "--capture-dir",
+      .value_name = "DIR",
+      .what = "a folder",
+      .parse = SetText,
+      .help = "where the F12 key writes its screenshots",
+      .modes = kWindowMode,
+      .default_text = "the current folder",
+      .output = true,
+      .format = OutputFormat::kFolder,
+      .text = &Options::capture_dir},
+     kWindowSection},
+    // Where to start.
+    {{.name = "--seek",
+      .value_name = "SECONDS",
+      .what = "a number of seconds",
+      .parse = SetNumber,
+      .help = "fast-forward to this virtual time (0 to 36000), then play; offline, every "
+              "output starts there",
+      .min = 0,
+      .max = kLongestSeconds,
+      .maybe_number = &Options::seek_seconds,
+      .excludes = "--start-at",
+      .excludes_why = "both say where to start"},
+     kStartSection},
+    {{.name = "--start-at",
+      .value_name = "SCENE",
+      .what = "a scene",
+      .parse = SetScene,
+      .help = "fast-forward to a scene: title, credits, face, terrain, flight, greetings, "
+              "rotozoomer, plasma, cube, end"},
+     kStartSection},
+    // Offline.
+    {{.name = "--headless",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "run the whole intro offline",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .flag = &Options::headless},
+     kOfflineSection},
+    {{.name = "--screenshot",
+      .kind = OptionKind::kRepeated,
+      .value_name = "SECONDS:FILE.png",
+      .what = "SECONDS:FILE.png",
+      .parse = SetShot,
+      .help = "save the picture at this virtual time (repeatable)",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .output = true,
+      .format = OutputFormat::kPng,
+      .paths = [](const Options& o) { return ShotPaths(o.screenshots); }},
+     kOfflineSection},
+    {{.name = "--frames",
+      .value_name = "DIR",
+      .what = "a folder",
+      .parse = SetText,
+      .help = "save every displayed frame as DIR/frame_NNNNNN.png (a new or an empty folder)",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .output = true,
+      .format = OutputFormat::kFolder,
+      .text = &Options::frames_dir},
+     kOfflineSection},
+    {{.name = "--wav",
+      .value_name = "FILE",
+      .what = "a file name",
+      .parse = SetText,
+      .help = "save the sound as WAV (48 kHz stereo); - writes it to standard output, e.g. "
+              "--wav - | aplay",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .output = true,
+      .format = OutputFormat::kWav,
+      .stream = true,
+      .text = &Options::wav_path},
+     kOfflineSection},
+    {{.name = "--flac",
+      .value_name = "FILE",
+      .what = "a file name",
+      .parse = SetText,
+      .help = "save the sound as FLAC, or to standard output (-)",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .output = true,
+      .format = OutputFormat::kFlac,
+      .stream = true,
+      .text = &Options::flac_path},
+     kOfflineSection},
+    {{.name = "--record",
+      .value_name = "FILE.mkv|FILE.mp4",
+      .what = "a file name",
+      .parse = SetText,
+      .help = "render the whole run to a video with its sound",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .output = true,
+      .format = OutputFormat::kVideo,
+      .text = &Options::record_path},
+     kOfflineSection},
+    {{.name = "--quality",
+      .value_name = "lossless|high",
+      .what = "lossless or high",
+      .parse = SetQuality,
+      .help = "video quality of --record",
+      .modes = kOfflineMode,
+      .default_text = "lossless for .mkv, high for .mp4, which then plays everywhere",
+      .needs = "--record"},
+     kOfflineSection},
+    {{.name = "--size",
+      .value_name = "WxH",
+      .parse = SetSize,
+      .help = "picture size of screenshots, frames, video and the window's F12",
+      .default_text = "1600x1200, 5x6 pixels per VGA pixel"},
+     kOfflineSection},
+    {{.name = "--native",
+      .kind = OptionKind::kFlag,
+      .parse = SetNative,
+      .help = "pictures at the VGA's own resolution",
+      .excludes = "--size",
+      .excludes_why = "both set the picture's size"},
+     kOfflineSection},
+    {{.name = "--png-rgb",
+      .kind = OptionKind::kFlag,
+      .parse = SetPngRgb,
+      .help = "write screenshots, frames and the window's F12 pictures as 24-bit RGB PNGs, for "
+              "tools that read no palette PNG (by default palette PNGs: the same pixels, about "
+              "half the bytes)"},
+     kOfflineSection},
+    {{.name = "--timeline",
+      .kind = OptionKind::kOptional,
+      .value_name = "FILE",
+      .what = "a file name",
+      .parse = SetTimeline,
+      .help = "the virtual time at which each scene starts, on standard error or to FILE",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .output = true,
+      .stream = true,
+      .text = &Options::timeline_path},
+     kOfflineSection},
+    {{.name = "--frame-hashes",
+      .value_name = "FILE",
+      .what = "a file name",
+      .parse = SetText,
+      .help = "write a hash of every frame and of the sound, to compare runs bit for bit",
+      .modes = kOfflineMode,
+      .makes_offline = true,
+      .output = true,
+      .stream = true,
+      .text = &Options::hashes_path},
+     kOfflineSection},
+    {{.name = "--quiet",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "no progress line, and the intro's own closing text not shown",
+      .modes = kOfflineMode,
+      .flag = &Options::quiet},
+     kOfflineSection},
+    // The machine.
+    {{.name = "--fps",
+      .value_name = "N",
+      .what = "a frame rate",
+      .parse = SetNumber,
+      .help = "frame budget of the scenes that render as fast as the processor allows; "
+              "lower values behave like a slower PC",
+      .default_text = "one refresh, 70.086",
+      .min = 1,
+      .max = 10000,
+      .number = &Options::fps},
+     kMachineSection},
+    {{.name = "--gus-port",
+      .value_name = "HEX",
+      .parse = SetPort,
+      .help = "base port of the emulated sound card",
+      .default_text = "220"},
+     kMachineSection},
+    {{.name = "--no-fpu",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "emulate a PC without a numeric coprocessor",
+      .flag = &Options::no_fpu},
+     kMachineSection},
+    {{.name = "--time-of-day",
+      .value_name = "HH:MM:SS",
+      .parse = SetTimeOfDay,
+      .help = "BIOS clock at power-on",
+      .default_text = "12:00:00"},
+     kMachineSection},
+    // The program.
+    {{.name = "--help",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "show this help",
+      .flag = &Options::help,
+      .alias = "-h"},
+     kGeneralSection},
+    {{.name = "--version",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "show the version",
+      .flag = &Options::version},
+     kGeneralSection},
+    // For testing.
+    {{.name = "--stop-at",
+      .value_name = "SECONDS",
+      .what = "a number of seconds",
+      .parse = SetNumber,
+      .help = "ask for a stop at this virtual time as Ctrl+C does, and say on standard error "
+              "when it was asked",
+      .min = 0,
+      .max = kLongestSeconds,
+      .maybe_number = &Options::stop_at},
+     kTestSection},
+    {{.name = "--present-log",
+      .value_name = "FILE",
+      .what = "a file name",
+      .parse = SetText,
+      .help = "one line per new frame the window presents: the host's monotonic clock in ns, "
+              "the frame's virtual time and retrace number, where it was drawn (x y w h) and "
+              "its size (w h)",
+      .modes = kWindowMode,
+      .text = &Options::present_log},
+     kTestSection},
+};
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+  return rows;
+}
+
+std::string SectionLines(Section section) {
+  std::vector<Row> rows;
+  for (const IntroRow& r : kRows) {
+    if (r.section == section) rows.push_back(r);
+  }
+  return HelpLines(std::span<const Row>(rows), [](const Row&) { return true; });
+}
+
+std::string MakeUsage() {
+  return "Usage: sideways-intro [OPTION]...\n"
+         "Plays Sideways' 32 KB intro: VGA effects and four-channel music on an emulated\n"
+         "PC with a VGA card and a GF1 sound card.\n"
+         "\n"
+         "With no option the intro plays in a window with sound; closing the window or\n"
+         "Ctrl+C ends it.\n"
+         "\n"
+         "Window:\n" +
+         SectionLines(kWindowSection) +
+         "\n"
+         "Keys in the window:\n"
+         "  Space, P                pause and resume\n"
+         "  Left, Right             5 seconds back, forward\n"
+         "  Page Up, Page Down      the previous, the next scene\n"
+         "  Home                    back to the start\n"
+         "  F12                     screenshot (the size of --size, 1600x1200 by default)\n"
+         "  +, -                    volume up, down\n"
+         "  M                       mute\n"
+         "  Tab                     an overlay: time, scene, frames, sound queue\n"
+         "  Alt+Enter, F11          fullscreen\n"
+         "  Esc, Q                  quit (as closing the window)\n"
+         "\n"
+         "Where to start (in the window and offline):\n" +
+         SectionLines(kStartSection) +
+         "\n"
+         "Offline (no window, no sound device; deterministic and as fast as possible;\n"
+         "any of these outputs makes the run offline, and all of them go together):\n" +
+         SectionLines(kOfflineSection) +
+         "\n"
+         "Machine:\n" +
+         SectionLines(kMachineSection) + "\n" + SectionLines(kGeneralSection) +
+         "\n"
+         "For testing:\n" +
+         SectionLines(kTestSection) +
+         "\n"
+         "Options with a value also take the form --option=VALUE; a value is never\n"
+         "empty, and numbers are plain decimals (the port excepted). A file is written\n"
+         "under a temporary name and appears whole at the end; a pipe or a device is\n"
+         "written in place.\n"
+         "\n"
+         "Environment: ULTRASND selects the card's port as the intro reads it\n"
+         "(\"240,...\" for 240h); the emulated card answers at --gus-port.\n"
+         "Exit status: the intro's own (0 after a complete run, 255 without a\n"
+         "coprocessor), 1 when an output cannot be written, 2 for a command-line\n"
+         "error, 128+N after signal N (130 for Ctrl+C, 129 for a hang-up, 143 for\n"
+         "SIGTERM).\n";
+}
+
 }  // namespace
+
+const std::string& Usage() {
+  static const std::string usage = MakeUsage();
+  return usage;
+}
+
+std::span<const OptionRow<Options>> OptionTable() { return Rows(); }
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   Options o;
-  std::vector<std::string_view> given;  // single-value options seen so far
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    // --option=value is --option value.
-    std::optional<std::string_view> inline_value;
-    if (a.starts_with("--")) {
-      if (auto eq = a.find('='); eq != std::string_view::npos) {
-        inline_value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-      }
-    }
-    auto value = [&](std::string_view& v) {
-      if (inline_value) {
-        v = *inline_value;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error = std::string("option ") + std::string(a) + " needs a value";
-        return false;
-      }
-      v = argv[++i];
-      return true;
-    };
-    if (inline_value && OneOf(a, kFlags)) {
-      error = std::string(a) + " takes no value";
-      return std::nullopt;
-    }
-    if (OneOf(a, kValueOptions) && !OneOf(a, kRepeatable)) {
-      if (std::find(given.begin(), given.end(), a) != given.end()) {
-        error = std::string(a) + " is given twice; it takes one value";
-        return std::nullopt;
-      }
-      given.push_back(a);
-    }
-    std::string_view v;
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--headless") {
-      o.headless = true;
-    } else if (a == "--native") {
-      o.native = true;
-    } else if (a == "--timeline") {
-      // An optional FILE: the next word unless it is an option.
-      if (o.timeline) {
-        error = "--timeline is given twice";
-        return std::nullopt;
-      }
-      o.timeline = true;
-      if (inline_value) {
-        o.timeline_path = *inline_value;
-      } else if (i + 1 < argc && (argv[i + 1][0] != '-' || std::string_view(argv[i + 1]) == "-")) {
-        o.timeline_path = argv[++i];
-      }
-      if (inline_value && o.timeline_path.empty()) {
-        error = "--timeline= wants a file name";
-        return std::nullopt;
-      }
-    } else if (a == "--fullscreen") {
-      o.fullscreen = true;
-    } else if (a == "--mute") {
-      o.mute = true;
-    } else if (a == "--stats") {
-      o.stats = true;
-    } else if (a == "--no-fpu") {
-      o.no_fpu = true;
-    } else if (a == "--png-rgb") {
-      o.png_rgb = true;
-    } else if (a == "--screenshot" || a == "--capture") {
-      if (!value(v)) return std::nullopt;
-      auto colon = v.find(':');
-      Screenshot s;
-      if (colon == std::string_view::npos || !ParseDouble(v.substr(0, colon), s.seconds) ||
-          colon + 1 == v.size()) {
-        error =
-            std::string(a) + " wants SECONDS:FILE.png, e.g. " + std::string(a) + " 3.5:title.png";
-        return std::nullopt;
-      }
-      if (s.seconds < 0 || s.seconds > kLongestSeconds) {
-        error = std::string(a) + " wants a time from 0 to 36000 seconds, not " +
-                std::string(v.substr(0, colon));
-        return std::nullopt;
-      }
-      s.path = std::string(v.substr(colon + 1));
-      (a == "--capture" ? o.captures : o.screenshots).push_back(s);
-    } else if (a == "--frames") {
-      if (!value(v)) return std::nullopt;
-      o.frames_dir = v;
-    } else if (a == "--frame-hashes") {
-      if (!value(v)) return std::nullopt;
-      o.hashes_path = v;
-    } else if (a == "--wav") {
-      if (!value(v)) return std::nullopt;
-      o.wav_path = v;
-    } else if (a == "--flac") {
-      if (!value(v)) return std::nullopt;
-      o.flac_path = v;
-    } else if (a == "--record") {
-      if (!value(v)) return std::nullopt;
-      o.record_path = v;
-    } else if (a == "--quality") {
-      if (!value(v)) return std::nullopt;
-      if (v != "lossless" && v != "high") {
-        error = "--quality wants lossless or high";
-        return std::nullopt;
-      }
-      o.quality = v;
-      o.quality_given = true;
-    } else if (a == "--size" || a == "--window") {
-      if (!value(v)) return std::nullopt;
-      bool size = a == "--size";
-      if (!ParseSize(v, size ? o.width : o.window_width, size ? o.height : o.window_height)) {
-        error = std::string(a) + " wants WIDTHxHEIGHT in pixels from 16x12 to 16384x16384, e.g. " +
-                std::string(a) + (size ? " 1600x1200" : " 1280x960");
-        return std::nullopt;
-      }
-    } else if (a == "--seek" || a == "--stop-at") {
-      if (!value(v)) return std::nullopt;
-      double s;
-      if (!ParseDouble(v, s) || s < 0 || s > kLongestSeconds) {
-        error = std::string(a) + " wants a number of seconds from 0 to 36000, not '" +
-                std::string(v) + "'";
-        return std::nullopt;
-      }
-      (a == "--seek" ? o.seek_seconds : o.stop_at) = s;
-    } else if (a == "--start-at") {
-      if (!value(v)) return std::nullopt;
-      bool known = false;
-      for (std::string_view s : kSceneNames) known = known || v == s;
-      if (!known) {
-        error = "--start-at wants one of:";
-        for (std::string_view s : kSceneNames) error += " " + std::string(s);
-        return std::nullopt;
-      }
-      o.start_at = v;
-    } else if (a == "--scale") {
-      if (!value(v)) return std::nullopt;
-      auto mode = ParseScaleMode(v);
-      if (!mode) {
-        error = "--scale wants sharp, integer or nearest";
-        return std::nullopt;
-      }
-      o.scale = *mode;
-      o.window_options.push_back("--scale");
-    } else if (a == "--volume") {
-      if (!value(v)) return std::nullopt;
-      double vol;
-      if (!ParseDouble(v, vol) || vol != std::floor(vol) || vol < 0 || vol > 100) {
-        error = "--volume wants a whole number from 0 to 100";
-        return std::nullopt;
-      }
-      o.volume = int(vol);
-      o.window_options.push_back("--volume");
-    } else if (a == "--capture-dir") {
-      if (!value(v)) return std::nullopt;
-      o.capture_dir = v;
-    } else if (a == "--present-log") {
-      if (!value(v)) return std::nullopt;
-      o.present_log = v;
-    } else if (a == "--fps") {
-      if (!value(v)) return std::nullopt;
-      if (!ParseDouble(v, o.fps) || o.fps < 1 || o.fps > 10000) {
-        error = "--fps wants a frame rate from 1 to 10000";
-        return std::nullopt;
-      }
-    } else if (a == "--gus-port") {
-      if (!value(v)) return std::nullopt;
-      std::string s(v);
-      char* end = nullptr;
-      long p = std::strtol(s.c_str(), &end, 16);
-      if (s.empty() || *end != '\0' || p < 0x200 || p > 0x2F0 || (p & 0xF) != 0) {
-        error = "--gus-port wants a hexadecimal port from 200 to 2F0 in steps of 10";
-        return std::nullopt;
-      }
-      o.gus_port = std::uint16_t(p);
-    } else if (a == "--time-of-day") {
-      if (!value(v)) return std::nullopt;
-      double t;
-      if (!ParseTimeOfDay(v, t)) {
-        error = "--time-of-day wants HH:MM:SS from 00:00:00 to 23:59:59, e.g. 23:59:50";
-        return std::nullopt;
-      }
-      o.time_of_day = t;
-    } else {
-      error = "unknown option " + std::string(a) + " (try --help)";
-      return std::nullopt;
-    }
+  std::vector<std::string> positional;
+  error = ParseWithTable(OptionTable(), argc, argv, o, o.given, positional);
+  if (error.empty() && !positional.empty()) {
+    error = "unexpected word '" + positional.front() +
+            "': sideways-intro takes only options (try --help)";
   }
+  if (!error.empty()) return std::nullopt;
   if (o.help || o.version) return o;
   if (error = CheckCombination(o); !error.empty()) return std::nullopt;
   return o;
 }
 
 bool Options::Offline() const {
-  return headless || !record_path.empty() || !screenshots.empty() || !frames_dir.empty() ||
-         !wav_path.empty() || !flac_path.empty() || !hashes_path.empty() || timeline;
+  for (const Row* r : given.rows) {
+    if (r->makes_offline) return true;
+  }
+  return false;
 }
 
+std::vector<OutputName> OutputNames(const Options& o) { return RowOutputs(o.given, o); }
+
 std::string CheckCombination(const Options& o) {
-  if (o.native && o.width) return "--native and --size both set the picture's size; give one";
-  if (o.seek_seconds && !o.start_at.empty()) {
-    return "--seek and --start-at both say where to start; give one";
-  }
-  if (o.quality_given && o.record_path.empty()) return "--quality is for --record";
-  if (o.png_rgb && o.Offline() && o.screenshots.empty() && o.frames_dir.empty()) {
+  if (std::string problem = CheckRowCombinations(o.given); !problem.empty()) return problem;
+  if (o.picture.rgb && o.Offline() && o.screenshots.empty() && o.frames_dir.empty()) {
     return "--png-rgb is for the PNGs of --screenshot and --frames";
   }
   for (const auto& shots : {&o.screenshots, &o.captures}) {
@@ -385,28 +542,22 @@ std::string CheckCombination(const Options& o) {
       }
     }
   }
-  if (!o.Offline()) return {};
-  // An offline run: what only the window does is refused, by name.
-  const char* why = o.headless               ? "--headless"
-                    : !o.record_path.empty() ? "--record"
-                    : !o.wav_path.empty()    ? "--wav"
-                    : !o.flac_path.empty()   ? "--flac"
-                    : !o.screenshots.empty() ? "--screenshot"
-                    : !o.frames_dir.empty()  ? "--frames"
-                    : !o.hashes_path.empty() ? "--frame-hashes"
-                                             : "--timeline";
-  std::string window;
-  if (o.fullscreen) window = "--fullscreen";
-  if (o.window_width) window = "--window";
-  if (o.mute) window = "--mute";
-  if (o.stats) window = "--stats";
-  if (!o.captures.empty()) window = "--capture";
-  if (!o.capture_dir.empty()) window = "--capture-dir";
-  if (!o.present_log.empty()) window = "--present-log";
-  if (!o.window_options.empty()) window = o.window_options.front();
-  if (window.empty()) return {};
-  std::string hint = window == "--capture" ? " (offline, --screenshot saves a picture)" : "";
-  return window + " is for the window, and " + why + " makes this run offline" + hint;
+  // What only the other mode does is refused, by name.
+  const Row* why = nullptr;
+  for (const Row* r : o.given.rows) {
+    if (r->makes_offline && !why) why = r;
+  }
+  for (const Row* r : o.given.rows) {
+    if (why && !(r->modes & kOfflineMode)) {
+      std::string hint = r->name == "--capture" ? " (offline, --screenshot saves a picture)" : "";
+      return std::string(r->name) + " is for the window, and " + std::string(why->name) +
+             " makes this run offline" + hint;
+    }
+    if (!why && !(r->modes & kWindowMode)) {
+      return std::string(r->name) + " is for an offline run (with --headless or an output)";
+    }
+  }
+  return {};
 }
 
 }  // namespace app

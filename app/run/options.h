@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/io/output.h"
 #include "app/io/picture.h"
+#include "app/run/option_table.h"
 #include "driver/scenes.h"
 
 namespace app {
@@ -27,10 +29,8 @@ struct Options {
   std::string wav_path, flac_path;
   std::string record_path;  // .mkv or .mp4
   std::string quality;      // lossless | high; empty: by the container
-  bool quality_given = false;
-  int width = 0, height = 0;  // --size; 0: 1600x1200
-  bool native = false;
-  bool png_rgb = false;  // PNGs as 24-bit RGB instead of palette PNGs
+  PictureSize picture;      // --size, --native
+  bool quiet = false;       // no progress line, no closing text
   bool timeline = false;
   std::string timeline_path;  // empty: standard error; "-": standard output
   std::string hashes_path;    // one hash per frame and one of the sound
@@ -43,25 +43,33 @@ struct Options {
   std::string start_at;              // a scene name
   std::vector<Screenshot> captures;  // window: pictures read back from the window
   ScaleMode scale = ScaleMode::kSharp;
-  std::vector<std::string> window_options;  // --scale, --volume as given
-  int volume = 100;                         // the window's sound, 0..100
-  std::string capture_dir;                  // where F12 writes; empty: the current folder
-  // Test hook, not in --help: one line per present of a new frame in the
-  // window: the host's monotonic clock in ns, the frame's virtual time and
-  // retrace number, where it was drawn (x y w h) and its size (w h).
+  int volume = 100;         // the window's sound, 0..100
+  std::string capture_dir;  // where F12 writes; empty: the current folder
+  // For testing: one line per present of a new frame in the window: the host's monotonic clock in
+  // ns, the frame's virtual time and retrace number, where it was drawn (x y w h) and its size (w
+  // h).
   std::string present_log;
   // Machine.
   double fps = 0;  // 0: one refresh
   bool no_fpu = false;
   std::uint16_t gus_port = 0x220;
   std::optional<double> time_of_day;  // seconds after midnight
-  // Test hook, not in --help: the offline host asks for a stop at this
-  // virtual time, as Ctrl+C does.
+  // For testing: the run asks for a stop at this virtual time, as Ctrl+C
+  // does.
   std::optional<double> stop_at;
+
+  // The options as given, in order.
+  GivenOptions<Options> given;
 
   // A run with no window: --headless, --record or an offline output.
   bool Offline() const;
 };
+
+// The intro's options, one row each, in --help's order.
+std::span<const OptionRow<Options>> OptionTable();
+
+// Every output the options name, for CheckOutputs.
+std::vector<OutputName> OutputNames(const Options& options);
 
 // Parses argv; on a malformed command line returns nothing and sets `error`
 // to a one-line message. `--option=value` is `--option value`; an option
@@ -74,7 +82,8 @@ std::string CheckCombination(const Options& options);
 // The scenes of the sequence, in order, as the intro announces them.
 using driver::kSceneNames;
 
-extern const char kUsage[];
+// --help's text, its option lists from the table.
+const std::string& Usage();
 extern const char kVersion[];
 
 }  // namespace app

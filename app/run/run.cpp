@@ -64,7 +64,28 @@ bool StdoutTaken(const Options& o) {
   return false;
 }
 
+// Whether the progress line is on the terminal now.
+std::atomic<bool> g_progress_shown{false};
+
 }  // namespace
+
+void ShowProgressLine(std::string_view line) {
+  // Carriage return, the line, and the rest of the terminal's line erased.
+  std::fprintf(stderr, "\r%.*s\033[K", int(line.size()), line.data());
+  std::fflush(stderr);
+  g_progress_shown = true;
+}
+
+void ClearProgressLine() {
+  if (g_progress_shown.exchange(false)) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+}
+
+void EndProgressLine() {
+  if (g_progress_shown.exchange(false)) std::fputs("\n", stderr);
+}
 
 void HandleInterruptSignals(platform::Machine* machine) {
   g_signal_machine.store(machine);
@@ -87,18 +108,16 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
     result.exit_code = stop.exit_code;
     result.stopped = true;
   } catch (const platform::FatalError& e) {
+    ClearProgressLine();
     std::fprintf(stderr, "\nsideways-intro: fatal error in the emulated program: %s\n", e.what());
     result.exit_code = 1;
   }
   return result;
 }
 
-PictureSize OfflinePictureSize(const Options& o) {
-  PictureSize size;
-  size.native = o.native;
-  if (o.width) size.width = o.width, size.height = o.height;
-  size.rgb = o.png_rgb;
-  return size;
+Image OfflinePicture(const Options& o, const platform::Frame& f) {
+  if (o.picture.native) return NativeFrame(f);
+  return ScaleFrame(f, o.picture.width, o.picture.height);
 }
 
 // The sound's hash, fed block by block, and a frame's.
@@ -183,9 +202,12 @@ platform::MachineConfig MachineConfigFor(const Options& o) {
       cfg.environment.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
     }
   }
-  // The intro's text on standard output, unless an output goes there.
+  // The intro's text on standard output, unless an output goes there (or
+  // the run is quiet); the progress line gives way to it.
+  if (o.quiet) return cfg;
   FILE* out = StdoutTaken(o) ? stderr : stdout;
   cfg.console = [out](std::string_view text) {
+    ClearProgressLine();
     // DOS line ends become the host's.
     std::string s;
     for (char c : text) {
@@ -194,25 +216,6 @@ platform::MachineConfig MachineConfigFor(const Options& o) {
     WriteStream(out, s);
   };
   return cfg;
-}
-
-std::vector<OutputName> OutputNames(const Options& o) {
-  std::vector<OutputName> out;
-  for (const auto& shot : o.screenshots)
-    out.push_back({"--screenshot", shot.path, OutputFormat::kPng});
-  for (const auto& shot : o.captures) out.push_back({"--capture", shot.path, OutputFormat::kPng});
-  if (!o.wav_path.empty()) out.push_back({"--wav", o.wav_path, OutputFormat::kWav, true});
-  if (!o.flac_path.empty()) out.push_back({"--flac", o.flac_path, OutputFormat::kFlac, true});
-  if (!o.hashes_path.empty())
-    out.push_back({"--frame-hashes", o.hashes_path, OutputFormat::kAny, true});
-  if (!o.timeline_path.empty())
-    out.push_back({"--timeline", o.timeline_path, OutputFormat::kAny, true});
-  if (!o.record_path.empty()) out.push_back({"--record", o.record_path, OutputFormat::kVideo});
-  if (!o.frames_dir.empty()) out.push_back({"--frames", o.frames_dir, OutputFormat::kFolder});
-  if (!o.capture_dir.empty()) {
-    out.push_back({"--capture-dir", o.capture_dir, OutputFormat::kFolder});
-  }
-  return out;
 }
 
 }  // namespace app

@@ -19,10 +19,9 @@ namespace app {
 
 platform::MachineConfig MachineConfigFor(const Options& options);
 
-// The pictures of the offline outputs and the window's screenshot key:
-// --native, or --size (1600x1200 by default); palette PNGs unless
-// --png-rgb.
-PictureSize OfflinePictureSize(const Options& options);
+// A picture of `frame` as the offline outputs and the window's screenshot
+// key write it: --native, or --size (1600x1200 by default).
+Image OfflinePicture(const Options& options, const platform::Frame& frame);
 
 // The text of --frame-hashes: a header line naming the hash, one line per
 // frame ("N SECONDS HASH"), then "audio HASH". Each frame's hash is XXH3
@@ -60,9 +59,6 @@ class FrameHashes {
 // read, and a port where no card answers just plays silent.
 std::string CheckEnvironment();
 
-// Every output the options name, for CheckOutputs.
-std::vector<OutputName> OutputNames(const Options& options);
-
 // Runs the intro on `machine` (already current) with Ctrl+C handled, then
 // lets the machine run on for `tail_seconds` (the closing screen stays up).
 // A fatal error of the emulated program is reported on standard error.
@@ -78,6 +74,13 @@ IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0,
 // How long the window and the recording hold the closing screen after the
 // intro ends (its last lines would otherwise never be seen).
 constexpr double kClosingScreenSeconds = 3.0;
+
+// The one progress line on standard error (a terminal): drawn over itself,
+// cleared before any other text goes to the terminal (the intro's own text,
+// a message), and ended with a new line when the run is over.
+void ShowProgressLine(std::string_view line);
+void ClearProgressLine();
+void EndProgressLine();
 
 // Installs a handler of every signal that would end the program
 // (EndingSignals(): SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...) that asks `machine` to stop

@@ -36,18 +36,8 @@ MODE = sys.argv[2] if len(sys.argv) > 2 else "offline"
 CLOSING = "Yet Another Sideways Production!"
 TIMEOUT = 30  # a hang is a failure, not a stuck test
 
-failures = []
-
-
-def say(*args):
-    print(*args, flush=True)
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        say("FAILED:", what)
-    return ok
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from testlib import XServer, check, failures, say  # noqa: E402
 
 
 def run(args, stdin=None, stdout=subprocess.PIPE, limit=None, signal_after=None, signals=(),
@@ -547,16 +537,8 @@ def tools():
 
 
 def window():
-    if shutil.which("Xvfb") is None:
-        say("skipped: Xvfb is not installed")
-        sys.exit(77)
-    r, w = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = os.read(r, 16).decode().strip()
-    os.close(r)
-    os.environ["DISPLAY"] = ":" + display
+    server = XServer()
+    os.environ["DISPLAY"] = server.display
     # In a sanitized build: the display's libraries (D-Bus) keep allocations
     # to the end that the leak check would report as the intro's.
     os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
@@ -571,8 +553,7 @@ def window():
         case("SIGHUP to the window", ["--seek", "80"] + mute, 129,
              signal_after=(signal.SIGHUP, 2.0))
     finally:
-        server.terminate()
-        server.wait()
+        server.kill()
 
 
 work = tempfile.mkdtemp(prefix="intro-outputs-")

@@ -13,7 +13,6 @@
   const startScene = query.get('scene') || '';
   const $ = (id) => document.getElementById(id);
   const kSeekStep = 5;  // seconds, as the window's Left and Right
-  const kVolumeStep = 5;
 
   let M = null;  // the module, once loaded
   let clocksPerSecond = 3579545 / 3;
@@ -223,8 +222,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       return this.pos;
     }
     setVolume(volume, muted) {
-      // Perceived loudness: the amplitude goes with the cube, as in the window.
-      this.gain.gain.value = muted ? 0 : Math.pow(volume / 100, 3);
+      // The viewer's loudness (web_volume_gain); silent until it is loaded.
+      this.gain.gain.value = M ? M._web_volume_gain(volume, muted) : 0;
     }
   }
 
@@ -380,20 +379,11 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       play(seconds, scene);
     }
   }
+  // Page Up and Page Down, by the viewer's rule (web_scene_step).
   function seekScene(step) {
-    const now = shownSeconds();
-    const i = currentScene(now);
-    if (step > 0) {
-      if (i + 1 < scenes.length) seek(0, scenes[i + 1].name);
-    } else if (i < 0) {
-      seek(0);
-    } else if (now - scenes[i].seconds >= 2) {
-      seek(0, scenes[i].name);  // back to the scene's start
-    } else if (i > 0) {
-      seek(0, scenes[i - 1].name);  // just past it: the one before
-    } else {
-      seek(0);
-    }
+    const to = M._web_scene_step(step);
+    if (to === 0) seek(0);
+    else if (to > 0) seek(0, M.UTF8ToString(M._web_scene_name(to - 1)));
   }
   function setPaused(on) {
     if (!started) return;
@@ -408,6 +398,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     if (sound) sound.setVolume(volume, muted);
     $('volume').value = volume;
     $('mute').innerHTML = muted || volume === 0 ? icons.muted : icons.sound;
+  }
+  function stepVolume(step) {
+    if (M) setVolume(M._web_step_volume(volume, step), false);
   }
   function toggleFullscreen() {
     if (document.fullscreenElement) {
@@ -462,24 +455,12 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       bar.appendChild(b);
     });
   }
+  // The viewer's overlay lines (web_overlay), and the audio output's kind.
   function overlayText() {
-    const now = shownSeconds();
-    const i = currentScene(now);
-    const lines = [
-      `${now.toFixed(3).padStart(8)} s  ${i >= 0 ? scenes[i].name : 'start'}` +
-          (paused ? '  (paused)' : ended ? '  (ended)' : ''),
-      `frames ${M._web_frames_shown()} shown, ${M._web_frames_missed()} missed`,
-    ];
-    if (sound && sound.last) {
-      lines.push(`sound queue ${Math.round(1000 * M._web_sound_queued() / sound.rate)} ms ` +
-                 `(${Math.round(1000 * M._web_sound_target() / sound.rate)} ms), ` +
-                 `${sound.last.underruns} underruns`);
-    }
-    if (sound) {
-      lines.push(`volume ${volume}%${muted ? ' (muted)' : ''}`);
-      lines.push(`${sound.ctx.sampleRate} Hz, ${sound.kind || ''}`);
-    }
-    return lines.join('\n');
+    const reported = !!(sound && sound.last);
+    const text = M.UTF8ToString(M._web_overlay(paused, ended, reported,
+                                               reported ? sound.last.underruns : 0, volume, muted));
+    return text + (sound ? `${sound.ctx.sampleRate} Hz, ${sound.kind || ''}` : '');
   }
 
   // Each display refresh: the newest frame due by the sound heard now.
@@ -516,6 +497,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       wake();
     };
     startPromise = ready.then(() => sound.ready).then(() => {
+      sound.setVolume(volume, muted);
       play(startSeconds, scenes.some((x) => x.name === startScene) ? startScene : '');
       requestAnimationFrame(refresh);
     });
@@ -528,8 +510,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     'ArrowRight': () => seek(shownSeconds() + kSeekStep),
     'PageUp': () => seekScene(-1), 'PageDown': () => seekScene(1),
     'Home': () => seek(0),
-    '+': () => setVolume(volume + kVolumeStep, false), '=': () => setVolume(volume + kVolumeStep, false),
-    '-': () => setVolume(volume - kVolumeStep, false),
+    '+': () => stepVolume(1), '=': () => stepVolume(1), '-': () => stepVolume(-1),
     'm': () => setVolume(volume, !muted),
     'Tab': () => {
       overlayOn = !overlayOn;

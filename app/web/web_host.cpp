@@ -17,6 +17,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -27,6 +28,7 @@
 #include "app/run/harness.h"
 #include "app/run/options.h"
 #include "app/run/run.h"
+#include "app/viewer/viewer.h"
 #include "platform/gf1.h"
 
 namespace {
@@ -56,43 +58,28 @@ EM_ASYNC_JS(void, PageYield, (), { await Module.intro.yieldToPage(); });
 
 // --- The sound queue ---------------------------------------------------------
 
-// What is queued ahead of the audio output: short while the run keeps up,
-// longer after an underrun, shorter again after a calm while. Longer than
-// the window's: the page's thread also draws and collects garbage.
-constexpr double kQueueShortest = 0.050, kQueueLongest = 0.250, kQueueGrowth = 1.5;
-constexpr double kCalmBeforeShrinking = 10.0, kShrinkEvery = 2.0, kShrinkStep = 0.005;
+// What is queued ahead of the audio output (SoundQueueLength): longer than
+// the window's, as the page's thread also draws and collects garbage.
+constexpr double kQueueShortest = 0.050, kQueueLongest = 0.250;
 // The sound is pulled at least this often between frames.
 constexpr double kPullEvery = 0.004;
-// Frames kept for the picture: more than the longest queue holds.
-constexpr std::size_t kMaxQueuedFrames = 24;
 // Offline, the page is given a moment this often.
 constexpr double kOfflineSliceSeconds = 0.050;
 
 double NowSeconds() { return emscripten_get_now() / 1000.0; }
 
-struct TimedFrame {
-  Clocks at = 0;
-  platform::Frame frame;
-  bool changed = true;  // another picture than the frame before it
-};
-
-bool SamePicture(const platform::Frame& a, const platform::Frame& b) {
-  return a.width == b.width && a.height == b.height && a.pixels == b.pixels && a.rgb == b.rgb;
-}
-
 // Everything the page and the run share (one thread: no locks).
 struct Player {
   app::Options options;  // the defaults: the intro as `intro` plays it
-  Harness* harness = nullptr;
   bool running = false;
-  std::uint64_t run = 0;  // the run the queued frames and sound belong to
-  std::optional<StartPoint> seek;
-  std::deque<TimedFrame> frames;  // oldest first
+  app::Replays replays;
+  app::FrameQueue frames;
+  std::vector<app::SceneStart> scenes;  // from the timeline's run
   // Sound frames handed to the page in this run, and played by its output.
   double pushed = 0, played = 0;
-  int rate = app::kSoundRate;  // the audio output's, which the card is resampled to
-  double target = kQueueShortest * app::kSoundRate;  // sound frames
-  double underruns = 0, last_underrun = 0, last_shrink = 0;
+  // The audio output's rate, which the card is resampled to.
+  app::SoundQueueLength queue{kQueueShortest, kQueueLongest, app::kSoundRate};
+  double underruns = 0;
   // The picture shown.
   platform::Frame shown;
   Clocks shown_at = 0;
@@ -107,7 +94,6 @@ Player g;
 class PageHost : public Host {
  public:
   PageHost(std::uint64_t run) : run_(run) {}
-  void SetHarness(Harness* h) { harness_ = h; }
 
   void OnStart(Clocks t) override {
     g.pushed = g.played = 0;
@@ -116,32 +102,26 @@ class PageHost : public Host {
   }
   void OnSound(std::span<const std::int16_t> samples, Clocks until) override {
     last_pull_ = until;
-    if (g.run != run_ || samples.empty()) return;
+    if (g.replays.run() != run_ || samples.empty()) return;
     PageSound(samples.data(), int(samples.size() / 2));
     g.pushed += double(samples.size() / 2);
   }
   void OnFrame(const platform::Frame& f, Clocks t) override {
-    if (g.run != run_) return;
-    bool changed = !have_last_ || !SamePicture(f, last_);
-    if (changed) {
-      last_ = f;
-      have_last_ = true;
-    }
-    if (g.frames.size() >= kMaxQueuedFrames) g.frames.pop_front();
-    g.frames.push_back(TimedFrame{t, f, changed});
+    if (g.replays.run() != run_) return;
+    bool changed = changes_.Changed(f);
+    g.frames.Push(app::TimedFrame{t, f, changed, run_});
   }
   void Pace(Clocks now) override {
-    platform::Machine& m = *harness_->machine();
-    if (now - last_pull_ >= platform::FromSeconds(kPullEvery)) harness_->PullSound(now);
-    while (!m.StopRequested() && g.pushed - g.played > g.target) PageWaitForSound();
+    Harness& harness = *g.replays.harness();
+    platform::Machine& m = *harness.machine();
+    if (now - last_pull_ >= platform::FromSeconds(kPullEvery)) harness.PullSound(now);
+    while (!m.StopRequested() && g.pushed - g.played > g.queue.frames()) PageWaitForSound();
   }
 
  private:
   std::uint64_t run_;
-  Harness* harness_ = nullptr;
   Clocks last_pull_ = 0;
-  platform::Frame last_;
-  bool have_last_ = false;
+  app::PictureChanges changes_;
 };
 
 // The scenes' start times, from a run that makes neither frames nor sound.
@@ -151,6 +131,7 @@ class TimelineHost : public Host {
   bool WantsSound() const override { return false; }
   void OnScene(std::string_view name, Clocks t) override {
     PageScene(name.data(), int(name.size()), platform::ToSeconds(t));
+    g.scenes.push_back({std::string(name), t});
     last_ = t;
   }
   Clocks last() const { return last_; }
@@ -213,35 +194,17 @@ extern "C" {
 // resampled once, to the audio output's `rate_hz`. Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene, int rate_hz) {
   if (g.running) return -1;
-  if (rate_hz != g.rate) {
-    g.rate = rate_hz;
-    g.target = kQueueShortest * rate_hz;
-  }
+  if (rate_hz != g.queue.rate())
+    g.queue = app::SoundQueueLength(kQueueShortest, kQueueLongest, rate_hz);
   g.running = true;
-  StartPoint start = StartAt(seconds, scene);
-  int code = 0;
-  for (;;) {
-    std::uint64_t run = ++g.run;
-    g.seek.reset();
-    PageHost host(run);
-    RunSettings settings;
-    settings.start = start;
-    settings.tail_seconds = app::kClosingScreenSeconds;
-    settings.sound_rate = g.rate;
-    Harness harness(g.options, host, settings);
-    host.SetHarness(&harness);
-    g.harness = &harness;
-    app::IntroResult result = harness.Run();
-    g.harness = nullptr;
-    if (g.seek) {
-      start = *g.seek;
-      continue;
-    }
-    code = result.exit_code;
-    break;
-  }
+  RunSettings settings;
+  settings.start = StartAt(seconds, scene);
+  settings.tail_seconds = app::kClosingScreenSeconds;
+  settings.sound_rate = g.queue.rate();
+  app::IntroResult result = g.replays.Play(
+      g.options, settings, [](std::uint64_t run) { return std::make_unique<PageHost>(run); });
   g.running = false;
-  return code;
+  return result.exit_code;
 }
 
 // Asks for a run from `seconds` or `scene`: the run in progress stops and
@@ -249,11 +212,23 @@ EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene, int rate_hz
 // the page calls web_play).
 EMSCRIPTEN_KEEPALIVE int web_seek(double seconds, const char* scene) {
   if (!g.running) return 0;
-  g.seek = StartAt(seconds, scene);
-  ++g.run;  // what the stopping run still makes is dropped
-  g.frames.clear();
-  if (g.harness) g.harness->RequestStop(0);
+  g.replays.Seek(StartAt(seconds, scene));
+  g.frames.Clear();
   return 1;
+}
+
+// Page Up (`step` -1) and Page Down (1): the scene to seek to, as an index
+// of web_scene_name plus 1; 0 for the start, -1 for none.
+EMSCRIPTEN_KEEPALIVE int web_scene_step(int step) {
+  std::optional<StartPoint> to = app::SceneStep(g.scenes, g.shown_at, step);
+  if (!to) return -1;
+  for (std::size_t i = 0; i < std::size(app::kSceneNames); ++i) {
+    if (to->scene == app::kSceneNames[i]) return int(i) + 1;
+  }
+  return 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* web_scene_name(int index) {
+  return app::kSceneNames[std::size_t(index)].data();
 }
 
 // The audio output's report: sound frames of this run played so far, and
@@ -263,37 +238,23 @@ EMSCRIPTEN_KEEPALIVE void web_sound_played(double frames, double underruns) {
   g.played = frames;
   if (underruns > g.underruns) {
     g.underruns = underruns;
-    g.last_underrun = g.last_shrink = now;
-    g.target = std::min(kQueueLongest * g.rate, g.target * kQueueGrowth);
-  } else if (g.target > kQueueShortest * g.rate && now - g.last_underrun > kCalmBeforeShrinking &&
-             now - g.last_shrink > kShrinkEvery) {
-    g.last_shrink = now;
-    g.target = std::max(kQueueShortest * g.rate, g.target - kShrinkStep * g.rate);
+    g.queue.Underrun(now);
+  } else {
+    g.queue.Tick(now);
   }
 }
-EMSCRIPTEN_KEEPALIVE double web_sound_target() { return g.target; }
+EMSCRIPTEN_KEEPALIVE double web_sound_target() { return g.queue.frames(); }
 EMSCRIPTEN_KEEPALIVE double web_sound_queued() { return g.pushed - g.played; }
 
 // The newest frame due at virtual time `heard` (clocks) becomes the shown
 // one; a run's first frame is shown at once. Returns 1 when the picture
 // changed (its pixels are then at web_picture()).
 EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard) {
-  std::optional<TimedFrame> pick;
-  auto due = Clocks(heard);
-  while (!g.frames.empty()) {
-    bool first_of_run = g.shown_run != g.run && !pick;
-    if (!first_of_run && g.frames.front().at > due) break;
-    // Left out: its picture is lost when it was new and the next one
-    // differs from it.
-    if (pick && pick->changed && g.frames.front().changed) ++g.missed;
-    pick = std::move(g.frames.front());
-    g.frames.pop_front();
-    if (first_of_run) break;
-  }
+  std::optional<app::TimedFrame> pick = g.frames.Pick(Clocks(heard), g.shown_run, g.missed);
   if (!pick) return 0;
-  g.shown_run = g.run;
+  g.shown_run = pick->run;
   g.shown_at = pick->at;
-  if (SamePicture(pick->frame, g.shown)) return 0;
+  if (app::SamePicture(pick->frame, g.shown)) return 0;
   std::swap(g.shown, pick->frame);
   ++g.distinct;
   ConvertShown();
@@ -312,6 +273,35 @@ EMSCRIPTEN_KEEPALIVE const char* web_shown_hash() {
   return hash.c_str();
 }
 EMSCRIPTEN_KEEPALIVE double web_frames_shown() { return double(g.distinct); }
+EMSCRIPTEN_KEEPALIVE double web_volume_gain(int volume, int muted) {
+  return app::VolumeGain(volume, muted);
+}
+EMSCRIPTEN_KEEPALIVE int web_step_volume(int volume, int step) {
+  return app::StepVolume(volume, step);
+}
+// The overlay's lines, the page's figures (its sound's, once the output has
+// reported) given.
+EMSCRIPTEN_KEEPALIVE const char* web_overlay(int paused, int ended, int sound, double underruns,
+                                             int volume, int muted) {
+  static std::string text;
+  app::OverlayFigures f;
+  f.seconds = platform::ToSeconds(g.shown_at);
+  std::size_t scene = app::SceneAt(g.scenes, g.shown_at);
+  if (scene < std::size(app::kSceneNames)) f.scene = app::kSceneNames[scene];
+  f.paused = paused;
+  f.ended = ended;
+  f.shown = g.distinct;
+  f.missed = g.missed;
+  f.sound = sound;
+  f.queued_ms = int(std::lround(1000 * (g.pushed - g.played) / g.queue.rate()));
+  f.target_ms = int(std::lround(1000.0 * g.queue.frames() / g.queue.rate()));
+  f.underruns = std::uint64_t(underruns);
+  f.volume = volume;
+  f.muted = muted;
+  text.clear();
+  for (const std::string& line : app::OverlayLines(f)) text += line + "\n";
+  return text.c_str();
+}
 EMSCRIPTEN_KEEPALIVE double web_frames_missed() { return double(g.missed); }
 EMSCRIPTEN_KEEPALIVE double web_clocks_per_second() { return platform::kPitHz; }
 

@@ -6,6 +6,7 @@
 
 #include "assets/assets.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 
 namespace driver {
 namespace {
@@ -13,12 +14,9 @@ namespace {
 // A machine in mode 13h with a page to draw into: the screen, or an
 // off-screen page from the heap. Both pages start filled with a pattern that
 // no test draws with.
-class CaptionTest : public ::testing::TestWithParam<bool> {
+class CaptionTest : public ::platform::testing::Mode13hFixture<::testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
-    platform::Regs regs;
-    regs.ax = 0x0013;
-    platform::Int10(regs);
     page_ = GetParam() ? platform::HeapAlloc(kPageBytes) : kScreen;
     before_.resize(kPageBytes);
     for (std::size_t i = 0; i < before_.size(); ++i) before_[i] = std::uint8_t(0x80 + i % 61);
@@ -47,8 +45,6 @@ class CaptionTest : public ::testing::TestWithParam<bool> {
     return out;
   }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   FrameBuffer page_;
   std::vector<std::uint8_t> before_;
 };

@@ -8,6 +8,7 @@
 #include "driver/frame_clock.h"
 #include "driver/tests/timer_fixtures.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 
 namespace driver {
@@ -16,20 +17,9 @@ namespace {
 using testing::DacLog;
 using testing::TimerRate;
 
-void SetGraphicsMode() {
-  platform::Regs r;
-  r.ax = 0x0013;
-  platform::Int10(r);
-}
-
-class Pulse : public ::testing::TestWithParam<TimerRate> {
+class Pulse : public ::platform::testing::Mode13hFixture<::testing::TestWithParam<TimerRate>> {
  protected:
-  void SetUp() override {
-    SetGraphicsMode();
-    testing::StartTimer(GetParam());
-  }
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
+  void SetUp() override { testing::StartTimer(GetParam()); }
 };
 
 TEST_P(Pulse, LastsSixPointFourSecondsPlusItsColourWrites) {
@@ -62,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, Pulse, ::testing::Values(TimerRate::kBios, Timer
 TEST(SetPalette, SendsEntriesZeroToThirtyOneAtARetrace) {
   platform::Machine machine;
   platform::MachineScope scope(machine);
-  SetGraphicsMode();
+  platform::testing::SetBiosMode(0x13);
   for (int j = 32; j < 256; ++j) SetColor(std::uint16_t(j), std::uint16_t(j % 64), 1, 2);
   Palette table;
   for (std::size_t k = 0; k < table.size(); ++k) table[k] = std::uint8_t((k * 7 + 3) % 64);
@@ -83,7 +73,7 @@ TEST(SetPalette, SendsEntriesZeroToThirtyOneAtARetrace) {
 TEST(PauseAndClear, HoldsTheScreenHalfASecondThenClears) {
   platform::Machine machine;
   platform::MachineScope scope(machine);
-  SetGraphicsMode();
+  platform::testing::SetBiosMode(0x13);
   platform::FillBlock(kScreen.Linear(), 15, kPageBytes);
   platform::Clocks start = machine.Now();
   int held = 0, cleared = 0;

@@ -7,6 +7,7 @@
 
 #include "driver/tests/timer_fixtures.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 
 namespace driver {
 namespace {
@@ -19,14 +20,12 @@ void ChainStub() { ++g_chained; }
 
 // The scene handlers run straight from the test, with a counting stub as the
 // vector they chain to.
-class SceneHandler : public ::testing::Test {
+class SceneHandler : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     g_chained = 0;
     SavedTimerVector = platform::CodeAddress(&ChainStub);
   }
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   DacLog dac_{machine_};
 };
 
@@ -163,11 +162,9 @@ TEST_F(SceneHandler, SlideStepsAroundTheTurn) {
 
 // --- The elapsed-time clock -------------------------------------------------
 
-class Clock : public ::testing::TestWithParam<TimerRate> {
+class Clock : public ::platform::testing::MachineFixture<::testing::TestWithParam<TimerRate>> {
  protected:
   void SetUp() override { testing::StartTimer(GetParam()); }
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
 };
 
 TEST_P(Clock, ElapsedSecondsReadsVirtualTime) {

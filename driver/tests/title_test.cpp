@@ -5,19 +5,14 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 
 namespace driver {
 namespace {
 
-class TitleTest : public ::testing::Test {
+class TitleTest : public ::platform::testing::Mode13hFixture<> {
  protected:
-  void SetUp() override {
-    platform::Regs regs;
-    regs.ax = 0x0013;
-    platform::Int10(regs);
-  }
-
   std::vector<std::uint8_t> Screen() const {
     std::vector<std::uint8_t> bytes(kPageBytes);
     platform::ReadBlock(kScreen.Linear(), bytes.data(), bytes.size());
@@ -32,9 +27,6 @@ class TitleTest : public ::testing::Test {
     }
     return p;
   }
-
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
 };
 
 // W after step s of the fade: a component of final value v is

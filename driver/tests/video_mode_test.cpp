@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 
 namespace driver {
 namespace {
 
-class VideoMode : public ::testing::Test {
+class VideoMode : public ::platform::testing::MachineFixture<> {
  protected:
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
 };
 
 TEST_F(VideoMode, GetModeReportsRowsFromFortyFourUp) {

@@ -7,12 +7,13 @@
 #include "driver/display.h"
 #include "platform/machine.h"
 #include "platform/testing/dac_log.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 
 namespace effects {
 namespace {
 
-class Backdrop : public ::testing::Test {
+class Backdrop : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     driver::WorkPage = driver::AllocatePage();
@@ -24,8 +25,6 @@ class Backdrop : public ::testing::Test {
   }
   int Pixel(int x, int y) const { return page_[y * 320 + x]; }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   platform::testing::DacLog spy_{machine_};
   const std::uint8_t* page_ = nullptr;
   double seconds_ = 0;

@@ -14,6 +14,7 @@
 #include "effects/terrain.h"
 #include "platform/machine.h"
 #include "platform/testing/dac_log.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
 
@@ -29,7 +30,7 @@ std::uint32_t Fnv(const std::uint8_t* p, std::size_t n) {
 }
 
 // A machine with a HeightMap page and a cleared off-screen target.
-class Landscape : public ::testing::Test {
+class Landscape : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     map_ = driver::AllocatePage();
@@ -59,8 +60,6 @@ class Landscape : public ::testing::Test {
     return it == p.end() ? 200 : int(it - p.begin()) / 320;
   }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   platform::FarPtr map_, target_;
   std::uint8_t* heights_ = nullptr;
 };
@@ -145,7 +144,7 @@ void CountingTimer() {
   platform::Out8(0x20, 0x20);  // end of interrupt
 }
 
-class Flight : public ::testing::Test {
+class Flight : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     driver::SetMode(0x0013);
@@ -162,8 +161,6 @@ class Flight : public ::testing::Test {
     platform::DosSetVector(8, platform::CodeAddress(&CountingTimer));
   }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   platform::testing::DacLog spy_{machine_};
 };
 

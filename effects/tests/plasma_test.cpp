@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 
 namespace effects {
@@ -16,12 +17,6 @@ void ResetPlasma() {
   PlasmaSpeeds = {2, 0, 1, 3};
   PlasmaPhases = {0, 0, 0, 0, 0};
   PlasmaWork = {};
-}
-
-void SetMode13h() {
-  platform::Regs r;
-  r.ax = 0x0013;
-  platform::Int10(r);
 }
 
 TEST(PlasmaTables, WaveAndPalette) {
@@ -87,7 +82,7 @@ TEST(PlasmaStep, RandomBytesLookRandomFrameToFrame) {
   platform::Machine m;
   platform::MachineScope scope(m);
   ResetPlasma();
-  SetMode13h();
+  platform::testing::SetBiosMode(0x13);
   SetPlasmaMode();
   int per_speed[4] = {}, lowering = 0, repeats = 0;
   std::uint8_t last = 0;
@@ -110,7 +105,7 @@ TEST(PlasmaScene, ScreenShowsEightyByFiftyBlocksOfTheCellFormula) {
   platform::Machine m;
   platform::MachineScope scope(m);
   ResetPlasma();
-  SetMode13h();
+  platform::testing::SetBiosMode(0x13);
   RunPlasma(3);
   platform::Frame f;
   m.vga().ScanOut(f);
@@ -127,7 +122,7 @@ TEST(PlasmaScene, ScreenShowsEightyByFiftyBlocksOfTheCellFormula) {
   auto c = std::uint32_t(platform::Dac6To8(std::uint8_t(level)));
   EXPECT_EQ(f.Rgb(0, 0), c << 16 | c);
 
-  SetMode13h();  // the standard registers: linear again
+  platform::testing::SetBiosMode(0x13);  // the standard registers: linear again
   platform::Poke8(0xA0000 + 5 * 320 + 7, 9);
   m.vga().ScanOut(f);
   EXPECT_EQ(f.pixels[5 * 320 + 7], 9);
@@ -138,7 +133,7 @@ TEST(PlasmaScene, ThreeHundredFramesTakeThreeHundredRefreshes) {
   platform::Machine m;
   platform::MachineScope scope(m);
   ResetPlasma();
-  SetMode13h();
+  platform::testing::SetBiosMode(0x13);
   platform::Clocks start = m.Now();
   RunPlasma(300);
   double seconds = platform::ToSeconds(m.Now() - start);

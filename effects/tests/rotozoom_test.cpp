@@ -8,6 +8,7 @@
 
 #include "driver/display.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 
 namespace effects {
@@ -22,12 +23,9 @@ std::vector<std::uint8_t> TestPicture() {
   return p;
 }
 
-class Rotozoom : public ::testing::Test {
+class Rotozoom : public ::platform::testing::Mode13hFixture<> {
  protected:
   void SetUp() override {
-    platform::Regs r;
-    r.ax = 0x0013;
-    platform::Int10(r);
     RotoTexture = platform::HeapAlloc(kRotoTextureBytes);
     BuildRotoTexture(RotoTexture, picture_.data());
     texture_ = platform::RamPtr(RotoTexture, kRotoTextureBytes);
@@ -39,8 +37,6 @@ class Rotozoom : public ::testing::Test {
     return s;
   }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   std::vector<std::uint8_t> picture_ = TestPicture();
   std::uint8_t* texture_ = nullptr;
 };

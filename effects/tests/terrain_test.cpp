@@ -6,12 +6,13 @@
 
 #include "driver/display.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 
 namespace effects {
 namespace {
 
 // A machine with a zero-filled WorkPage and the generator at its start.
-class Terrain : public ::testing::Test {
+class Terrain : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     driver::WorkPage = driver::AllocatePage();
@@ -21,8 +22,6 @@ class Terrain : public ::testing::Test {
   }
   int Cell(int x, int y) const { return page_[y * 320 + x]; }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   std::uint8_t* page_ = nullptr;
 };
 

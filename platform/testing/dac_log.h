@@ -20,11 +20,11 @@ class DacLog : public platform::Device {
     friend bool operator==(const Write&, const Write&) = default;
   };
   explicit DacLog(platform::Machine& machine) : vga_(machine.vga()) {
-    machine.Attach(0x3C8, 2, this);
+    machine.Attach(platform::kDacWriteIndex, 2, this);
   }
   std::uint8_t In8(std::uint16_t port) override { return vga_.In8(port); }
   void Out8(std::uint16_t port, std::uint8_t value) override {
-    if (port == 0x3C8) {
+    if (port == platform::kDacWriteIndex) {
       index_ = value;
       component_ = 0;
     } else {

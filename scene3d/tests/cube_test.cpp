@@ -9,6 +9,7 @@
 #include "driver/display.h"
 #include "driver/video_mode.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
 #include "scene3d/math3d.h"
@@ -16,7 +17,7 @@
 namespace scene3d {
 namespace {
 
-class Cube : public ::testing::Test {
+class Cube : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     InitRotationTables();
@@ -38,8 +39,6 @@ class Cube : public ::testing::Test {
     return n;
   }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   platform::FarPtr page_;
 };
 

@@ -10,6 +10,7 @@
 #include "driver/frame_clock.h"
 #include "driver/video_mode.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 #include "scene3d/graphics.h"
 
@@ -141,7 +142,7 @@ TEST(FacePoints, StoredCloudKeepsItsFormAndRanges) {
 
 // A machine with the face's page, table and palette as the sequence leaves
 // them.
-class FaceFrame : public ::testing::Test {
+class FaceFrame : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     BuildFaceSineTable();
@@ -165,8 +166,6 @@ class FaceFrame : public ::testing::Test {
     return n;
   }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   platform::FarPtr page_;
 };
 

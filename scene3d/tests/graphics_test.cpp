@@ -9,6 +9,7 @@
 
 #include "driver/video_mode.h"
 #include "platform/machine.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/vga.h"
 
 namespace scene3d {
@@ -28,7 +29,7 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 }
 
 // A machine with an off-screen page (cleared) as the drawing target.
-class Graphics : public ::testing::Test {
+class Graphics : public ::platform::testing::MachineFixture<> {
  protected:
   void SetUp() override {
     page_ = platform::HeapAlloc(64000);
@@ -53,8 +54,6 @@ class Graphics : public ::testing::Test {
   }
   Rows Drawn() { return Drawn(page_); }
 
-  platform::Machine machine_;
-  platform::MachineScope scope_{machine_};
   platform::FarPtr page_;
 };
 

@@ -65,6 +65,14 @@ cmp -s song.wav "$stored" || { echo "FAIL: the input was changed"; fails=$((fail
 expect_refusal "bad rate" --stored out.wav --rate 100
 expect_refusal "output type" --stored out.mp3
 expect_refusal "no output" --stored
+expect_refusal "an empty trace name" --stored out.wav --trace=
+expect_refusal "a hexadecimal rate" --stored out.wav --rate 0xBB80
+expect_refusal "a rate with a space" --stored out.wav --rate " 48000"
+for flag in --version -h; do
+  "$modrender" $flag > out.txt || { echo "FAIL: $flag"; fails=$((fails + 1)); }
+  grep -q modrender out.txt || { echo "FAIL: $flag says nothing of modrender"; fails=$((fails + 1)); }
+done
+"$modrender" --help | grep -q -- "--version" || { echo "FAIL: --help lacks --version"; fails=$((fails + 1)); }
 expect_refusal "a WAV stream over 4 GiB" --stored - --seconds 36000 --rate 192000
 grep -q "at most 4 GiB" err.txt || { echo "FAIL: the WAV stream's limit"; fails=$((fails + 1)); }
 set +e

@@ -48,7 +48,7 @@ TEST(SceneTable, EveryDocumentListsTheScenesInOrder) {
     const char* what;
     std::string text;
   } documents[] = {
-      {"--help", kUsage},
+      {"--help", Usage()},
       {"docs/sideways-intro.6", ReadFile(INTRO_SOURCE_DIR "/docs/sideways-intro.6")},
       {"README.md", ReadFile(INTRO_SOURCE_DIR "/README.md")},
   };
@@ -71,11 +71,13 @@ TEST(SceneTable, StartAtTakesTheTablesNamesOnly) {
     ASSERT_TRUE(o) << name << ": " << error;
     EXPECT_EQ(o->start_at, name);
   }
-  for (const char* wrong : {"", "Title", "roto", "end2"}) {
+  for (const char* wrong : {"Title", "roto", "end2"}) {
     std::string error;
     EXPECT_FALSE(parse(wrong, error)) << wrong;
     EXPECT_EQ(error, "--start-at wants one of: " + SceneList(" ")) << wrong;
   }
+  std::string error;
+  EXPECT_FALSE(parse("", error));
 }
 
 }  // namespace

@@ -331,6 +331,23 @@ def play(page, url, intro, tmp, figures):
     if not face <= shown < face + 3:
         failures.append(f'play: two scenes on from the title the page shows {shown:.2f} s, '
                         f'not the face ({face:.2f} s)')
+    # The viewer's keys: the volume steps, the overlay shows the scene.
+    page.key('-')
+    page.key('-')
+    page.key('m')
+    s = page.stats()
+    if (s['volume'], s['muted']) != (90, True):
+        failures.append(f'play: two volume steps down and M give {s["volume"]}, muted '
+                        f'{s["muted"]}, not 90, muted')
+    page.key('m')
+    page.key('\ue004')  # Tab
+    page.wait(lambda: 'face' in page.d.find_element(By.ID, 'overlay').text, 2)
+    overlay = page.d.find_element(By.ID, 'overlay').text
+    if 'face' not in overlay or 'shown' not in overlay or 'volume 90%' not in overlay:
+        failures.append(f'play: the overlay reads {overlay!r}')
+    else:
+        figures.append('play: the overlay: ' + ' | '.join(overlay.splitlines()))
+    page.key('\ue004')
     # The page's thread held up for 1.5 s (as a busy or background page can
     # be): the sound runs dry, then the run goes on from where it was,
     # without a burst of the frames it missed.

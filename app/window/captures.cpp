@@ -1,0 +1,77 @@
+#include "app/window/captures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/io/output.h"
+#include "app/io/png_pool.h"
+#include "app/run/run.h"
+
+namespace app::window {
+
+Captures::Captures(std::vector<Screenshot> shots) : shots_(std::move(shots)) {
+  std::sort(shots_.begin(), shots_.end(),
+            [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
+}
+
+bool Captures::Due(platform::Clocks at) const {
+  return next_ < shots_.size() && platform::ToSeconds(at) >= shots_[next_].seconds;
+}
+
+void Captures::Write(Image& shot, platform::Clocks at) {
+  for (auto& px : shot.rgb) px &= 0xFFFFFF;
+  try {
+    WritePng(shots_[next_].path, shot);
+    std::fprintf(stderr, "sideways-intro: captured the frame of %.9f s in %s\n",
+                 platform::ToSeconds(at), shots_[next_].path.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
+    failed_ = true;
+  }
+  ++next_;
+}
+
+bool Captures::Finish() {
+  for (; next_ < shots_.size(); ++next_) {
+    std::fprintf(stderr,
+                 "sideways-intro: --capture %g:%s was not taken: the window showed nothing at or "
+                 "after that time\n",
+                 shots_[next_].seconds, shots_[next_].path.c_str());
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+namespace {
+
+std::string ScreenshotName(const std::string& dir, double seconds) {
+  namespace fs = std::filesystem;
+  fs::path folder = dir.empty() ? fs::path(".") : fs::path(dir);
+  // The time rounded down to the millisecond: --screenshot at that time
+  // picks the same frame.
+  char base[48];
+  std::snprintf(base, sizeof base, "intro-%07.3f", std::floor(seconds * 1000) / 1000);
+  fs::path p = folder / (std::string(base) + ".png");
+  std::error_code ec;
+  for (int n = 2; fs::exists(p, ec); ++n)
+    p = folder / (std::string(base) + "-" + std::to_string(n) + ".png");
+  return p.string();
+}
+
+}  // namespace
+
+std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at) {
+  std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(at));
+  return std::thread([frame, path, &o] {
+    try {
+      WriteWholeFile(path, FramePng(frame, o.picture));
+      std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "sideways-intro: %s\n", e.what());
+    }
+  });
+}
+
+}  // namespace app::window

@@ -1,0 +1,121 @@
+#include "app/window/emulation.h"
+
+#include <memory>
+
+#include "app/run/run.h"
+
+namespace app::window {
+namespace {
+
+// How far below its length the queue may fall before the machine, which
+// fills it far faster than it plays, is woken again.
+constexpr std::int64_t kPaceSlackNs = 5'000'000;
+// Without sound the machine runs this far ahead of the picture.
+constexpr double kSilentLead = 0.030;
+
+// The emulation thread's host: frames and sound into the queues, paced on
+// the picture's clock.
+class WindowHost : public Host {
+ public:
+  WindowHost(Shared& s, SoundOut* sound, HostClock& host_clock, std::uint64_t run)
+      : s_(s), sound_(sound), host_clock_(host_clock), run_(run) {}
+
+  bool WantsSound() const override { return sound_ != nullptr; }
+  void OnStart(platform::Clocks t) override {
+    if (sound_) sound_->Restart(t);
+    host_clock_.Restart(t, HostClockNs());
+    last_pull_ = t;
+  }
+  void OnSound(std::span<const std::int16_t> samples, platform::Clocks until) override {
+    sound_->Push(samples);
+    last_pull_ = until;
+  }
+  void OnScene(std::string_view name, platform::Clocks t) override {
+    std::lock_guard<std::mutex> lock(s_.mutex);
+    s_.scenes.push_back({std::string(name), t});
+  }
+  void OnFrame(const platform::Frame& f, platform::Clocks t) override {
+    bool changed = changes_.Changed(f);
+    if (changed) s_.changes.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(s_.mutex);
+      if (s_.replays.run() != run_) return;
+      s_.frames.Push(TimedFrame{t, f, changed, run_});
+    }
+    // The window's thread is woken only when it waits for a frame.
+    if (s_.waiting_for_frame.exchange(false)) {
+      SDL_Event ev{};
+      ev.type = s_.frame_event;
+      SDL_PushEvent(&ev);
+    }
+  }
+  void Pace(platform::Clocks now) override {
+    Harness& harness = *s_.replays.harness();
+    platform::Machine& m = *harness.machine();
+    WaitWhilePaused(m);
+    if (sound_) {
+      if (now - last_pull_ >= platform::FromSeconds(0.004)) harness.PullSound(now);
+      // More than the queue's length queued: sleep until a little less is,
+      // so that the thread wakes a few hundred times a second, not thousands.
+      int excess = sound_->queued_frames() - sound_->target_frames();
+      if (excess > 0 && !m.StopRequested()) {
+        std::int64_t ns = std::int64_t(excess) * 1'000'000'000 / kAudioRate + kPaceSlackNs;
+        SleepUntilNs(HostClockNs() + std::min<std::int64_t>(ns, 20'000'000));
+        WaitWhilePaused(m);
+      }
+    } else {
+      // Ahead of the picture by more than the lead: sleep until a little
+      // less ahead, as above.
+      std::int64_t due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
+      while (due > HostClockNs() && !m.StopRequested()) {
+        SleepUntilNs(std::min(due + kPaceSlackNs, HostClockNs() + 20'000'000));
+        WaitWhilePaused(m);
+        due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
+      }
+    }
+  }
+
+ private:
+  void WaitWhilePaused(platform::Machine& m) {
+    if (!s_.paused.load()) return;
+    std::unique_lock<std::mutex> lock(s_.mutex);
+    s_.wake.wait(lock, [&] { return !s_.paused || m.StopRequested(); });
+  }
+
+  Shared& s_;
+  SoundOut* sound_;
+  HostClock& host_clock_;
+  std::uint64_t run_;
+  platform::Clocks last_pull_ = 0;
+  PictureChanges changes_;
+};
+
+}  // namespace
+
+void Emulate(const Options& o, Shared& s, SoundOut* sound, HostClock& host_clock) {
+  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+  RunSettings settings;
+  settings.start = StartPointFor(o);
+  settings.tail_seconds = kClosingScreenSeconds;
+  IntroResult result = s.replays.Play(o, settings, [&](std::uint64_t run) {
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.scenes.clear();
+    }
+    return std::make_unique<WindowHost>(s, sound, host_clock, run);
+  });
+  if (sound) sound->End();
+  s.exit_code = s.replays.quitting() ? 0 : result.exit_code;
+  s.finished.store(true);
+  SDL_Event ev{};
+  ev.type = s.frame_event;
+  SDL_PushEvent(&ev);
+}
+
+void StopRun(Shared& s) {
+  s.replays.Quit();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.wake.notify_all();
+}
+
+}  // namespace app::window

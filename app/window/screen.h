@@ -1,0 +1,82 @@
+// Where the window's picture goes: the overlay's text, and a screen that
+// shows a frame in the picture's 4:3 rectangle (on the GPU, or scaled on
+// the CPU into the window's surface).
+#pragma once
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/io/output.h"
+#include "app/io/picture.h"
+#include "platform/frame.h"
+#include "platform/text_fonts.h"
+
+namespace app::window {
+
+// Text in the VGA's 8x16 font, `scale` times its size, on a box that darkens
+// what lies under it; into 32-bit pixels with 8 bits a channel.
+struct OverlayText {
+  std::vector<std::string> lines;
+  int scale = 1;
+  int width() const {
+    std::size_t n = 0;
+    for (const auto& l : lines) n = std::max(n, l.size());
+    return (int(n) * 8 + 8) * scale;
+  }
+  int height() const { return (int(lines.size()) * 16 + 8) * scale; }
+  // Draws at (x, y) of the w x h area at `base`; clipped to the area.
+  void Draw(std::uint32_t* base, std::size_t pitch, int w, int h, int x, int y, std::uint32_t ink,
+            bool darken, std::uint32_t paper) const {
+    int bw = std::min(width(), w - x), bh = std::min(height(), h - y);
+    for (int r = 0; r < bh; ++r) {
+      std::uint32_t* row = base + std::size_t(y + r) * pitch + x;
+      for (int c = 0; c < bw; ++c) row[c] = darken ? (row[c] >> 2) & 0x3F3F3F3Fu : paper;
+    }
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+      const std::string& text = lines[li];
+      for (std::size_t ci = 0; ci < text.size(); ++ci) {
+        const unsigned char* glyph = &kTextFont8x16[std::size_t(std::uint8_t(text[ci])) * 16];
+        for (int gy = 0; gy < 16 * scale; ++gy) {
+          int py = (4 + int(li) * 16) * scale + gy;
+          if (py >= bh) break;
+          std::uint8_t bits = glyph[gy / scale];
+          std::uint32_t* row = base + std::size_t(y + py) * pitch + x;
+          for (int gx = 0; gx < 8 * scale; ++gx) {
+            int px = (4 + int(ci) * 8) * scale + gx;
+            if (px < bw && (bits & (0x80 >> (gx / scale)))) row[px] = ink;
+          }
+        }
+      }
+    }
+  }
+};
+
+// Where the picture goes: a GPU renderer that scales the VGA-sized texture
+// itself, or, when drawing is done on the CPU anyway, the window's own
+// surface, into which the picture is scaled once.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // Draws `f` in the picture's rectangle with the overlay (when it has
+  // lines) and shows it; fills `capture` with the picture when asked.
+  // Returns where the frame went, in the window's pixels.
+  virtual Rect Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) = 0;
+  // Presents wait for the display's refresh.
+  virtual bool vsync() const { return false; }
+};
+
+// The screen of `window`: the GPU renderer where there is a real one (or
+// INTRO_RENDERER=gpu), otherwise the window's surface; null when neither
+// can be made.
+std::unique_ptr<Screen> MakeScreen(SDL_Window* window, ScaleMode mode);
+
+// Fullscreen on or off; a 70 Hz mode at the desktop's size where there is
+// one.
+void SetFullscreen(SDL_Window* window, bool on);
+
+}  // namespace app::window
