@@ -1,16 +1,15 @@
 // The page around the intro: its picture in one 4:3 rectangle with crisp
-// pixels, its sound through Web Audio, the window's keys and a control bar
-// with the scenes as chapters. With ?offline it runs the whole intro as
-// fast as the browser goes and shows the frame hashes instead.
+// pixels (or a CRT's look), its sound through Web Audio (or, without an
+// audio output, on the page's own clock), the window's keys and a control
+// bar: a scrub bar with the scenes as marks, the time kept in the address,
+// the volume kept in local storage, Media Session for the media keys. With
+// ?offline it runs the whole intro as fast as the browser goes and shows the
+// frame hashes instead.
 'use strict';
 
 (() => {
   const query = new URLSearchParams(location.search);
   const offline = query.has('offline');
-  // Where a link starts the intro, as --seek and --start-at: ?t=SECONDS,
-  // ?scene=NAME.
-  const startSeconds = Math.max(0, Number(query.get('t')) || 0);
-  const startScene = query.get('scene') || '';
   const $ = (id) => document.getElementById(id);
   const kSeekStep = 5;  // seconds, as the window's Left and Right
 
@@ -106,15 +105,15 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   }
 });`;
 
+  // How long the audio output has to start before the page plays without it.
+  const kOutputStartMs = 1500;
+  const kSilentRate = 48000;
+
   class Sound {
     // In the gesture that starts the page: the context may start only then.
+    // Where there is no audio output (no Web Audio, or a context that never
+    // starts), the same queue is played on the page's own clock, silently.
     constructor() {
-      // At the device's own rate, which the card's output is resampled to
-      // (once: the browser then passes it on as it is).
-      this.ctx = new AudioContext({latencyHint: 'interactive'});
-      this.rate = this.ctx.sampleRate;
-      this.gain = this.ctx.createGain();
-      this.gain.connect(this.ctx.destination);
       this.gen = -1;
       this.left = new Float32Array(8192);  // sound not yet sent
       this.right = new Float32Array(8192);
@@ -122,14 +121,51 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       this.last = null;  // the output's last report of this run
       this.pos = 0;      // frames heard, never going back within a run
       this.onreport = () => {};
-      this.ready = this.open();
+      this.silent = false;
+      this.gain = null;
+      try {
+        // At the device's own rate, which the card's output is resampled to
+        // (once: the browser then passes it on as it is).
+        this.ctx = new AudioContext({latencyHint: 'interactive'});
+        this.rate = this.ctx.sampleRate;
+        this.gain = this.ctx.createGain();
+        this.gain.connect(this.ctx.destination);
+      } catch (e) {
+        console.warn('intro: no audio output (' + e + ')');
+        this.ctx = null;
+      }
+      this.ready = this.ctx ? this.open().then(() => this.started()) : Promise.resolve();
+      this.ready = this.ready.catch((e) => console.warn('intro: no audio output (' + e + ')'))
+                       .then(() => {
+                         if (!this.post || this.ctx.state !== 'running') this.goSilent();
+                       });
+    }
+    // Resolves once the context runs, or after a while without it.
+    started() {
+      const ctx = this.ctx;
+      return new Promise((resolve) => {
+        if (ctx.state === 'running') return resolve();
+        const timer = setTimeout(resolve, kOutputStartMs);
+        ctx.addEventListener('statechange', () => {
+          if (ctx.state !== 'running') return;
+          clearTimeout(timer);
+          resolve();
+        });
+        ctx.resume().catch(() => {});
+      });
     }
     async open() {
+      const opened = this.openNode();
+      // An output whose set-up never ends counts as none.
+      await Promise.race([opened, new Promise((resolve) => setTimeout(resolve, kOutputStartMs))]);
+    }
+    async openNode() {
       if (this.ctx.audioWorklet && window.isSecureContext) {
         try {
           const url = URL.createObjectURL(new Blob([workletSource], {type: 'text/javascript'}));
           await this.ctx.audioWorklet.addModule(url);
           URL.revokeObjectURL(url);
+          if (this.silent) return;  // too late: the page plays on its own clock
           const node = new AudioWorkletNode(this.ctx, 'intro-sound',
                                             {numberOfInputs: 0, outputChannelCount: [2]});
           node.port.onmessage = (e) => this.report(e.data);
@@ -141,6 +177,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
           console.warn('intro: no audio worklet (' + e + '); the sound is mixed on the page');
         }
       }
+      if (this.silent) return;
       const SoundQueue = soundQueueClass();
       const queue = new SoundQueue();
       const node = this.ctx.createScriptProcessor(1024, 0, 2);
@@ -153,6 +190,56 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       node.connect(this.gain);
       this.kind = 'script processor';
     }
+    // No audio output: the queue is played on the page's own clock, in
+    // blocks as an output takes them, and its reports pace the run as the
+    // output's would.
+    goSilent() {
+      if (this.silent) return;
+      this.silent = true;
+      if (this.ctx) this.ctx.close().catch(() => {});
+      this.ctx = null;
+      this.gain = null;
+      this.rate = kSilentRate;
+      this.kind = 'no audio output: the page\'s own clock';
+      const SoundQueue = soundQueueClass();
+      const queue = new SoundQueue();
+      this.post = (m) => queue.message(m);
+      this.clock = {base: 0, from: performance.now(), running: true};
+      const block = 512, left = new Float32Array(block), right = new Float32Array(block);
+      let taken = 0;  // frames
+      setInterval(() => {
+        const due = Math.floor(this.clockSeconds() * this.rate);
+        // After a long gap (a background tab) the output starts again from now.
+        if (due - taken > this.rate) taken = due - block;
+        while (taken + block <= due) {
+          const report = queue.take(left, right, taken / this.rate);
+          taken += block;
+          if (report) this.report(report);
+        }
+      }, 10);
+    }
+    clockSeconds() {
+      const c = this.clock;
+      return c.base + (c.running ? (performance.now() - c.from) / 1000 : 0);
+    }
+    // Holds the output (and its clock) or lets it go on.
+    pause(on) {
+      if (this.ctx) {
+        (on ? this.ctx.suspend() : this.ctx.resume()).catch(() => {});
+        return;
+      }
+      const c = this.clock;
+      if (!c || on !== c.running) return;
+      if (on) {
+        c.base = this.clockSeconds();
+        c.running = false;
+      } else {
+        c.from = performance.now();
+        c.running = true;
+      }
+    }
+    state() { return this.ctx ? this.ctx.state : this.clock.running ? 'silent' : 'silent, held'; }
+    time() { return this.ctx ? this.ctx.currentTime : this.clockSeconds(); }
     report(r) {
       if (r.gen !== this.gen) return;
       this.last = r;
@@ -202,6 +289,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     // The context time at the speakers now.
     audibleTime() {
       const ctx = this.ctx;
+      if (!ctx) return this.clockSeconds();
       if (ctx.getOutputTimestamp) {
         const ts = ctx.getOutputTimestamp();
         if (ts.performanceTime > 0) {
@@ -223,7 +311,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     }
     setVolume(volume, muted) {
       // The viewer's loudness (web_volume_gain); silent until it is loaded.
-      this.gain.gain.value = M ? M._web_volume_gain(volume, muted) : 0;
+      if (this.gain) this.gain.gain.value = M ? M._web_volume_gain(volume, muted) : 0;
     }
   }
 
@@ -237,7 +325,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   // The picture's rectangle: the largest 4:3 one in the stage, centred, for
   // every mode. Inside it the frame is scaled by whole factors on the page
   // (each pixel a block of whole pixels) and the rest by the browser's
-  // linear filter: crisp, with blends only across pixel edges.
+  // linear filter: crisp, with blends only across pixel edges. The CRT look
+  // is drawn at the rectangle's own size, row by row of the display's lines.
   function layout() {
     const dpr = window.devicePixelRatio || 1;
     const W = Math.max(1, Math.round(stage.clientWidth * dpr));
@@ -251,7 +340,11 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       h = Math.max(1, Math.round(W * 3 / 4));
     }
     const fw = frameCanvas.width, fh = frameCanvas.height;
-    const bw = fw * Math.max(1, Math.floor(w / fw)), bh = fh * Math.max(1, Math.floor(h / fh));
+    let bw = fw * Math.max(1, Math.floor(w / fw)), bh = fh * Math.max(1, Math.floor(h / fh));
+    if (crt) {
+      bw = w;
+      bh = h;
+    }
     if (screen.width !== bw || screen.height !== bh) {
       screen.width = bw;
       screen.height = bh;
@@ -268,6 +361,64 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     if (!laidOut) layout();
     screenCtx.imageSmoothingEnabled = false;
     screenCtx.drawImage(frameCanvas, 0, 0, screen.width, screen.height);
+    if (crt) drawCrt();
+  }
+
+  // The CRT look, as the window's: each row lies in one of the display's 400
+  // lines, the beam brightest at the line's centre; towards its edges the
+  // beam fades (cos^2, by up to half) and the gap is filled with a glow (the
+  // frame through a linear filter). An aperture grille keeps of every three
+  // columns one's red, one's green, one's blue whole, the others at 7/8.
+  const kDisplayLines = 400, kGapEighths = 4;
+  let crt = false;
+  const crtParts = {w: 0, h: 0, beam: null, glowMask: null, glow: null};
+  function maskCanvas(w, h, value) {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const cx = c.getContext('2d');
+    const img = cx.createImageData(w, h), d = img.data;
+    for (let y = 0; y < h; ++y) {
+      const top = y * kDisplayLines / h, c2 = Math.cos(Math.PI * (top - Math.floor(top))) ** 2;
+      const g = Math.round(kGapEighths * c2);
+      for (let x = 0; x < w; ++x) {
+        const i = 4 * (y * w + x);
+        for (let k = 0; k < 3; ++k) d[i + k] = Math.min(255, value(g, k === x % 3 ? 256 : 224));
+        d[i + 3] = 255;
+      }
+    }
+    cx.putImageData(img, 0, 0);
+    return c;
+  }
+  function drawCrt() {
+    const w = screen.width, h = screen.height, p = crtParts;
+    if (p.w !== w || p.h !== h) {
+      p.beam = maskCanvas(w, h, (g, keep) => keep * (8 - g) / 8);
+      p.glowMask = maskCanvas(w, h, (g, keep) => keep * g / 16);
+      p.glow = document.createElement('canvas');
+      p.glow.width = w;
+      p.glow.height = h;
+      p.w = w;
+      p.h = h;
+    }
+    const gx = p.glow.getContext('2d', {alpha: false});
+    gx.imageSmoothingEnabled = true;
+    gx.globalCompositeOperation = 'copy';
+    gx.drawImage(frameCanvas, 0, 0, w, h);
+    gx.globalCompositeOperation = 'multiply';
+    gx.drawImage(p.glowMask, 0, 0);
+    screenCtx.globalCompositeOperation = 'multiply';
+    screenCtx.drawImage(p.beam, 0, 0);
+    screenCtx.globalCompositeOperation = 'lighter';
+    screenCtx.drawImage(p.glow, 0, 0);
+    screenCtx.globalCompositeOperation = 'source-over';
+  }
+  function setCrt(on) {
+    crt = on;
+    laidOut = false;
+    if (havePicture) blit();
+    $('crt').setAttribute('aria-pressed', String(on));
+    remember();
   }
   function drawPicture() {
     const w = M._web_picture_width(), h = M._web_picture_height(), p = M._web_picture();
@@ -288,9 +439,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
 
   // --- The player ---------------------------------------------------------------
   const scenes = [];  // {name, seconds}, from the timeline run
-  let length = 0;     // seconds, the closing screen included
-  let sound = null;
-  let started = false, running = false, paused = false, ended = false;
+  let length = 0;     // seconds, the closing screen's hold included
+  let sound = null, soundReady = false;
+  let started = false, running = false, paused = false, ended = false, failed = false;
   let volume = 100, muted = false, overlayOn = false;
   let runStart = 0;   // clocks: the current run's first frame and sound
   let waiter = null;  // resolves the run's wait for the sound
@@ -354,7 +505,82 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     return index;
   }
   function shownSeconds() { return M ? M._web_shown_seconds() : 0; }
+  // Where the intro ends and its closing screen begins (the run shows it
+  // for a hold after that, which the length includes): the furthest a seek
+  // goes.
+  const kClosingScreenSeconds = 3;
+  function closingSeconds() { return Math.max(0, length - kClosingScreenSeconds); }
 
+  // --- Times in the address -----------------------------------------------------
+  // ?t= as seconds (47.3, 90s), minutes and seconds (1m30s, 1:30) or hours
+  // too (1h2m3s); null when it is none of these.
+  function parseTime(text) {
+    const t = text.trim().toLowerCase();
+    const number = '(\\d+(?:\\.\\d*)?|\\.\\d+)';
+    let m = new RegExp(`^${number}s?$`).exec(t);
+    if (m) return Number(m[1]);
+    m = new RegExp(`^(?:(\\d+)h)?(?:(\\d+)m)?(?:${number}s)?$`).exec(t);
+    if (m && t) return 3600 * Number(m[1] || 0) + 60 * Number(m[2] || 0) + Number(m[3] || 0);
+    m = new RegExp(`^(?:(\\d+):)?(\\d+):(\\d\\d(?:\\.\\d*)?)$`).exec(t);
+    if (m) return 3600 * Number(m[1] || 0) + 60 * Number(m[2]) + Number(m[3]);
+    return null;
+  }
+  // The time as the address writes it: seconds, to hundredths at most.
+  function timeText(seconds) { return String(Math.round(seconds * 100) / 100); }
+  // The address without ?t and ?scene, then with what is given.
+  function setAddress(params) {
+    if (offline || !history.replaceState) return;
+    const url = new URL(location.href);
+    url.searchParams.delete('t');
+    url.searchParams.delete('scene');
+    for (const [k, v] of Object.entries(params)) url.searchParams.set(k, v);
+    try {
+      history.replaceState(history.state, '', url.search ? url.href : url.pathname + url.hash);
+    } catch (e) {
+      // An address the browser refuses (a sandboxed frame) stays as it was.
+    }
+  }
+  // Paused, the address opens at the frame shown: the run starts at the first
+  // frame at or after the time, so the time is rounded down.
+  let addressShown = -1;  // the frame time the address was set to, paused
+  function addressAtShown() {
+    const now = shownSeconds();
+    addressShown = now;
+    const t = Math.floor(now * 100) / 100;
+    setAddress(t > 0 ? {t: String(t)} : {});
+  }
+  // Where the address starts the run, and a message where it says nothing
+  // usable.
+  function startFromQuery() {
+    const notes = [];
+    let seconds = 0, scene = '';
+    const t = query.get('t'), name = query.get('scene');
+    // What the address says, shortened to fit the message's line.
+    const quoted = (text) => `"${text.length > 24 ? text.slice(0, 24) + '\u2026' : text}"`;
+    if (name !== null) {
+      if (scenes.some((x) => x.name === name)) {
+        scene = name;
+      } else {
+        notes.push(`There is no scene ${quoted(name)} (${scenes.map((x) => x.name).join(', ')}): ` +
+                   'starting at 0:00');
+      }
+    }
+    if (t !== null && !scene) {
+      const value = parseTime(t);
+      if (value === null || !Number.isFinite(value)) {
+        notes.push(`${quoted(t)} is not a time (as 47.3, 90s or 1m30s): starting at 0:00`);
+      } else if (value > closingSeconds()) {
+        notes.push(`${quoted(t)} is past the end (${clock(length)}): ` +
+                   'starting at the closing screen');
+        seconds = closingSeconds() - 0.001;
+      } else {
+        seconds = value;
+      }
+    }
+    return {seconds, scene, notes};
+  }
+
+  // --- The run ----------------------------------------------------------------------
   async function play(seconds, scene) {
     running = true;
     ended = false;
@@ -368,19 +594,26 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     ended = true;
     sound.end();
     updateBar();
+    updateMedia();
   }
+  // A seek to `seconds`, or to the start of `scene`; past the last frame,
+  // the closing screen. The address follows.
   function seek(seconds, scene) {
-    if (!started) return;
-    seconds = Math.max(0, seconds || 0);
+    if (!started || !soundReady) return;
+    seconds = Math.max(0, Math.min(seconds || 0, closingSeconds() - 0.001));
+    if (scene) setAddress({scene});
+    else setAddress(seconds > 0 ? {t: timeText(seconds)} : {});
     sound.hold();
     if (running && M.ccall('web_seek', 'number', ['number', 'string'], [seconds, scene || ''])) {
       wake();
     } else if (!running) {
       play(seconds, scene);
     }
+    updateMedia();
   }
   // Page Up and Page Down, by the viewer's rule (web_scene_step).
   function seekScene(step) {
+    if (!soundReady) return;
     const to = M._web_scene_step(step);
     if (to === 0) seek(0);
     else if (to > 0) seek(0, M.UTF8ToString(M._web_scene_name(to - 1)));
@@ -388,16 +621,48 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   function setPaused(on) {
     if (!started) return;
     paused = on;
-    (on ? sound.ctx.suspend() : sound.ctx.resume()).catch(() => {});
+    if (soundReady) sound.pause(on);
     wake();
+    if (on) addressAtShown();
     updateBar();
+    updateMedia();
+  }
+  function togglePause() {
+    if (!started) start();
+    else if (ended) seek(0);
+    else setPaused(!paused);
+  }
+
+  // --- Volume and mute, kept for the next visit -----------------------------------
+  const kMemory = 'sideways-intro';
+  function recall() {
+    try {
+      const m = JSON.parse(localStorage.getItem(kMemory) || '{}');
+      if (Number.isInteger(m.volume) && m.volume >= 0 && m.volume <= 100) volume = m.volume;
+      if (typeof m.muted === 'boolean') muted = m.muted;
+      if (typeof m.crt === 'boolean') crt = m.crt;
+    } catch (e) {
+      // Nothing kept, or storage the page may not use: the defaults.
+    }
+  }
+  function remember() {
+    try {
+      localStorage.setItem(kMemory, JSON.stringify({volume, muted, crt}));
+    } catch (e) {
+      // Storage full or not allowed: forgotten on reload.
+    }
   }
   function setVolume(v, m) {
-    volume = Math.min(100, Math.max(0, v));
+    volume = Math.min(100, Math.max(0, Math.round(v)));
     muted = m;
     if (sound) sound.setVolume(volume, muted);
     $('volume').value = volume;
-    $('mute').innerHTML = muted || volume === 0 ? icons.muted : icons.sound;
+    $('volume').setAttribute('aria-valuetext', `${volume}%${muted ? ', muted' : ''}`);
+    const off = muted || volume === 0;
+    $('mute').innerHTML = off ? icons.muted : icons.sound;
+    $('mute').setAttribute('aria-pressed', String(muted));
+    $('mute').setAttribute('aria-label', 'Mute');
+    remember();
   }
   function stepVolume(step) {
     if (M) setVolume(M._web_step_volume(volume, step), false);
@@ -410,10 +675,25 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       if (p.requestFullscreen) p.requestFullscreen().catch(() => {});
     }
   }
+  function toggleOverlay() {
+    overlayOn = !overlayOn;
+    $('overlay').hidden = !overlayOn;
+    $('info').setAttribute('aria-pressed', String(overlayOn));
+    lastOverlay = 0;
+    if (overlayOn && M && started) $('overlay').textContent = overlayText();
+  }
+  function showHelp(on) {
+    const help = $('help');
+    if (on === help.hidden) {
+      help.hidden = !on;
+      $('keys').setAttribute('aria-pressed', String(on));
+      if (on) $('help-close').focus();
+    }
+  }
 
   const icons = {
-    sound: '<svg viewBox="0 0 24 24"><path d="M3 9h4l5-4v14l-5-4H3z"/><path d="M15 8.5a5 5 0 0 1 0 7M17.5 6a8.5 8.5 0 0 1 0 12" fill="none" stroke="currentColor" stroke-width="2"/></svg>',
-    muted: '<svg viewBox="0 0 24 24"><path d="M3 9h4l5-4v14l-5-4H3z"/><path d="M15 9l6 6M21 9l-6 6" fill="none" stroke="currentColor" stroke-width="2"/></svg>',
+    sound: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M3 9h4l5-4v14l-5-4H3z"/><path d="M15 8.5a5 5 0 0 1 0 7M17.5 6a8.5 8.5 0 0 1 0 12" fill="none" stroke="currentColor" stroke-width="2"/></svg>',
+    muted: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M3 9h4l5-4v14l-5-4H3z"/><path d="M15 9l6 6M21 9l-6 6" fill="none" stroke="currentColor" stroke-width="2"/></svg>',
     pause: 'M6 5h4v14H6zM14 5h4v14h-4z',
     play: 'M7 4l13 8-13 8z',
   };
@@ -422,61 +702,230 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     const m = Math.floor(s / 60), rest = Math.floor(s - 60 * m);
     return `${m}:${String(rest).padStart(2, '0')}`;
   }
-  // The bar changes only where its content does (a repaint of the page
-  // costs more than the picture's own drawing where it is drawn on the CPU).
-  const bar = {icon: '', text: '', fill: -1, scene: -2};
+  function clockTenths(s) {
+    const tenths = Math.floor(s * 10 + 1e-6);
+    return `${clock(tenths / 10)}.${tenths % 10}`;
+  }
+
+  // --- One-line messages -------------------------------------------------------------
+  let noteTimer = 0;
+  function showNote(text, ms = 10000) {
+    const note = $('note');
+    note.textContent = text;
+    note.title = text;
+    note.hidden = false;
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => { note.hidden = true; }, ms);
+  }
+
+  // --- The bar -----------------------------------------------------------------------
+  // It changes only where its content does (a repaint of the page costs
+  // more than the picture's own drawing where it is drawn on the CPU).
+  const bar = {icon: '', text: '', fill: -1, scene: -2, label: ''};
+  let dragging = null;  // the time under the pointer while the bar is dragged
   function updateBar() {
-    const now = shownSeconds();
-    const icon = paused || ended || !started ? icons.play : icons.pause;
-    if (icon !== bar.icon) $('playicon').setAttribute('d', bar.icon = icon);
+    const now = dragging !== null ? dragging : shownSeconds();
+    const playing = started && !paused && !ended;
+    const icon = playing ? icons.pause : icons.play;
+    if (icon !== bar.icon) {
+      $('playicon').setAttribute('d', bar.icon = icon);
+      $('play').setAttribute('aria-label', playing ? 'Pause' : 'Play');
+      $('play').title = playing ? 'Pause (Space)' : 'Play (Space)';
+    }
     const text = `${clock(now)} / ${clock(length)}`;
-    if (text !== bar.text) $('time').textContent = bar.text = text;
-    const fill = length ? Math.round(1000 * Math.min(1, now / length)) / 1000 : 0;
-    if (fill !== bar.fill) $('progress').style.transform = `scaleX(${bar.fill = fill})`;
-    const i = currentScene(now);
+    if (text !== bar.text) {
+      $('time').textContent = bar.text = text;
+      const scrub = $('scrub');
+      scrub.setAttribute('aria-valuenow', String(Math.floor(now)));
+      const i = currentScene(now);
+      scrub.setAttribute('aria-valuetext',
+                         `${clock(now)} of ${clock(length)}${i >= 0 ? ', ' + scenes[i].name : ''}`);
+    }
+    const fill = length ? Math.round(10000 * Math.min(1, now / length)) / 10000 : 0;
+    if (fill !== bar.fill) {
+      $('progress').style.transform = `scaleX(${bar.fill = fill})`;
+      $('thumb').style.left = `${100 * fill}%`;
+    }
+    const i = currentScene(shownSeconds());
     if (i !== bar.scene) {
       bar.scene = i;
-      $('chapters').querySelectorAll('button').forEach((b, k) => b.classList.toggle('current', k === i));
+      $('scene').textContent = i >= 0 ? scenes[i].name : '';
+      updateMedia();
     }
   }
-  function buildChapters() {
-    const bar = $('chapters');
-    scenes.forEach((s, i) => {
-      const end = i + 1 < scenes.length ? scenes[i + 1].seconds : length;
-      const b = document.createElement('button');
-      b.textContent = s.name;
-      b.title = `${s.name} (${clock(s.seconds)})`;
-      b.style.width = `${100 * (end - (i ? s.seconds : 0)) / length}%`;
-      b.addEventListener('click', (e) => {
-        e.stopPropagation();
-        start();
-        seek(0, s.name);
-      });
-      bar.appendChild(b);
+  function buildMarks() {
+    const marks = $('marks');
+    scenes.forEach((s) => {
+      if (s.seconds <= 0) return;
+      const m = document.createElement('span');
+      m.style.left = `${100 * s.seconds / length}%`;
+      marks.appendChild(m);
+    });
+    $('scrub').setAttribute('aria-valuemax', String(Math.floor(length)));
+  }
+  // The bar's time under the pointer: to tenths, or a scene's start within a
+  // few pixels of its mark.
+  const kMarkSnapPx = 5;
+  function barTarget(clientX) {
+    const r = $('track').getBoundingClientRect();
+    const x = Math.min(Math.max(clientX - r.left, 0), r.width);
+    for (const s of scenes) {
+      if (s.seconds > 0 && Math.abs(x - r.width * s.seconds / length) <= kMarkSnapPx) {
+        return {seconds: s.seconds, scene: s.name};
+      }
+    }
+    const seconds = Math.min(Math.round(10 * length * x / Math.max(1, r.width)) / 10,
+                             closingSeconds());
+    return {seconds, scene: ''};
+  }
+  function showHover(clientX) {
+    const to = barTarget(clientX), hover = $('hover');
+    const i = currentScene(to.seconds);
+    hover.textContent = `${clockTenths(to.seconds)}${i >= 0 ? '  ' + scenes[i].name : ''}`;
+    const r = $('scrub').getBoundingClientRect();
+    hover.hidden = false;
+    // Kept inside the bar at its ends.
+    const half = hover.offsetWidth / 2;
+    const x = Math.min(Math.max(clientX - r.left, half), r.width - half);
+    hover.style.left = `${x}px`;
+    return to;
+  }
+  // A drag seeks as it goes, one replay at a time: the next waits for the
+  // frame of the one before (or a quarter of a second), and the release
+  // seeks to where it ends. The bar shows the pointer's time meanwhile.
+  const kDragSeekMs = 250;
+  const drag = {held: false, flight: false, pictures: 0, at: 0, next: null};
+  function dragSeek(to, last) {
+    dragging = to.seconds;
+    updateBar();
+    const landed = pictures !== drag.pictures || performance.now() - drag.at >= kDragSeekMs;
+    if (drag.flight && !landed && !last) {
+      drag.next = to;
+      return;
+    }
+    drag.next = null;
+    drag.flight = true;
+    drag.pictures = pictures;
+    drag.at = performance.now();
+    seek(to.seconds, to.scene);
+  }
+  // At each refresh: the drag's waiting seek, and the bar back to the frame
+  // shown once the last seek has its frame.
+  function dragRefresh() {
+    if (!drag.flight) return;
+    const landed = pictures !== drag.pictures || performance.now() - drag.at >= 4 * kDragSeekMs;
+    if (drag.next && (landed || performance.now() - drag.at >= kDragSeekMs)) {
+      dragSeek(drag.next, false);
+    } else if (landed && !drag.held) {
+      drag.flight = false;
+      dragging = null;
+    }
+  }
+  function setUpScrub() {
+    const scrub = $('scrub');
+    let pointer = null;
+    scrub.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || !length) return;
+      e.preventDefault();
+      pointer = e.pointerId;
+      drag.held = true;
+      scrub.setPointerCapture(e.pointerId);
+      scrub.classList.add('dragging');
+      if (!started) {
+        start().then(() => {
+          if (pointer === null) seek(barTarget(e.clientX).seconds, barTarget(e.clientX).scene);
+        });
+      }
+      dragSeek(showHover(e.clientX), false);
+    });
+    scrub.addEventListener('pointermove', (e) => {
+      if (!length) return;
+      const to = showHover(e.clientX);
+      if (pointer === e.pointerId) dragSeek(to, false);
+    });
+    const end = (e, seekThere) => {
+      if (pointer !== e.pointerId) return;
+      pointer = null;
+      drag.held = false;
+      scrub.classList.remove('dragging');
+      if (seekThere) dragSeek(barTarget(e.clientX), true);
+      else dragging = null;
+      if (e.pointerType !== 'mouse') $('hover').hidden = true;
+      updateBar();
+    };
+    scrub.addEventListener('pointerup', (e) => end(e, true));
+    scrub.addEventListener('pointercancel', (e) => end(e, false));
+    scrub.addEventListener('pointerleave', () => {
+      if (pointer === null) $('hover').hidden = true;
     });
   }
+
+  // --- Media keys and the system's player (Media Session) --------------------------
+  const media = 'mediaSession' in navigator ? navigator.mediaSession : null;
+  let mediaTitle = '';
+  function updateMedia() {
+    if (!media || !started) return;
+    try {
+      const i = currentScene(shownSeconds());
+      const title = i >= 0 ? scenes[i].name : 'title';
+      if (title !== mediaTitle && window.MediaMetadata) {
+        mediaTitle = title;
+        media.metadata =
+            new MediaMetadata({title, artist: 'Sideways', album: "Sideways' 32 KB intro"});
+      }
+      media.playbackState = paused || ended ? 'paused' : 'playing';
+      if (media.setPositionState && length) {
+        media.setPositionState({duration: length, playbackRate: 1,
+                                position: Math.min(length, shownSeconds())});
+      }
+    } catch (e) {
+      // A browser with less of the API: the rest still works.
+    }
+  }
+  function setUpMedia() {
+    if (!media) return;
+    const on = (action, f) => {
+      try {
+        media.setActionHandler(action, f);
+      } catch (e) {
+        // An action this browser does not know.
+      }
+    };
+    on('play', () => (started ? setPaused(false) : start()));
+    on('pause', () => setPaused(true));
+    on('seekbackward', (d) => seek(shownSeconds() - (d.seekOffset || kSeekStep)));
+    on('seekforward', (d) => seek(shownSeconds() + (d.seekOffset || kSeekStep)));
+    on('seekto', (d) => seek(d.seekTime));
+    on('previoustrack', () => seekScene(-1));
+    on('nexttrack', () => seekScene(1));
+  }
+
   // The viewer's overlay lines (web_overlay), and the audio output's kind.
   function overlayText() {
     const reported = !!(sound && sound.last);
     const text = M.UTF8ToString(M._web_overlay(paused, ended, reported,
                                                reported ? sound.last.underruns : 0, volume, muted));
-    return text + (sound ? `${sound.ctx.sampleRate} Hz, ${sound.kind || ''}` : '');
+    return text + (sound ? `${sound.rate} Hz, ${sound.kind || ''}` : '');
   }
 
   // Each display refresh: the newest frame due by the sound heard now.
   let lastOverlay = 0;
   function refresh(t) {
     requestAnimationFrame(refresh);
-    if (!started || !M || !sound) return;
+    if (!started || !M || !soundReady) return;
     const heard = runStart + sound.heard() * clocksPerSecond / sound.rate;
     if (M._web_take_frame(heard)) {
       drawPicture();
       ++pictures;
       if (firstFrameMs === null) {
         firstFrameMs = performance.now() - clickAt;
-        $('start').style.display = 'none';
+        $('start').hidden = true;
       }
     }
+    dragRefresh();
+    // Paused, the output stops a moment later: the address follows the frame
+    // that is then shown.
+    if (paused && shownSeconds() !== addressShown) addressAtShown();
     updateBar();
     if (overlayOn && t - lastOverlay > 250) {
       $('overlay').textContent = overlayText();
@@ -487,48 +936,80 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   let startPromise = null;
   function start() {
     if (startPromise) return startPromise;
+    if (failed) return Promise.resolve();
     started = true;
     clickAt = performance.now();
-    $('start').innerHTML = '<div>Loading&hellip;</div>';
+    $('start').innerHTML = '<span>Loading&hellip;</span>';
     sound = new Sound();
-    sound.setVolume(volume, muted);
     sound.onreport = (r) => {
       M._web_sound_played(r.played, r.underruns);
       wake();
     };
     startPromise = ready.then(() => sound.ready).then(() => {
+      if (failed) return;
+      soundReady = true;
       sound.setVolume(volume, muted);
-      play(startSeconds, scenes.some((x) => x.name === startScene) ? startScene : '');
+      if (paused) sound.pause(true);
+      const from = startFromQuery();
+      if (sound.silent) {
+        $('nosound').hidden = false;
+        from.notes.push('No sound: the browser\'s audio output did not start; the intro plays ' +
+                        'on the page\'s own clock');
+      }
+      if (from.notes.length) showNote(from.notes.join(' \u00b7 '));
+      play(from.seconds, from.scene);
+      updateMedia();
       requestAnimationFrame(refresh);
     });
     return startPromise;
   }
 
   const keys = {
-    ' ': () => setPaused(!paused), 'p': () => setPaused(!paused),
+    ' ': togglePause, 'p': togglePause,
     'ArrowLeft': () => seek(shownSeconds() - kSeekStep),
     'ArrowRight': () => seek(shownSeconds() + kSeekStep),
     'PageUp': () => seekScene(-1), 'PageDown': () => seekScene(1),
-    'Home': () => seek(0),
+    'Home': () => seek(0), 'End': () => seek(closingSeconds()),
     '+': () => stepVolume(1), '=': () => stepVolume(1), '-': () => stepVolume(-1),
     'm': () => setVolume(volume, !muted),
-    'Tab': () => {
-      overlayOn = !overlayOn;
-      $('overlay').hidden = !overlayOn;
-      lastOverlay = 0;
-    },
+    'o': toggleOverlay,
+    's': () => setCrt(!crt),
     'F11': toggleFullscreen, 'f': toggleFullscreen,
+    '?': () => showHelp($('help').hidden), 'F1': () => showHelp($('help').hidden),
+    'Escape': () => showHelp(false),
+  };
+  // Keys a focused control takes for itself.
+  const ownKeys = {
+    BUTTON: [' ', 'Enter'],
+    INPUT: ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'],
   };
   function onKey(e) {
-    if (offline || e.ctrlKey || e.metaKey) return;
-    let action = keys[e.key.length === 1 ? e.key.toLowerCase() : e.key];
-    if (e.key === 'Enter' && e.altKey) action = toggleFullscreen;
+    if (e.ctrlKey || e.metaKey) return;
+    const target = e.target && e.target.tagName;
+    if ((ownKeys[target] || []).includes(e.key)) return;
+    let name = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    if (e.key === 'Enter' && e.altKey) name = 'F11';
+    if (target === 'DIV' && e.target.id === 'scrub') {
+      if (e.key === 'ArrowUp') name = 'ArrowRight';
+      if (e.key === 'ArrowDown') name = 'ArrowLeft';
+    }
+    const action = keys[name];
+    if (name === 'Escape') {
+      if (!$('help').hidden) action();
+      return;  // and the browser leaves fullscreen
+    }
+    if (name === '?' || name === 'F1' || (!$('help').hidden && action)) {
+      e.preventDefault();
+      if (name === '?' || name === 'F1') action();
+      return;
+    }
     if (!started) {
       // The first key only starts the page (as a click does), unless it
-      // is one of the player's.
-      if (e.key === 'Tab' || e.key === 'F11' || e.key === 'Escape') return;
+      // is one that needs no run: moving the focus, fullscreen, the look.
+      if (e.key === 'Tab' || name === 'F11' || e.altKey) return;
       e.preventDefault();
-      start();
+      if (name === 's' || name === 'm') action();
+      else start();
       return;
     }
     if (!action) return;
@@ -537,37 +1018,67 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   }
 
   function setUpPlayer() {
+    recall();
     window.addEventListener('keydown', onKey);
-    stage.addEventListener('click', () => {
+    // A click on the picture pauses and resumes; a tap (touch) shows and
+    // hides the bar instead, whose play button pauses.
+    let touched = false;
+    stage.addEventListener('pointerdown', (e) => { touched = e.pointerType === 'touch'; });
+    stage.addEventListener('click', (e) => {
+      if (!$('help').hidden) {
+        if (e.target === $('help')) showHelp(false);
+        return;
+      }
       if (!started) start();
-      else setPaused(!paused);
+      else if (touched) toggleBar();
+      else togglePause();
     });
-    stage.addEventListener('dblclick', toggleFullscreen);
-    // The bar's controls never take the keyboard's focus from the page.
-    document.querySelectorAll('#bar button, #bar input').forEach((el) => {
-      el.addEventListener('mousedown', (e) => { if (el.tagName === 'BUTTON') e.preventDefault(); });
-      el.addEventListener('focus', () => el.blur());
+    stage.addEventListener('dblclick', (e) => { if (!touched && started) toggleFullscreen(); });
+    // A mouse's button leaves the keyboard's focus where it was; Tab moves it.
+    document.querySelectorAll('#bar button').forEach((el) => {
+      el.addEventListener('mousedown', (e) => e.preventDefault());
     });
-    $('play').addEventListener('click', () => {
-      if (!started) start();
-      else if (ended) seek(0);
-      else setPaused(!paused);
-    });
+    $('play').addEventListener('click', togglePause);
     $('mute').addEventListener('click', () => setVolume(volume, !muted));
     $('volume').addEventListener('input', (e) => setVolume(Number(e.target.value), false));
-    $('info').addEventListener('click', keys.Tab);
+    $('info').addEventListener('click', toggleOverlay);
+    $('crt').addEventListener('click', () => setCrt(!crt));
+    $('keys').addEventListener('click', () => showHelp($('help').hidden));
+    $('help-close').addEventListener('click', (e) => {
+      e.stopPropagation();
+      showHelp(false);
+    });
     $('full').addEventListener('click', toggleFullscreen);
     document.addEventListener('fullscreenchange', () => {
-      $('player').classList.toggle('full', !!document.fullscreenElement);
+      const full = !!document.fullscreenElement;
+      $('player').classList.toggle('full', full);
+      $('full').setAttribute('aria-pressed', String(full));
+      $('full').setAttribute('aria-label', full ? 'Leave fullscreen' : 'Fullscreen');
     });
-    // In fullscreen the bar and the pointer go after two still seconds.
+    // In fullscreen the bar and the pointer go after two still seconds (a
+    // mouse's: a finger's taps show and hide the bar).
     let idleTimer = 0;
-    document.addEventListener('mousemove', () => {
+    document.addEventListener('pointermove', (e) => {
+      if (e.pointerType === 'touch') return;
       $('player').classList.remove('idle');
       clearTimeout(idleTimer);
       idleTimer = setTimeout(() => $('player').classList.add('idle'), 2000);
     });
+    // A tap: the bar goes, or comes back (in fullscreen, for a few seconds).
+    function toggleBar() {
+      const p = $('player');
+      if (p.classList.contains('full')) {
+        clearTimeout(idleTimer);
+        if (p.classList.toggle('idle')) return;
+        idleTimer = setTimeout(() => p.classList.add('idle'), 4000);
+      } else {
+        p.classList.toggle('nobar');
+      }
+    }
+    setUpScrub();
+    setUpMedia();
     setVolume(volume, muted);
+    $('crt').setAttribute('aria-pressed', String(crt));
     updateBar();
   }
 
@@ -593,19 +1104,40 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   // {frames: N, runs: []}, the first N frames of each run's sound are kept
   // there, with the run's start in seconds.
   window.introStats = () => ({
-    started, running, paused, ended, firstFrameMs, pictures, volume, muted, overlayOn,
+    started, running, paused, ended, firstFrameMs, pictures, volume, muted, overlayOn, crt,
     fullscreen: !!document.fullscreenElement,
     shownSeconds: shownSeconds(),
     shownHash: M && M._web_picture_width() ? M.UTF8ToString(M._web_shown_hash()) : '',
     framesShown: M ? M._web_frames_shown() : 0,
     framesMissed: M ? M._web_frames_missed() : 0,
-    audioState: sound ? sound.ctx.state : 'none',
-    audioTime: sound ? sound.ctx.currentTime : 0,
-    sampleRate: sound ? sound.ctx.sampleRate : 0,
+    audioState: sound && soundReady ? sound.state() : 'none',
+    audioTime: sound && soundReady ? sound.time() : 0,
+    sampleRate: sound && soundReady ? sound.rate : 0,
     soundOutput: sound ? sound.kind : '',
+    silent: !!(sound && sound.silent),
     underruns: sound && sound.last ? sound.last.underruns : 0,
     scenes: scenes.slice(), length,
   });
+
+  // Served from a file the browser loads no WebAssembly: the page says so
+  // and does nothing else.
+  function cannotRun(why) {
+    failed = true;
+    const s = $('start');
+    s.innerHTML = `<span>${why}.</span>`;
+    s.disabled = true;
+    s.hidden = false;
+    $('summary').textContent = why + '.';
+  }
+  if (location.protocol === 'file:') {
+    cannotRun('The page needs a web server: make serve-web, or any server of this folder');
+    return;
+  }
+  if (typeof createIntro !== 'function') {
+    cannotRun('The intro could not be loaded (intro.js is missing)');
+    console.error('intro: intro.js did not load');
+    return;
+  }
 
   // The intro's console output (its closing lines) goes to the browser's
   // console, as to standard output; the timeline's run says nothing.
@@ -618,16 +1150,12 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     quiet = true;
     length = M._web_timeline();
     quiet = false;
-    buildChapters();
+    buildMarks();
     updateBar();
   });
   ready.catch((e) => {
-    const why = location.protocol === 'file:' ?
-        'The page needs a web server (make serve-web, or any other)' :
-        'The intro could not be loaded';
-    $('start').innerHTML = `<div>${why}.</div>`;
-    $('summary').textContent = why + '.';
-    console.error(`intro: ${why.toLowerCase()}: ${e}`);
+    cannotRun('The intro could not be loaded');
+    console.error(`intro: the intro could not be loaded: ${e}`);
   });
   if (!offline) setUpPlayer();
 })();

@@ -12,10 +12,22 @@ offline outputs are the references. The checks (all by default):
             against the native screenshot of the same frame), the audio
             context runs, a pause holds picture and sound, a scene key seeks
   replay    runs after runs in one page: the frames shown from the start
-            and after seeks by key and by chapter (the flight, the plasma,
-            the cube) are the native run's frames of their times, each
+            and after seeks by key and by the bar's marks (the flight, the
+            plasma, the cube) are the native run's frames of their times, each
             run's sound is the native sound at the same times (where the
             audio runs at 48 kHz), and ?offline twice gives one text
+  scrub     a drag on the bar: the run starts at the time under the pointer
+            where it ends, the frame shown is the native one of its time,
+            Media Session has its scene and the pause, the CRT look shows
+            scanlines, and the address after a pause opens at that frame
+  queries   ?t and ?scene good and bad (a message, and the start at 0:00 or
+            at the closing screen), the page from a file (it needs a
+            server, and does nothing), an audio output that never starts
+            (the page plays on, says so, and pauses)
+  small     390x844 and 320x568 on a touch screen: every control inside it
+            and 40 px or more, taps hide and show the bar; every control
+            named and on the Tab key's way, the keys' help (? F1 Escape),
+            the volume and mute kept after a reload
   measure   figures, not checked: the offline run against the native one,
             the first frame after the click, the CPU of 20 s of play
   shot:FILE a picture of the page playing the flight's title (the README's)
@@ -37,13 +49,16 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import wave
 
 try:
     from PIL import Image
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
 except ImportError as e:
     print(f'web_test: {e}; skipped')
     sys.exit(77)
@@ -225,10 +240,10 @@ def replay(page, url, intro, tmp, figures):
         time.sleep(0.6)
     time.sleep(1.5)
     shown('the flight by Page Down')
-    page.d.execute_script('[...document.querySelectorAll("#chapters button")]'
-                          '.find((b) => b.textContent === "plasma").click()')
+    plasma = next(x['seconds'] for x in page.stats()['scenes'] if x['name'] == 'plasma')
+    click_bar(page, plasma)
     time.sleep(2.0)
-    shown('the plasma by its chapter')
+    shown('the plasma by its mark on the bar')
     page.key('\ue00f')  # the cube
     time.sleep(2.5)
     shown('the cube by Page Down')
@@ -340,14 +355,14 @@ def play(page, url, intro, tmp, figures):
         failures.append(f'play: two volume steps down and M give {s["volume"]}, muted '
                         f'{s["muted"]}, not 90, muted')
     page.key('m')
-    page.key('\ue004')  # Tab
+    page.key('o')
     page.wait(lambda: 'face' in page.d.find_element(By.ID, 'overlay').text, 2)
     overlay = page.d.find_element(By.ID, 'overlay').text
     if 'face' not in overlay or 'shown' not in overlay or 'volume 90%' not in overlay:
         failures.append(f'play: the overlay reads {overlay!r}')
     else:
         figures.append('play: the overlay: ' + ' | '.join(overlay.splitlines()))
-    page.key('\ue004')
+    page.key('o')
     # The page's thread held up for 1.5 s (as a busy or background page can
     # be): the sound runs dry, then the run goes on from where it was,
     # without a burst of the frames it missed.
@@ -430,23 +445,303 @@ def shot(page, url, intro, tmp, figures, path):
     page.d.find_element(By.ID, 'stage').click()
     page.wait(lambda: page.stats()['shownSeconds'] >= 44.25, 5)
     page.key(' ')
-    page.d.execute_script('document.dispatchEvent(new MouseEvent("mousemove"))')
+    page.d.execute_script('document.dispatchEvent(new PointerEvent("pointermove"))')
     time.sleep(0.3)
     page.d.save_screenshot(path)
     figures.append(f'shot: {path}')
     return []
 
 
-CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'measure': measure,
-          'shot': shot}
+def bar_x(page, seconds):
+    """The bar's horizontal position of `seconds`, against the bar's centre."""
+    return page.d.execute_script(
+        'const r = document.getElementById("track").getBoundingClientRect();'
+        'const s = document.getElementById("scrub").getBoundingClientRect();'
+        'return r.left + r.width * arguments[0] / window.introStats().length'
+        '    - (s.left + s.width / 2);', seconds)
+
+
+def click_bar(page, seconds):
+    scrub = page.d.find_element(By.ID, 'scrub')
+    ActionChains(page.d).move_to_element_with_offset(scrub, round(bar_x(page, seconds)), 0) \
+        .click().perform()
+
+
+def drag_bar(page, frm, to):
+    """A drag on the bar from one time to another, in steps, as a hand does."""
+    scrub = page.d.find_element(By.ID, 'scrub')
+    a, b = round(bar_x(page, frm)), round(bar_x(page, to))
+    chain = ActionChains(page.d).move_to_element_with_offset(scrub, a, 0).click_and_hold()
+    steps = 8
+    for i in range(1, steps + 1):
+        chain.move_to_element_with_offset(scrub, a + (b - a) * i // steps, 0).pause(0.05)
+    chain.release().perform()
+
+
+def run_starts(page):
+    """The runs' start times, from the page's tap of their sound."""
+    return page.d.execute_script('return window.introSoundTap.runs.map((r) => r.start)')
+
+
+def address_time(page):
+    q = urllib.parse.parse_qs(urllib.parse.urlparse(page.d.current_url).query)
+    return float(q['t'][0]) if 't' in q else None
+
+
+def scrub(page, url, intro, tmp, figures):
+    failures = []
+    native = hashes_by_time(native_hashes(intro, tmp)[0])
+    page.d.get(url)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.execute_script('window.introSoundTap = {frames: 1, runs: []}')
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['shownSeconds'] >= TITLE_SECONDS, 5)
+    # A drag from the face to the middle of the flight: the run starts at the
+    # time under the pointer where the drag ends, which the address carries.
+    drag_bar(page, 10, 47.3)
+    page.wait(lambda: address_time(page) is not None and page.stats()['shownSeconds'] >=
+              address_time(page), 5)
+    target = address_time(page)
+    if target is None or abs(target - 47.3) > 0.3:
+        return failures + [f'scrub: a drag to 47.3 s leaves the address at {page.d.current_url}']
+    start = run_starts(page)[-1]
+    if not target <= start < target + 1 / 60:
+        failures.append(f'scrub: after a drag to {target} s the run starts at {start:.3f} s')
+    figures.append(f'scrub: {len(run_starts(page)) - 1} runs in the drag, the last from '
+                   f'{start:.3f} s (the pointer at {target} s)')
+    # Paused there, the frame shown is the offline one of its time.
+    page.key(' ')
+    page.wait(lambda: page.stats()['paused'], 2)
+    time.sleep(0.2)
+    s = page.stats()
+    at = f'{s["shownSeconds"]:.6f}'
+    if native.get(at) != s['shownHash']:
+        failures.append(f'scrub: the frame of {at} s after the drag is not the native one')
+    else:
+        figures.append(f'scrub: the frame shown after the drag ({at} s) is the native one')
+    # The system's player has the scene as the title, and the pause.
+    title, state = page.d.execute_script(
+        'const m = navigator.mediaSession; return [m.metadata && m.metadata.title, '
+        'm.playbackState];')
+    if (title, state) != ('flight', 'paused'):
+        failures.append(f'scrub: Media Session has {title!r}, {state!r}, not the flight, paused')
+    # The CRT look on the same frame: scanlines (the terrain's rows go
+    # brighter and darker with the display's 400 lines), about as bright.
+    sharp = picture(page)
+    page.key('s')
+    time.sleep(0.3)
+    crt = picture(page)
+    page.key('s')
+    rows = [sum(crt.crop((0, y, crt.width, y + 1)).convert('L').getdata()) for y in
+            range(crt.height * 4 // 5, crt.height * 4 // 5 + 40)]
+    ups = sum(1 for a, b, c in zip(rows, rows[1:], rows[2:]) if b > a and b > c)
+    light = [sum(p.convert('L').resize((64, 48), Image.BOX).getdata()) for p in (sharp, crt)]
+    if not page.stats()['crt'] is False or ups < 5 or not 0.6 < light[1] / light[0] < 1.1:
+        failures.append(f'scrub: the CRT look has {ups} bright rows of 40 and '
+                        f'{light[1] / light[0]:.2f} of the sharp picture\'s light')
+    else:
+        figures.append(f'scrub: the CRT look: {ups} bright rows of 40, '
+                       f'{light[1] / light[0]:.2f} of the sharp picture\'s light')
+    # The address after the pause opens at that frame.
+    link = page.d.current_url
+    page.d.get(link)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.execute_script('window.introSoundTap = {frames: 1, runs: []}')
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['firstFrameMs'], 5)
+    opened = page.wait(lambda: run_starts(page), 2)
+    if not opened or abs(opened[0] - s['shownSeconds']) > 1e-6:
+        failures.append(f'scrub: the address {link} opens at {opened and opened[0]} s, not at '
+                        f'the frame paused at ({at} s)')
+    else:
+        figures.append(f'scrub: the address {link} opens at the frame paused at')
+    return failures
+
+
+# Each address, the message it gives (None: none) and where the run starts.
+QUERIES = [
+    ('?t=abc', '"abc" is not a time', 0),
+    ('?t=-5', '"-5" is not a time', 0),
+    ('?scene=nope', 'no scene "nope"', 0),
+    ('?t=99999', 'past the end', 'end'),
+    ('?t=1m30s', None, 90),
+    ('?t=90s', None, 90),
+    ('?t=1:02.5', None, 62.5),
+    ('?scene=plasma', None, 'plasma'),
+]
+
+NO_AUDIO_OUTPUT = """
+    const DeviceContext = window.AudioContext;
+    window.AudioContext = class extends DeviceContext {
+      constructor(options) { super(options); super.suspend(); }
+      get state() { return 'suspended'; }
+      resume() { return new Promise(() => {}); }
+    };"""
+
+
+def queries(page, url, intro, tmp, figures):
+    """Addresses good and bad, a page from a file, a page without sound output."""
+    failures = []
+    for query, message, where in QUERIES:
+        page.d.get(url + query)
+        page.wait(lambda: page.stats()['length'] > 0, 20)
+        page.d.execute_script('window.introSoundTap = {frames: 1, runs: []}')
+        page.d.find_element(By.ID, 'stage').click()
+        if not page.wait(lambda: page.stats()['firstFrameMs'], 5):
+            failures.append(f'queries: {query}: no frame within 5 s of the click')
+            continue
+        s = page.stats()
+        note = page.d.find_element(By.ID, 'note')
+        shown = note.text if note.is_displayed() else None
+        if message is None and shown is not None:
+            failures.append(f'queries: {query}: a message: {shown}')
+        if message is not None and (shown is None or message not in shown):
+            failures.append(f'queries: {query}: the message is {shown!r}, not {message!r}')
+        scenes = {x['name']: x['seconds'] for x in s['scenes']}
+        start = run_starts(page)[0]
+        at = scenes.get(where, where) if isinstance(where, str) else where
+        if where == 'end':
+            ok = start >= scenes['end']
+        else:
+            ok = at <= start < at + 1 / 60
+        if not ok:
+            failures.append(f'queries: {query} starts at {start:.3f} s, not at {where}')
+        else:
+            figures.append(f'queries: {query} starts at {start:.3f} s' +
+                           (f': "{shown}"' if shown else ''))
+        failures += page.check_console(f'queries {query}')
+    # From a file: a word that it needs a server, and nothing else on a click.
+    page.d.get('file://' + os.path.abspath(os.path.join(SITE, 'index.html')))
+    time.sleep(0.5)
+    page.d.find_element(By.ID, 'stage').click()
+    page.key(' ')
+    time.sleep(1.0)
+    text = page.d.find_element(By.ID, 'start').text
+    if 'needs a web server' not in text or page.stats()['started']:
+        failures.append(f'queries: from a file the page says {text!r}')
+    else:
+        figures.append(f'queries: from a file: "{text}"')
+    failures += page.check_console('queries from a file')
+    # No audio output (an audio context that never starts): the page plays
+    # on its own clock, says so, and pauses.
+    page.d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': NO_AUDIO_OUTPUT})
+    page.d.get(url)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['shownSeconds'] >= 3, 8)
+    s = page.stats()
+    nosound = page.d.find_element(By.ID, 'nosound').is_displayed()
+    if not s['silent'] or not nosound or s['shownSeconds'] < 3:
+        failures.append(f'queries: without audio output the page shows {s["shownSeconds"]:.2f} s '
+                        f'of the intro 8 s after the click (silent {s["silent"]}, the note '
+                        f'{"shown" if nosound else "not shown"})')
+    else:
+        page.key(' ')
+        time.sleep(0.5)
+        held = page.stats()['shownSeconds']
+        time.sleep(1.0)
+        if page.stats()['shownSeconds'] != held:
+            failures.append('queries: without audio output a pause does not hold the picture')
+        figures.append(f'queries: without audio output the page plays on ({s["shownSeconds"]:.2f}'
+                       f' s, {s["soundOutput"]}) and pauses')
+    return failures
+
+
+CONTROLS = """
+    return [...document.querySelectorAll('#bar button, #bar input, #scrub')].map((e) => {
+      const r = e.getBoundingClientRect();
+      return {id: e.id, l: r.left, t: r.top, r: r.right, b: r.bottom, w: r.width, h: r.height,
+              vw: innerWidth, vh: innerHeight, name: e.getAttribute('aria-label') || ''};
+    });"""
+
+
+def tap(page):
+    """A tap on the picture's middle; whether the bar shows after it."""
+    r = page.d.execute_script('const r = document.getElementById("stage")'
+                              '.getBoundingClientRect();'
+                              'return [r.left + r.width / 2, r.top + r.height / 2];')
+    for kind in ('touchStart', 'touchEnd'):
+        points = [{'x': r[0], 'y': r[1]}] if kind == 'touchStart' else []
+        page.d.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': kind, 'touchPoints': points})
+    time.sleep(0.4)
+    return page.d.find_element(By.ID, 'bar').is_displayed()
+
+
+def small(page, url, intro, tmp, figures):
+    """A phone in portrait and the smallest width: every control inside the
+    screen and large enough for a finger, a tap shows and hides the bar;
+    every control with a name and on the Tab key's way; the keys' help; the
+    volume and mute kept for the next visit."""
+    failures = []
+    page.d.execute_cdp_cmd('Emulation.setTouchEmulationEnabled', {'enabled': True})
+    for width, height in ((390, 844), (320, 568)):
+        page.d.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': width, 'height': height, 'deviceScaleFactor': 2, 'mobile': True})
+        page.d.get(url)
+        page.wait(lambda: page.stats()['length'] > 0, 20)
+        for c in page.d.execute_script(CONTROLS):
+            inside = c['l'] >= 0 and c['t'] >= 0 and c['r'] <= c['vw'] and c['b'] <= c['vh']
+            if not inside or min(c['w'], c['h']) < 40:
+                failures.append(f'small: at {width}x{height} #{c["id"]} is at ({c["l"]:.0f}, '
+                                f'{c["t"]:.0f})-({c["r"]:.0f}, {c["b"]:.0f}) in a screen of '
+                                f'{c["vw"]}x{c["vh"]}')
+    figures.append('small: at 390x844 and 320x568 every control inside the screen, 40 px or more')
+    # Taps on the picture: the first starts, the next hide and show the bar.
+    tap(page)
+    page.wait(lambda: page.stats()['firstFrameMs'], 5)
+    seen = [tap(page), tap(page)]
+    if seen != [False, True] or page.stats()['paused']:
+        failures.append(f'small: two taps show the bar {seen}, paused {page.stats()["paused"]}')
+    page.d.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+    page.d.execute_cdp_cmd('Emulation.setTouchEmulationEnabled', {'enabled': False})
+    # Names, and the Tab key's way through the controls.
+    page.d.get(url)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    unnamed = [c['id'] for c in page.d.execute_script(CONTROLS) if not c['name']]
+    if unnamed:
+        failures.append(f'small: controls without a name: {unnamed}')
+    way = []
+    for _ in range(12):
+        ActionChains(page.d).send_keys(Keys.TAB).perform()
+        way.append(page.d.execute_script('return document.activeElement.id'))
+    missing = {'start', 'scrub', 'play', 'mute', 'volume', 'crt', 'info', 'keys', 'full'} - set(way)
+    if missing or page.stats()['started']:
+        failures.append(f'small: the Tab key goes {way}, missing {sorted(missing)}')
+    # The keys' help, by ? and by F1; Escape closes it.
+    help_shown = []
+    for key in ('?', Keys.F1):
+        ActionChains(page.d).send_keys(key).perform()
+        help_shown.append(page.d.find_element(By.ID, 'help').is_displayed())
+        ActionChains(page.d).send_keys(Keys.ESCAPE).perform()
+        help_shown.append(page.d.find_element(By.ID, 'help').is_displayed())
+    if help_shown != [True, False, True, False]:
+        failures.append(f'small: the help shown and closed by ?, F1 and Escape: {help_shown}')
+    # The volume and mute, kept.
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['firstFrameMs'], 5)
+    for key in '--m':
+        page.key(key)
+    page.d.get(url)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    s = page.stats()
+    if (s['volume'], s['muted']) != (90, True):
+        failures.append(f'small: after a reload the volume is {s["volume"]}, muted {s["muted"]}')
+    return failures
+
+
+CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'scrub': scrub,
+          'queries': queries, 'small': small, 'measure': measure, 'shot': shot}
+SITE = None  # the page's folder, as given
 
 
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
         return 2
+    global SITE
     site, intro = sys.argv[1], sys.argv[2]
-    names = sys.argv[3:] or ['offline', 'play', 'replay']
+    SITE = site
+    names = sys.argv[3:] or ['offline', 'play', 'replay', 'scrub', 'queries', 'small']
     if not CHROMIUM or not CHROMEDRIVER:
         print('web_test: no chromium and chromedriver; skipped')
         return 77
