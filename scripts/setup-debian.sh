@@ -30,7 +30,7 @@ declare -A gives=(
   [dpkg-dev]="the package" [debhelper]="the package" [lintian]="the package's test"
   [appstream]="the metadata's check" [desktop-file-utils]="the metadata's check"
 )
-build=(cmake g++ make pkg-config libpng-dev libsndfile1-dev)
+build=(cmake g++ make pkg-config libpng-dev libsndfile1-dev libxxhash-dev)
 required=("${build[@]}")
 optional=(libsdl2-dev libavcodec-dev libavformat-dev libavutil-dev libgtest-dev libbenchmark-dev)
 case "$mode" in
@@ -40,7 +40,7 @@ case "$mode" in
              python3-numpy hyperfine clang-format emscripten chromium chromium-driver
              python3-selenium python3-pil dpkg-dev debhelper lintian appstream desktop-file-utils)
   ;;
---web) required=(emscripten python3) optional=() ;;
+--web) required=(emscripten python3 libxxhash-dev) optional=() ;;
 --deb)
   required+=(dpkg-dev debhelper libsdl2-dev libavcodec-dev libavformat-dev libavutil-dev)
   optional=(lintian appstream desktop-file-utils)

@@ -46,7 +46,7 @@ case "$what" in
 determinism)
   "$intro" --headless --frame-hashes a.txt >/dev/null
   "$other" --headless --frame-hashes b.txt >/dev/null
-  frames=$(($(wc -l < a.txt) - 1))
+  frames=$(grep -c "^[0-9]" a.txt)
   if ! cmp -s a.txt b.txt; then
     diff a.txt b.txt | head -5
     echo "the two builds differ: $(diff a.txt b.txt | grep -c '^<') of $frames frames and the sound line compared"
@@ -265,15 +265,16 @@ def interrupt(at, seek, extra, label, twice=False):
     return ms
 
 end = end_time()
-# The recording goes on 3 s past the end on the closing screen.
-points = [round((end + 3.0) * (k + 0.5) / 20, 2) for k in range(20)]
+# Points in the intro: the 3 s of the closing screen after it are one picture
+# held, stored once, and over in a few milliseconds of host time.
+points = [round(end * (k + 0.5) / 20, 2) for k in range(20)]
 latencies = []
 for at in points:
     seek = max(0.0, round(at - 1.5, 2))
-    # Small pictures, but on the closing screen (the last seconds of the
-    # recording) the full size: a fast recording could end before its
-    # progress line shows the point.
-    size = ["--size", "320x240"] if at < end else []
+    # Small pictures, but in the last scenes the full size: a small
+    # recording of them ends before its first progress line (a quarter of a
+    # second) shows the point.
+    size = ["--size", "320x240"] if at < end - 15 else []
     ms = interrupt(at, seek, size, f"Ctrl+C at {at} s")
     if ms is not None:
         latencies.append((ms, f"at {at} s"))

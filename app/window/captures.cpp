@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/io/output.h"
+#include "app/io/png_pool.h"
 #include "app/run/run.h"
 
 namespace app::window {
@@ -64,7 +66,7 @@ std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, plat
   std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(at));
   return std::thread([frame, path, &o] {
     try {
-      WritePng(path, OfflinePicture(o, frame));
+      WriteWholeFile(path, FramePng(frame, o.picture));
       std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "sideways-intro: %s\n", e.what());

@@ -17,6 +17,7 @@
 
 #include "app/io/output.h"
 #include "app/io/picture.h"
+#include "app/io/png_pool.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
 #include "app/viewer/viewer.h"
