@@ -4,7 +4,8 @@
 # make serve-web  the page on http://localhost:8000/
 # make docs    the README's pictures, from the program's own screenshots
 # make bench   the benchmarks
-# make install PREFIX=/usr/local
+# make install PREFIX=/usr/local   (make uninstall removes what it wrote)
+# make deb     a Debian package, in build-deb/ (make deb-test: built, lintian, installed, run, removed; as root)
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
@@ -16,7 +17,8 @@ WEB_PORT ?= 8000
 # Debian's emscripten runs on Debian's node, whose modules it needs.
 EMENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 
-.PHONY: all setup setup-test setup-web build web serve-web run test docs bench install clean
+.PHONY: all setup setup-test setup-web build web web-page serve-web run test docs bench install \
+        uninstall deb deb-test clean
 
 all: build
 
@@ -30,11 +32,14 @@ setup-web:
 	@scripts/setup-debian.sh --web
 
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DINTRO_WEB_SITE=$(abspath $(WEB_SITE)) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The page: its own build with emscripten, beside the native one.
-web: setup-web
+web: setup-web web-page
+
+web-page:
 	@$(EMENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DWEB_SITE_DIR=$(abspath $(WEB_SITE)) >/dev/null
 	@$(EMENV) cmake --build $(WEB_BUILD) -j $(JOBS)
@@ -46,9 +51,13 @@ serve-web: web
 run: setup build
 	$(BUILD)/bin/sideways-intro
 
-test: setup-test build web
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	/usr/bin/python3 app/web/tests/web_test.py $(WEB_SITE) $(BUILD)/bin/sideways-intro || [ $$? -eq 77 ]
+# Every test, the page's too even when a native one fails. Without
+# emscripten the page is not built and its test says it is skipped.
+test: setup-test
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DBUILD_TESTING=ON $(CMAKE_FLAGS)"
+	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web-page; \
+	else echo "make test: no emscripten (Debian package emscripten): the page is not built"; fi
+	@scripts/run-tests.sh $(BUILD) $(JOBS)
 
 docs: build
 	scripts/make-docs.sh $(BUILD)/bin/sideways-intro docs
@@ -59,5 +68,16 @@ bench: setup build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+deb:
+	@scripts/setup-debian.sh --deb
+	@scripts/make-deb.sh build-deb
+
+deb-test:
+	@scripts/setup-debian.sh --deb
+	@scripts/deb-test.sh build-deb
+
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) build-deb

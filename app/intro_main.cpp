@@ -1,4 +1,4 @@
-// intro: Sideways' intro on an emulated PC, in a window or offline.
+// sideways-intro: Sideways' intro on an emulated PC, in a window or offline.
 #include <cstdio>
 #include <string>
 

@@ -27,7 +27,8 @@ LAYERS = [
     ["intro_io"],                             # the hosts' files and pictures
     ["intro_run"],                            # one run of the intro, for every host
     ["intro_viewer"],                         # what the window and the page share
-    ["intro_record", "intro_window"],         # the video; the window
+    ["intro_record", "intro_window",          # the video (its loader; the recorder
+     "sideways-intro-record"],                # module); the window
     ["intro_offline"],                        # the offline outputs, beside a video
     ["sideways-intro", "modrender"],          # the programs
 ]

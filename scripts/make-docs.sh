@@ -2,8 +2,8 @@
 # Makes the README's pictures from the program's own screenshots: one
 # headless run, one --screenshot per line of docs/shots.txt
 # ("SECONDS name caption..."), written to docs/img/NAME.png, and the gallery
-# between the markers in README.md; and the desktop entry's icon from the
-# badge (docs/sideways-intro.png). The PNG writer's settings are fixed and
+# between the markers in README.md; and the program's icon at every size of
+# the theme, from the badge's shape (docs/icons/). The PNG writer's settings are fixed and
 # it writes no time stamp: a second run changes no byte.
 set -euo pipefail
 intro=${1:-build/bin/sideways-intro}
@@ -16,9 +16,8 @@ while read -r secs name caption; do
   args+=(--screenshot "$secs:$docs/img/$name.png")
 done < "$list"
 "$intro" --headless --size 800x600 "${args[@]}" >/dev/null
-badge=$(mktemp)
-"$(dirname "$intro")/assetgen" badge "$badge" --icon "$docs/sideways-intro.png"
-rm -f "$badge"
+mkdir -p "$docs/icons"
+"$(dirname "$intro")/assetgen" icons "$docs/icons"
 
 gallery=$(mktemp)
 {
@@ -48,4 +47,4 @@ else:
 open("README.md", "w").write(readme)
 PY
 rm -f "$gallery"
-echo "docs: $(ls "$docs/img" | wc -l) pictures in $docs/img, the icon $docs/sideways-intro.png"
+echo "docs: $(ls "$docs/img" | wc -l) pictures in $docs/img, the icons in $docs/icons"

@@ -13,14 +13,14 @@
 # recording, present log and figures there. Run it
 # as the user to measure: an ordinary one cannot raise its threads' priority
 # unless RealtimeKit runs (the script says whether it does).
-# Needs xvfb-run, pulseaudio, pulseaudio-utils, stress-ng and python3-numpy
+# Needs Xvfb, pulseaudio, pulseaudio-utils, stress-ng and python3-numpy
 # (Debian packages). Not a test: the figures are for reading.
 set -euo pipefail
 intro=$(realpath "${1:-build/bin/sideways-intro}")
 seconds=${2:-}
 runs=${RUNS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run pulseaudio pactl parec stress-ng; do
+for tool in Xvfb pulseaudio pactl parec stress-ng; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
 done
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "needs python3-numpy" >&2; exit 2; }
@@ -39,7 +39,9 @@ trap 'exit 130' INT TERM
 pulseaudio -D -n --exit-idle-time=-1 --log-target=file:"$work/pulse.log" \
   --load="module-null-sink sink_name=null rate=48000" --load=module-native-protocol-unix \
   2>/dev/null
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start:" >&2; cat "$work/pulse.log" >&2; exit 1; }
+echo "PulseAudio started, its null sink at 48 kHz"
 
 seek=()
 if [ -n "$seconds" ]; then
@@ -66,7 +68,7 @@ run() {  # LABEL NICE LOAD
     fi
     /usr/bin/python3 "$here/window-load.py" record "$work/rec" & recorder=$!
     sleep 0.3
-    SDL_AUDIODRIVER=pulseaudio xvfb-run -a -s "-screen 0 1024x768x24" \
+    SDL_AUDIODRIVER=pulseaudio "$here/../tests/with_xvfb.sh" \
       nice -n "$niceness" "$intro" --window 800x600 --stats "${seek[@]}" \
       --present-log "$work/presents.txt" > /dev/null 2> "$work/stats.txt" || true
     sleep 0.3

@@ -12,6 +12,7 @@ what=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+here=$(dirname "$(realpath "$0")")
 
 need() { command -v "$1" >/dev/null || { echo "skipped: $1 is not installed"; exit 77; }; }
 
@@ -45,13 +46,13 @@ case "$what" in
 determinism)
   for i in 1 2 3; do "$intro" --headless --frame-hashes "h$i.txt" >/dev/null; done
   cmp h1.txt h2.txt && cmp h1.txt h3.txt
-  echo "3 runs: $(($(wc -l < h1.txt) - 1)) frames and the sound identical"
+  echo "3 runs: $(grep -c "^[0-9]" h1.txt) frames and the sound identical"
   ;;
 window)
-  need xvfb-run; need ffmpeg; whole_run
+  need Xvfb; need ffmpeg; whole_run
   t=20
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
-    xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$here/with_xvfb.sh" \
     "$intro" --window 800x600 --capture "$t:$work/window.png" --stats 2> window.log >/dev/null \
     || status=$?
   grep -v '^CRITICAL' window.log >&2
@@ -104,11 +105,26 @@ num, den = 3579545 * 800 * 449, 3 * 25175000
 clocks = ((($k * 449 + 412) * num) // (449 * den))
 print(f'{clocks * 3 / 3579545 - 1e-6:.7f}')")
     "$intro" --headless --native --screenshot "$secs:$work/f$k.png" >/dev/null
-    ffmpeg -v error -y -i rec.mkv -vf "select=eq(n\,$k)" -frames:v 1 -f rawvideo -pix_fmt rgb24 v$k.rgb
+    # The video holds each picture once, from its first frame's time: the
+    # frames at the refresh's rate, as a player shows them.
+    ffmpeg -v error -y -i rec.mkv -vf "fps=25175000/359200,select=eq(n\,$k)" -frames:v 1 \
+      -f rawvideo -pix_fmt rgb24 v$k.rgb
     to_rgb f$k.png f$k.rgb
     echo -n "frame $k ($secs s): "
     compare_picture v$k.rgb 800 600 f$k.rgb
   done
+  # A frame equal to the one before is not stored again.
+  stored=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets \
+    -of default=nw=1:nk=1 rec.mkv)
+  echo "$stored pictures stored for $frames frames"
+  [ "$stored" -lt "$frames" ]
+  # The playable video: 1280x1200 with pixels 5:4 wide, shown at 4:3.
+  "$intro" --record rec.mp4 --seek 88 >/dev/null
+  ffprobe -v error -select_streams v -show_entries stream=width,height,sample_aspect_ratio,r_frame_rate \
+    -of default=nw=1 rec.mp4 > probe.txt
+  cat probe.txt
+  grep -qx "width=1280" probe.txt && grep -qx "height=1200" probe.txt &&
+    grep -qx "sample_aspect_ratio=5:4" probe.txt && grep -qx "r_frame_rate=125875/1796" probe.txt
   ;;
 *) echo "unknown check $what" >&2; exit 2 ;;
 esac

@@ -23,8 +23,8 @@ def read_hashes(path):
     with open(path) as f:
         for line in f:
             fields = line.split()
-            if not fields:
-                continue
+            if not fields or fields[0].startswith("#"):
+                continue  # the header line names the hash
             if fields[0] == "audio":
                 sound = fields[1]
             else:

@@ -132,11 +132,13 @@ class Run:
     def since_start(self, ns):
         return (ns - self.start_ns) / 1e9
 
-    def window(self, timeout=20):
-        """The window's X id, once it exists."""
+    def window(self, timeout=60):
+        """The window's X id, once it exists: this process's (its _NET_WM_PID),
+        not one an earlier run's is still closing on a busy machine."""
         if self.wid is None:
             try:
-                out = subprocess.run(["xdotool", "search", "--sync", "--name", "Sideways"],
+                out = subprocess.run(["xdotool", "search", "--sync", "--all",
+                                      "--pid", str(self.proc.pid), "--name", "Sideways"],
                                      env=self.x.env, capture_output=True, text=True,
                                      timeout=timeout).stdout.split()
             except subprocess.TimeoutExpired:
@@ -756,19 +758,47 @@ def test_volume():
             if not check(len(dev) - start >= RATE, f"volume {volume}: "
                          f"{(len(dev) - start) / RATE:.2f} s of sound from the device"):
                 continue
-            head = dev[start:start + RATE]
-            quiet = leading_silence(sound)
-            skip = min(range(RATE // 10), key=lambda k: np.abs(
-                head - sound[quiet + k:quiet + k + len(head)] * gain).max())
-            dev, card = dev[start:], sound[quiet + skip:]
-            n = min(len(dev), len(card))
-            want = card[:n] * gain
-            err = np.abs(dev[:n] - want)
-            say(f"volume {volume}: {n / RATE:.2f} s of sound compared; the device against the "
-                f"card's sound times {gain:.6f}: at most {err.max():.2f} apart; peak "
-                f"{int(np.abs(dev[:n]).max())} of {int(np.abs(card[:n]).max())}")
-            check(err.max() <= 1 + 1e-9, f"volume {volume}: the device's samples are up to "
-                  f"{err.max():.2f} from the card's times {gain}")
+            # A loaded machine may starve the device now and then: it then plays
+            # silence, and what follows comes that much later. Each stretch of
+            # sound between such gaps is found in the card's sound on its own and
+            # compared there.
+            compared, worst, pos = 0, 0.0, leading_silence(sound) - start
+            for a, b in sound_stretches(dev, start):
+                at = locate(dev[a:b], sound, gain, a + pos - RATE // 2, a + pos + RATE // 10)
+                pos = at - a
+                err = np.abs(dev[a:b] - sound[at:at + b - a] * gain).max()
+                worst = max(worst, err)
+                compared += b - a
+            say(f"volume {volume}: {compared / RATE:.2f} s of sound compared; the device against "
+                f"the card's sound times {gain:.6f}: at most {worst:.2f} apart")
+            check(compared >= RATE, f"volume {volume}: only {compared / RATE:.2f} s compared")
+            check(worst <= 1 + 1e-9, f"volume {volume}: the device's samples are up to "
+                  f"{worst:.2f} from the card's times {gain}")
+
+
+def sound_stretches(frames, start, gap=32, shortest=2048):
+    """(begin, end) of the stretches of sound from `start` on, between runs of
+    at least `gap` silent frames (an underrun, or a quiet moment of the music);
+    those shorter than `shortest` are left out."""
+    loud = np.flatnonzero(np.any(frames[start:] != 0, axis=1)) + start
+    if not len(loud):
+        return []
+    cuts = np.flatnonzero(np.diff(loud) > gap)
+    begins, ends = np.r_[loud[0], loud[cuts + 1]], np.r_[loud[cuts], loud[-1]] + 1
+    return [(a, b) for a, b in zip(begins, ends) if b - a >= shortest]
+
+
+def locate(stretch, sound, gain, lo, hi):
+    """Where in `sound` (times `gain`) `stretch` starts, searched from lo to hi:
+    the best match of the two by cross-correlation."""
+    lo, hi = max(0, lo), min(len(sound) - len(stretch), hi)
+    if hi < lo:
+        return lo
+    a = stretch.sum(axis=1).astype(float)
+    w = sound[lo:hi + len(a)].sum(axis=1).astype(float) * gain
+    n = 1 << int(len(w) + len(a)).bit_length()
+    corr = np.fft.irfft(np.fft.rfft(w, n) * np.conj(np.fft.rfft(a, n)), n)[:hi - lo + 1]
+    return lo + int(np.argmax(corr))
 
 
 # --- a fresh sound server ---------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,40 +31,96 @@ Image ScaleFrame(const platform::Frame& frame, int width, int height) {
   return out;
 }
 
-void ScaleFrame(const platform::Frame& frame, int width, int height, Image& out) {
-  // The letterbox borders are never drawn: cleared once, when the size is new.
-  std::size_t n = std::size_t(width) * height;
-  if (out.width != width || out.height != height || out.rgb.size() != n) out.rgb.assign(n, 0);
-  out.width = width;
-  out.height = height;
-  // The 4:3 picture inside the output, centred.
+namespace {
+
+// The 4:3 picture inside an output of width x height, centred.
+struct Placement {
+  int x0, y0, pw, ph;
+};
+Placement Place(int width, int height) {
   int pw = width, ph = height;
   if (std::int64_t(width) * 3 > std::int64_t(height) * 4) {
     pw = height * 4 / 3;
   } else {
     ph = width * 3 / 4;
   }
-  int x0 = (width - pw) / 2, y0 = (height - ph) / 2;
-  std::vector<int> columns;
-  ScaleInto(frame, frame.rgb.data(), &out.rgb[std::size_t(y0) * width + x0], std::size_t(width), pw,
-            ph, columns);
+  return {(width - pw) / 2, (height - ph) / 2, pw, ph};
 }
 
-void ScaleInto(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
-               std::size_t pitch, int w, int h, std::vector<int>& columns) {
+// The frame stretched to w x h, each colour index looked up in `lut`.
+template <typename T>
+void ScaleRows(const platform::Frame& frame, const T* lut, T* dst, std::size_t pitch, int w, int h,
+               std::vector<int>& columns) {
   columns.resize(std::size_t(w));
   for (int x = 0; x < w; ++x) columns[x] = int((std::int64_t(2 * x + 1) * frame.width) / (2 * w));
   for (int y = 0, last_sy = -1; y < h; ++y) {
     int sy = int((std::int64_t(2 * y + 1) * frame.height) / (2 * h));
-    std::uint32_t* row = dst + std::size_t(y) * pitch;
+    T* row = dst + std::size_t(y) * pitch;
     if (sy == last_sy) {  // a repeated row
       std::copy_n(row - pitch, w, row);
       continue;
     }
     last_sy = sy;
     const std::uint8_t* src = &frame.pixels[std::size_t(sy) * frame.width];
-    for (int x = 0; x < w; ++x) row[x] = palette[src[columns[x]]];
+    for (int x = 0; x < w; ++x) row[x] = lut[src[columns[x]]];
   }
+}
+
+}  // namespace
+
+void ScaleFrame(const platform::Frame& frame, int width, int height, Image& out) {
+  // The letterbox borders are never drawn: cleared once, when the size is new.
+  std::size_t n = std::size_t(width) * height;
+  if (out.width != width || out.height != height || out.rgb.size() != n) out.rgb.assign(n, 0);
+  out.width = width;
+  out.height = height;
+  const Placement at = Place(width, height);
+  std::vector<int> columns;
+  ScaleInto(frame, frame.rgb.data(), &out.rgb[std::size_t(at.y0) * width + at.x0],
+            std::size_t(width), at.pw, at.ph, columns);
+}
+
+void ScaleInto(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
+               std::size_t pitch, int w, int h, std::vector<int>& columns) {
+  ScaleRows(frame, palette, dst, pitch, w, h, columns);
+}
+
+bool IndexedFrame(const platform::Frame& frame, int width, int height, bool native,
+                  IndexedImage& out) {
+  if (native) width = frame.width, height = frame.height;
+  const Placement at = native ? Placement{0, 0, width, height} : Place(width, height);
+  const bool borders = at.pw != width || at.ph != height;
+  // The DAC entries the frame shows, each colour given one index.
+  std::array<bool, 256> used{};
+  for (std::uint8_t p : frame.pixels) used[p] = true;
+  std::array<std::uint8_t, 256> lut{};
+  out.palette.clear();
+  auto index_of = [&](std::uint32_t c) -> int {
+    auto it = std::find(out.palette.begin(), out.palette.end(), c);
+    if (it != out.palette.end()) return int(it - out.palette.begin());
+    if (out.palette.size() == 256) return -1;
+    out.palette.push_back(c);
+    return int(out.palette.size()) - 1;
+  };
+  for (int i = 0; i < 256; ++i) {
+    if (!used[std::size_t(i)]) continue;
+    int k = index_of(frame.rgb[std::size_t(i)]);
+    if (k < 0) return false;
+    lut[std::size_t(i)] = std::uint8_t(k);
+  }
+  std::uint8_t black = 0;
+  if (borders) {
+    int k = index_of(0);
+    if (k < 0) return false;
+    black = std::uint8_t(k);
+  }
+  out.width = width;
+  out.height = height;
+  out.index.assign(std::size_t(width) * height, black);
+  std::vector<int> columns;
+  ScaleRows(frame, lut.data(), &out.index[std::size_t(at.y0) * width + at.x0], std::size_t(width),
+            at.pw, at.ph, columns);
+  return true;
 }
 
 Image NativeFrame(const platform::Frame& frame) {
@@ -564,10 +621,21 @@ void PngFlush(png_structp) {}
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
-  std::vector<std::uint8_t> out;
-  const int channels = image.alpha ? 4 : 3;
-  std::vector<png_byte> row(std::size_t(image.width) * channels);
+namespace {
+
+// The PNG's rows, from `fill(y, row)`, which writes row y's bytes and says
+// whether it is all one colour.
+using RowFill = std::function<bool(int y, png_byte* row)>;
+struct PngHeader {
+  int width, height, color_type, bit_depth;
+  std::size_t row_bytes;
+  const std::vector<png_color>& palette;
+};
+
+// A PNG in memory. The rows are made before libpng's error handler is set:
+// nothing it could leave half done lives across a long jump.
+void EncodeRows(const PngHeader& h, bool repeated_rows, const RowFill& fill,
+                std::vector<std::uint8_t>& out, std::vector<png_byte> (&rows)[2]) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
@@ -575,9 +643,10 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
     throw std::runtime_error("PNG encoder failed");
   }
   png_set_write_fn(png, &out, &PngAppend, &PngFlush);
-  png_set_IHDR(png, info, std::uint32_t(image.width), std::uint32_t(image.height), 8,
-               image.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, std::uint32_t(h.width), std::uint32_t(h.height), h.bit_depth,
+               h.color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!h.palette.empty()) png_set_PLTE(png, info, h.palette.data(), int(h.palette.size()));
   // Fixed settings and no time stamp: one picture, one file, byte for byte.
   // Measured on the intro's frames (every 40th frame of a run): a scaled
   // picture repeats each row five or six times, and a row equal to the one
@@ -595,27 +664,75 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
   // row.
   png_set_filter(png, 0, repeated_rows ? PNG_FILTER_NONE | PNG_FILTER_UP : PNG_FILTER_NONE);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint32_t* src = &image.rgb[std::size_t(y) * image.width];
+  for (int y = 0; y < h.height; ++y) {
+    png_byte* row = rows[y % 2].data();
+    bool flat = fill(y, row);
     if (repeated_rows && y > 0) {
       // A row of one colour compresses as well either way, and the filter
       // bytes left alone keep runs of such rows one long match.
-      bool same = std::equal(src, src + image.width, src - image.width);
-      bool flat = std::all_of(src, src + image.width, [&](std::uint32_t c) { return c == src[0]; });
+      bool same = std::equal(row, row + h.row_bytes, rows[(y + 1) % 2].data());
       png_set_filter(png, 0, same && !flat ? PNG_FILTER_UP : PNG_FILTER_NONE);
     }
-    for (int x = 0; x < image.width; ++x) {
-      png_byte* px = &row[std::size_t(channels) * x];
-      px[0] = png_byte(src[x] >> 16);
-      px[1] = png_byte(src[x] >> 8);
-      px[2] = png_byte(src[x]);
-      if (image.alpha) px[3] = png_byte(src[x] >> 24);
-    }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+}
+
+std::vector<std::uint8_t> EncodeRows(const PngHeader& h, bool repeated_rows, const RowFill& fill) {
+  std::vector<std::uint8_t> out;
+  std::vector<png_byte> rows[2] = {std::vector<png_byte>(h.row_bytes),
+                                   std::vector<png_byte>(h.row_bytes)};
+  EncodeRows(h, repeated_rows, fill, out, rows);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows) {
+  const int channels = image.alpha ? 4 : 3;
+  const std::vector<png_color> none;
+  return EncodeRows(
+      {image.width, image.height, image.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8,
+       std::size_t(image.width) * channels, none},
+      repeated_rows, [&](int y, png_byte* row) {
+        const std::uint32_t* src = &image.rgb[std::size_t(y) * image.width];
+        for (int x = 0; x < image.width; ++x) {
+          png_byte* px = &row[std::size_t(channels) * x];
+          px[0] = png_byte(src[x] >> 16);
+          px[1] = png_byte(src[x] >> 8);
+          px[2] = png_byte(src[x]);
+          if (image.alpha) px[3] = png_byte(src[x] >> 24);
+        }
+        return std::all_of(src, src + image.width, [&](std::uint32_t c) { return c == src[0]; });
+      });
+}
+
+std::vector<std::uint8_t> EncodePng(const IndexedImage& image, bool repeated_rows) {
+  const std::size_t n = image.palette.size();
+  const int depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+  const int per_byte = 8 / depth;
+  std::vector<png_color> palette(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t c = image.palette[i];
+    palette[i] = {png_byte(c >> 16), png_byte(c >> 8), png_byte(c)};
+  }
+  return EncodeRows(
+      {image.width, image.height, PNG_COLOR_TYPE_PALETTE, depth,
+       (std::size_t(image.width) + per_byte - 1) / per_byte, palette},
+      repeated_rows, [&](int y, png_byte* row) {
+        const std::uint8_t* src = &image.index[std::size_t(y) * image.width];
+        if (depth == 8) {
+          std::copy_n(src, image.width, row);
+        } else {
+          // Packed, the leftmost pixel in the high bits.
+          std::fill_n(row, (std::size_t(image.width) + per_byte - 1) / per_byte, png_byte(0));
+          for (int x = 0; x < image.width; ++x) {
+            row[x / per_byte] |= png_byte(src[x] << (8 - depth * (x % per_byte + 1)));
+          }
+        }
+        return std::all_of(src, src + image.width, [&](std::uint8_t c) { return c == src[0]; });
+      });
 }
 
 void WritePng(OutputFile& file, const Image& image, bool repeated_rows) {

@@ -43,11 +43,28 @@ void ScaleInto(const platform::Frame& frame, const std::uint32_t* palette, std::
 Image NativeFrame(const platform::Frame& frame);
 
 // How a frame becomes a picture: scaled to width x height as ScaleFrame
-// does, or at the VGA's own resolution.
+// does, or at the VGA's own resolution; a palette PNG (the frame has at
+// most 256 colours), or with `rgb` a 24-bit one of the same pixels.
 struct PictureSize {
   bool native = false;
   int width = 1600, height = 1200;
+  bool rgb = false;
 };
+
+// A picture of at most 256 colours: each pixel an index into `palette`
+// (0x00RRGGBB), as a palette PNG stores it.
+struct IndexedImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> index;
+  std::vector<std::uint32_t> palette;
+};
+// The picture ScaleFrame makes (or, with `native`, NativeFrame), with the
+// same pixels, as indices: the frame's colours, each once, in the order of
+// the DAC entries first showing them (and black for the letterbox borders).
+// False when that takes more than 256 colours (all 256 entries distinct,
+// none black, and borders), `out` then unspecified.
+bool IndexedFrame(const platform::Frame& frame, int width, int height, bool native,
+                  IndexedImage& out);
 
 // --- Writing an output ---------------------------------------------------
 //
@@ -179,6 +196,10 @@ std::vector<std::uint8_t> EncodePng(const Image& image, bool repeated_rows = fal
 // The same written as a file. Throws OutputError.
 void WritePng(const std::filesystem::path& path, const Image& image, bool repeated_rows = false);
 void WritePng(OutputFile& file, const Image& image, bool repeated_rows = false);
+// A palette PNG of `image` (1, 2, 4 or 8 bits a pixel, as few as its
+// colours take), with the same fixed settings and row filters: a third of
+// the work of the RGB picture, and about half its bytes.
+std::vector<std::uint8_t> EncodePng(const IndexedImage& image, bool repeated_rows = false);
 
 // Writes a whole file at once (text or bytes).
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

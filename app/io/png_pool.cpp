@@ -45,12 +45,25 @@ PngPool::~PngPool() {
 
 void PngPool::ThrowError() { throw std::runtime_error(*error_); }
 
-void PngPool::Write(const std::filesystem::path& path, const platform::Frame& frame,
+std::vector<std::uint8_t> FramePng(const platform::Frame& frame, PictureSize size) {
+  // A scaled picture repeats its rows.
+  bool repeated = !size.native && size.height >= 2 * frame.height;
+  if (!size.rgb) {
+    IndexedImage indexed;
+    if (IndexedFrame(frame, size.width, size.height, size.native, indexed)) {
+      return EncodePng(indexed, repeated);
+    }
+  }
+  Image image = size.native ? NativeFrame(frame) : ScaleFrame(frame, size.width, size.height);
+  return EncodePng(image, repeated);
+}
+
+void PngPool::Write(std::vector<std::filesystem::path> paths, const platform::Frame& frame,
                     PictureSize size) {
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait(lock, [&] { return error_ || queue_.size() < limit_; });
   if (error_) ThrowError();
-  queue_.push_back({path, frame, size, next_seq_++});
+  queue_.push_back({std::move(paths), frame, size, next_seq_++});
   wake_.notify_all();
 }
 
@@ -61,7 +74,6 @@ void PngPool::Wait() {
 }
 
 void PngPool::Run() {
-  Image image;
   for (;;) {
     Job job;
     {
@@ -74,20 +86,21 @@ void PngPool::Run() {
     }
     wake_.notify_all();
     std::optional<std::string> error;
+    const std::filesystem::path* at = &job.paths.front();
     try {
-      if (job.size.native) {
-        image = NativeFrame(job.frame);
-      } else {
-        ScaleFrame(job.frame, job.size.width, job.size.height, image);
+      std::vector<std::uint8_t> bytes = FramePng(job.frame, job.size);
+      for (const auto& path : job.paths) {
+        at = &path;
+        OutputFile file(path);
+        file.Write(bytes);
+        file.Commit();
       }
-      bool repeated = !job.size.native && image.height >= 2 * job.frame.height;
-      WritePng(job.path, image, repeated);
     } catch (const std::bad_alloc&) {
-      error = "cannot write " + ShowName(job.path) + ": out of memory";
+      error = "cannot write " + ShowName(*at) + ": out of memory";
     } catch (const std::exception& e) {
       std::string what = e.what();
       std::string prefix = "cannot write ";
-      error = what.rfind(prefix, 0) == 0 ? what : prefix + ShowName(job.path) + ": " + what;
+      error = what.rfind(prefix, 0) == 0 ? what : prefix + ShowName(*at) + ": " + what;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;

@@ -22,6 +22,9 @@ namespace app {
 // it), at least 1.
 unsigned UsableCores();
 
+// The PNG of `frame` at `size`. Throws std::runtime_error.
+std::vector<std::uint8_t> FramePng(const platform::Frame& frame, PictureSize size);
+
 class PngPool {
  public:
   // `threads` 0: one per usable core; fewer where the system lets fewer
@@ -32,10 +35,12 @@ class PngPool {
   PngPool(const PngPool&) = delete;
   PngPool& operator=(const PngPool&) = delete;
 
-  // Queues `frame` to be written as a PNG to `path`; waits while the pool
-  // has as many pictures queued as it has threads. Throws the error of a
-  // picture written so far (of the one queued first, when several failed).
-  void Write(const std::filesystem::path& path, const platform::Frame& frame, PictureSize size);
+  // Queues `frame` to be written as a PNG to each of `paths` (encoded
+  // once); waits while the pool has as many pictures queued as it has
+  // threads. Throws the error of a picture written so far (of the one
+  // queued first, when several failed).
+  void Write(std::vector<std::filesystem::path> paths, const platform::Frame& frame,
+             PictureSize size);
   // Waits until every queued picture is written; throws the error of the
   // picture queued first among those that failed (it stays: a later call
   // throws it again).
@@ -43,7 +48,7 @@ class PngPool {
 
  private:
   struct Job {
-    std::filesystem::path path;
+    std::vector<std::filesystem::path> paths;
     platform::Frame frame;
     PictureSize size;
     std::uint64_t seq = 0;  // the order it was queued in

@@ -23,6 +23,7 @@
 #include "app/record/recorder.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
+#include "app/viewer/viewer.h"
 #include "platform/vga.h"
 
 namespace app {
@@ -180,6 +181,10 @@ class FramesFolder {
 class OfflineHost : public Host {
  public:
   explicit OfflineHost(const Options& o) : o_(o), shots_(o.screenshots) {
+    // Screenshots alone are complete with the last one; a recording, frames,
+    // sound and hashes take the whole run.
+    ends_early_ = !shots_.empty() && o.record_path.empty() && o.frames_dir.empty() &&
+                  o.wav_path.empty() && o.flac_path.empty() && o.hashes_path.empty();
     std::stable_sort(shots_.begin(), shots_.end(), [](const Screenshot& a, const Screenshot& b) {
       return a.seconds < b.seconds;
     });
@@ -232,16 +237,23 @@ class OfflineHost : public Host {
     if (ended_) return;
     double sec = platform::ToSeconds(t);
     while (next_shot_ < shots_.size() && shots_[next_shot_].seconds <= sec) {
-      Pictures().Write(shots_[next_shot_].path, f, size_);
+      Picture(f, shots_[next_shot_].path);
       ++next_shot_;
     }
     if (frames_) {
       g_frames.queued.store(frame_count_ + 1);
       frame_seconds_.push_back(sec);
-      Pictures().Write(frames_->Frame(frame_count_), f, size_);
+      Picture(f, frames_->Frame(frame_count_));
     }
     if (hashes_) hashes_->Write(hash_.FrameLine(f, sec));
     ++frame_count_;
+    // Nothing after the last screenshot: the run ends here.
+    if (ends_early_ && next_shot_ == shots_.size() && !stopped_at_) {
+      QueuePictures();
+      stopped_at_ = sec;
+      platform::Machine& m = platform::CurrentMachine();
+      if (!m.StopRequested()) m.RequestStop(0);
+    }
   }
   // The intro's end: screenshots past it show the final screen; the sound
   // files, the hashes and the timeline are committed.
@@ -249,8 +261,7 @@ class OfflineHost : public Host {
     if (next_shot_ < shots_.size()) {
       platform::Frame f;
       platform::CurrentMachine().vga().ScanOut(f);
-      for (; next_shot_ < shots_.size(); ++next_shot_)
-        Pictures().Write(shots_[next_shot_].path, f, size_);
+      for (; next_shot_ < shots_.size(); ++next_shot_) Picture(f, shots_[next_shot_].path);
     }
     ended_ = true;
     WaitForPictures();
@@ -261,9 +272,10 @@ class OfflineHost : public Host {
     }
     if (timeline_) timeline_->Commit();
   }
-  // The pictures queued so far are written (also after an early end);
-  // throws the first error.
+  // The pictures of the frames seen so far are written (also after an
+  // early end); throws the first error.
   void WaitForPictures() {
+    QueuePictures();
     if (pictures_) pictures_->Wait();
   }
   // After a run cut short (an error, a signal): waits for the pictures in
@@ -296,6 +308,22 @@ class OfflineHost : public Host {
   void FinishTimeline() {
     if (timeline_) timeline_->Commit();
   }
+  // The virtual time at which the run was stopped after its last output,
+  // if it was.
+  std::optional<double> stopped_at() const { return stopped_at_; }
+  // A run stopped after its last output: the timeline says where, and is
+  // committed.
+  void FinishEarly() {
+    if (!o_.timeline || !stopped_at_) return;
+    char line[40];
+    int n = std::snprintf(line, sizeof line, "%.3f stopped\n", *stopped_at_);
+    if (timeline_) {
+      timeline_->Write(std::string_view(line, std::size_t(n)));
+      timeline_->Commit();
+    } else {
+      std::fputs(line, stderr);
+    }
+  }
 
  private:
   const Options& o_;
@@ -307,7 +335,26 @@ class OfflineHost : public Host {
     if (!pictures_) pictures_.emplace();
     return *pictures_;
   }
+  // A picture of `f` for `path`. A frame equal to the one before is not
+  // encoded again: its names join that frame's, written from one encoding.
+  void Picture(const platform::Frame& f, std::filesystem::path path) {
+    if (!held_paths_.empty() && !SamePicture(f, held_)) QueuePictures();
+    if (held_paths_.empty()) {
+      held_.width = f.width;
+      held_.height = f.height;
+      held_.pixels = f.pixels;
+      held_.rgb = f.rgb;
+    }
+    held_paths_.push_back(std::move(path));
+  }
+  void QueuePictures() {
+    if (held_paths_.empty()) return;
+    Pictures().Write(std::move(held_paths_), held_, size_);
+    held_paths_.clear();
+  }
   std::optional<PngPool> pictures_;
+  platform::Frame held_;  // the picture of the names held
+  std::vector<std::filesystem::path> held_paths_;
   PictureSize size_;
   std::optional<FramesFolder> frames_;
   std::vector<double> frame_seconds_;  // each frame's virtual time
@@ -317,6 +364,8 @@ class OfflineHost : public Host {
   std::uint64_t frame_count_ = 0;
   FrameHashes hash_;
   bool ended_ = false;
+  bool ends_early_ = false;
+  std::optional<double> stopped_at_;
 };
 
 }  // namespace
@@ -395,6 +444,13 @@ int RunHeadless(const Options& o) {
     settings.start = StartPointFor(o);
     Harness harness(o, *host, settings);
     IntroResult run = harness.Run();
+    if (run.stopped && run.exit_code == 0 && host->stopped_at()) {
+      host->WaitForPictures();
+      host->FinishEarly();
+      std::fprintf(stderr, "sideways-intro: stopped at %.3f s, after the last screenshot\n",
+                   *host->stopped_at());
+      return 0;
+    }
     if (run.stopped) {
       if (std::string error = host->Cut(); !error.empty()) return Failed(error, host.get());
       SayCut(*host);

@@ -27,11 +27,17 @@
 
 #include "app/io/output.h"
 #include "app/io/png_pool.h"
-#include "app/record/libav.h"
 #include "app/record/video_frame.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
+#include "app/viewer/viewer.h"
 #include "platform/gf1.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
 
 namespace app {
 namespace {
@@ -53,24 +59,41 @@ void Check(int rc, const std::string& what) {
 // The VGA's refresh: 25.175 MHz over 800x449 dots, as a rational.
 constexpr AVRational kFrameRate{25175000, 359200};
 constexpr int kSampleRate = kSoundRate;
+// The recording's memory, at most: 190 MB up to 1600x1200, and 35 bytes
+// more for each pixel beyond, up to 390 MB (at 3200x2400). The process
+// needs about 64 MB of its own (the libraries, the machine); the rest holds
+// the pictures in flight and x264's frame threads.
+constexpr double kBudgetBytes = 190e6, kBudgetMaxBytes = 390e6, kBudgetBytesPerPixel = 35;
+constexpr double kProcessBytes = 64e6;
+// Measured at 1600x1200 and 3200x2400: x264 holds about 3 bytes a pixel
+// for itself, and each frame thread 8.5 (lossless 4:4:4) or 6.5 (4:2:0)
+// more, its picture and its reconstruction.
+constexpr double kX264BytesPerPixel = 3, kThreadBytesPerPixel444 = 8.5,
+                 kThreadBytesPerPixel420 = 6.5;
 
 // What the video is made of, chosen by the container and --quality.
 struct Format {
   bool lossless = true;
   bool mp4 = false;
+  // The pixels' shape (width over height): 1:1, or 5:4 for the playable
+  // video's default, whose picture then fills the whole frame.
+  AVRational pixel_aspect{1, 1};
+  bool Filled() const { return pixel_aspect.num != pixel_aspect.den; }
 };
 
 // The encoders and the muxer, run on the encoder thread only.
 class Encoder {
  public:
   // `name`: the file as the user named it, for messages.
-  Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height)
+  // `threads`: x264's frame threads.
+  Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height,
+          int threads)
       : format_(f), write_error_("cannot write " + name) {
     try {
       Check(
           avformat_alloc_output_context2(&mux_, nullptr, f.mp4 ? "mp4" : "matroska", temp.c_str()),
           write_error_);
-      OpenVideo(width, height);
+      OpenVideo(width, height, threads);
       OpenAudio();
       Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), write_error_);
       AVDictionary* opts = nullptr;
@@ -81,8 +104,9 @@ class Encoder {
       av_dict_free(&opts);
       Check(rc, write_error_);
       packet_ = av_packet_alloc();
+      audio_packet_ = av_packet_alloc();
       audio_frame_ = av_frame_alloc();
-      if (!packet_ || !audio_frame_) throw std::bad_alloc();
+      if (!packet_ || !audio_packet_ || !audio_frame_) throw std::bad_alloc();
     } catch (...) {
       Free();  // a constructor that throws runs no destructor
       throw;
@@ -98,6 +122,7 @@ class Encoder {
   void Free() {
     av_frame_free(&audio_frame_);
     av_packet_free(&packet_);
+    av_packet_free(&audio_packet_);
     avcodec_free_context(&video_);
     avcodec_free_context(&audio_);
     if (mux_ && mux_->pb) avio_closep(&mux_->pb);
@@ -106,8 +131,10 @@ class Encoder {
   }
 
  public:
-  void Picture(AVFrame* frame) {
-    frame->pts = frames_++;
+  // A picture at `pts`, counted in frames from the first: a frame shown for
+  // several refreshes comes once, at its first.
+  void Picture(AVFrame* frame, std::int64_t pts) {
+    frame->pts = pts;
     Check(avcodec_send_frame(video_, frame), "the video encoder failed");
     Drain(video_, video_stream_);
   }
@@ -120,7 +147,8 @@ class Encoder {
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(used));
   }
-  // Flushes both encoders and closes the file.
+  // Flushes both encoders and closes the file (when neither the sound's
+  // thread nor the picture's calls in any more).
   void Finish() {
     if (!pending_.empty()) {
       int n = int(pending_.size() / 2);
@@ -132,7 +160,7 @@ class Encoder {
       pending_.clear();
     }
     Check(avcodec_send_frame(audio_, nullptr), "the sound encoder failed");
-    Drain(audio_, audio_stream_);
+    Drain(audio_, audio_stream_, audio_packet_);
     Check(avcodec_send_frame(video_, nullptr), "the video encoder failed");
     Drain(video_, video_stream_);
     Check(av_write_trailer(mux_), write_error_);
@@ -140,12 +168,11 @@ class Encoder {
   }
 
  private:
-  void OpenVideo(int width, int height) {
+  void OpenVideo(int width, int height, int threads) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("this FFmpeg has no H.264 encoder (libx264)");
     // Where x264 cannot start its frame threads (a limit on threads or
     // memory), it runs on one.
-    int threads = int(UsableCores());
     for (;;) {
       int rc = OpenVideo(codec, width, height, threads);
       if (rc >= 0) break;
@@ -161,6 +188,7 @@ class Encoder {
     Check(avcodec_parameters_from_context(video_stream_->codecpar, video_),
           "cannot set up the video stream");
     video_stream_->time_base = video_->time_base;
+    video_stream_->sample_aspect_ratio = format_.pixel_aspect;
     video_stream_->avg_frame_rate = kFrameRate;
     video_stream_->r_frame_rate = kFrameRate;
   }
@@ -172,10 +200,7 @@ class Encoder {
     video_->height = height;
     video_->time_base = av_inv_q(kFrameRate);
     video_->framerate = kFrameRate;
-    video_->sample_aspect_ratio = {1, 1};
-    // Frame threads, one per core: more (x264 takes one and a half per core
-    // by default) only hold more frames in memory, as the rows a frame thread
-    // waits for in the frame before it bound how many can run at once.
+    video_->sample_aspect_ratio = format_.pixel_aspect;
     video_->thread_count = threads;
     if (format_.lossless) {
       // The pictures' own RGB, as planes G, B, R (H.264's identity matrix):
@@ -256,16 +281,21 @@ class Encoder {
     audio_frame_->pts = samples_;
     samples_ += n;
     Check(avcodec_send_frame(audio_, audio_frame_), "the sound encoder failed");
-    Drain(audio_, audio_stream_);
+    Drain(audio_, audio_stream_, audio_packet_);
   }
-  void Drain(AVCodecContext* codec, AVStream* stream) {
+  // Each thread has its packet: the pictures' packet_, the sound's
+  // audio_packet_.
+  void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet = nullptr) {
+    if (!packet) packet = packet_;
     for (;;) {
-      int rc = avcodec_receive_packet(codec, packet_);
+      int rc = avcodec_receive_packet(codec, packet);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
       Check(rc, "the encoder failed");
-      av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
-      packet_->stream_index = stream->index;
-      Check(av_interleaved_write_frame(mux_, packet_), write_error_);
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      // The muxer is shared by the picture's and the sound's threads.
+      std::lock_guard<std::mutex> lock(mux_mutex_);
+      Check(av_interleaved_write_frame(mux_, packet), write_error_);
     }
   }
 
@@ -274,28 +304,37 @@ class Encoder {
   AVFormatContext* mux_ = nullptr;
   AVCodecContext *video_ = nullptr, *audio_ = nullptr;
   AVStream *video_stream_ = nullptr, *audio_stream_ = nullptr;
-  AVPacket* packet_ = nullptr;
+  AVPacket *packet_ = nullptr, *audio_packet_ = nullptr;
   AVFrame* audio_frame_ = nullptr;
+  std::mutex mux_mutex_;
   std::vector<std::int16_t> pending_;
-  std::int64_t frames_ = 0, samples_ = 0;
+  std::int64_t samples_ = 0;
 };
 
-// The run's frames and sound, in order, from the emulation thread to the
-// encoder thread. Frames come as the VGA gave them (colour indices and the
-// DAC, a few dozen KB) and are turned into the video's pictures by a few
-// converter threads; the encoder takes everything in the order it came.
+// The run's frames and sound from the emulation thread to the encoders.
+// Frames come as the VGA gave them (colour indices and the DAC, a few dozen
+// KB); a frame equal to the one before is not converted or encoded again:
+// the video holds each picture from its first frame's time until the next
+// picture's (variable frame rate, on the refresh's time base). The others
+// are turned into the video's pictures by a few converter threads, and the
+// video encoder takes them in order. The sound is encoded on a thread of
+// its own.
 class Pipeline {
  public:
   Pipeline(const fs::path& temp, const std::string& name, Format format, int width, int height)
       : format_(format), width_(width), height_(height) {
-    encoder_ = std::make_unique<Encoder>(temp, name, format, width, height);
     unsigned cores = UsableCores();
     int converters = int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
-    limit_ = std::size_t(2 * converters + 2);
+    // The pictures in flight, at most: one for each converter and one ready
+    // for the encoder, which keeps it busy.
+    limit_ = std::size_t(converters + 1);
+    encoder_ = std::make_unique<Encoder>(temp, name, format, width, height,
+                                         EncoderThreads(cores, width, height));
     // Under a limit on threads: as many converters as started, at least one.
     std::string failed;
     try {
       encoder_thread_ = std::thread([this] { Encode(); });
+      sound_thread_ = std::thread([this] { EncodeSound(); });
       for (int i = 0; i < converters; ++i) workers_.emplace_back([this] { Convert(); });
     } catch (const std::system_error& e) {
       failed = std::strerror(e.code().value());
@@ -312,19 +351,34 @@ class Pipeline {
   }
 
   void Sound(std::span<const std::int16_t> samples) {
-    Job job;
-    job.sound.assign(samples.begin(), samples.end());
-    Push(std::move(job));
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return error_ || sound_.size() < kSoundBlocks; });
+    if (error_) throw std::runtime_error(*error_);
+    sound_.emplace_back(samples.begin(), samples.end());
+    wake_.notify_all();
   }
   void Picture(const platform::Frame& frame) {
-    Job job;
-    job.frame = frame;
-    job.is_frame = true;
-    Push(std::move(job));
+    std::int64_t pts = frames_++;
+    if (pts > 0 && SamePicture(frame, last_)) return;  // still shown
+    last_pts_ = pts;
+    last_.width = frame.width;
+    last_.height = frame.height;
+    last_.pixels = frame.pixels;
+    last_.rgb = frame.rgb;
+    Push(frame, pts);
   }
   // Encodes what was given (or, with `drop`, leaves out what was not
   // encoded yet), closes the file and returns the first error, if any.
   std::optional<std::string> Finish(bool drop) {
+    // The last picture once more at the last frame's time, so that the
+    // video lasts as long as the frames given.
+    if (!drop && frames_ > 0 && last_pts_ != frames_ - 1) {
+      try {
+        Push(last_, frames_ - 1);
+      } catch (const std::exception&) {
+        // The error is the pipeline's, returned below.
+      }
+    }
     Close(drop);
     if (error_) return error_;
     try {
@@ -337,22 +391,35 @@ class Pipeline {
 
  private:
   struct Job {
-    bool is_frame = false;
-    std::vector<std::int16_t> sound;
     platform::Frame frame;
+    std::int64_t pts = 0;
     AVFrame* picture = nullptr;
   };
+  // Blocks of sound (one a frame) waiting for the sound's thread.
+  static constexpr std::size_t kSoundBlocks = 64;
 
-  void Push(Job job) {
+  // x264's frame threads: one per core (more, as x264 takes by default,
+  // only hold more frames in memory, as the rows a frame thread waits for in
+  // the frame before it bound how many can run at once), as many as the
+  // memory budget holds, at least one.
+  int EncoderThreads(unsigned cores, int width, int height) const {
+    double pixels = double(width) * height;
+    double budget = std::min(kBudgetMaxBytes,
+                             kBudgetBytes + kBudgetBytesPerPixel * std::max(0.0, pixels - 1.92e6));
+    double picture = pixels * (format_.lossless ? 3 : 1.5);
+    double left = budget - kProcessBytes - double(limit_) * picture - kX264BytesPerPixel * pixels;
+    double thread = pixels * (format_.lossless ? kThreadBytesPerPixel444 : kThreadBytesPerPixel420);
+    return std::clamp(int(left / thread), 1, int(cores));
+  }
+
+  void Push(const platform::Frame& frame, std::int64_t pts) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [&] { return error_ || next_in_ - next_out_ < limit_; });
     if (error_) throw std::runtime_error(*error_);
-    std::uint64_t seq = next_in_++;
-    if (job.is_frame) {
-      pending_.emplace_back(seq, std::move(job));
-    } else {
-      done_.emplace(seq, std::move(job));
-    }
+    Job job;
+    job.frame = frame;
+    job.pts = pts;
+    pending_.emplace_back(next_in_++, std::move(job));
     wake_.notify_all();
   }
   void Fail(const std::string& what) {
@@ -371,6 +438,7 @@ class Pipeline {
       if (w.joinable()) w.join();
     }
     if (encoder_thread_.joinable()) encoder_thread_.join();
+    if (sound_thread_.joinable()) sound_thread_.join();
   }
 
   void Convert() {
@@ -396,6 +464,9 @@ class Pipeline {
         if (format_.lossless) {
           ScaleToPlanes(item.second.frame, width_, height_, picture->data, picture->linesize,
                         columns);
+        } else if (format_.Filled()) {
+          ScaleToYuv420Filled(item.second.frame, width_, height_, picture->data, picture->linesize,
+                              scratch);
         } else {
           ScaleToYuv420(item.second.frame, width_, height_, picture->data, picture->linesize,
                         scratch);
@@ -427,20 +498,35 @@ class Pipeline {
         done_.erase(it);
       }
       try {
-        if (job.is_frame) {
-          encoder_->Picture(job.picture);
-        } else {
-          encoder_->Sound(job.sound);
-        }
+        encoder_->Picture(job.picture, job.pts);
       } catch (const std::exception& e) {
         av_frame_free(&job.picture);
         Fail(e.what());
         return;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      if (job.picture) free_.push_back(job.picture);
+      free_.push_back(job.picture);
       ++next_out_;
       wake_.notify_all();
+    }
+  }
+  void EncodeSound() {
+    for (;;) {
+      std::vector<std::int16_t> block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !sound_.empty(); });
+        if (error_ || dropping_ || sound_.empty()) return;
+        block = std::move(sound_.front());
+        sound_.pop_front();
+        wake_.notify_all();
+      }
+      try {
+        encoder_->Sound(block);
+      } catch (const std::exception& e) {
+        Fail(e.what());
+        return;
+      }
     }
   }
 
@@ -469,12 +555,16 @@ class Pipeline {
   std::deque<std::pair<std::uint64_t, Job>> pending_;
   std::map<std::uint64_t, Job> done_;
   std::vector<AVFrame*> free_;
+  std::deque<std::vector<std::int16_t>> sound_;
   std::uint64_t next_in_ = 0, next_out_ = 0;
   std::size_t limit_ = 4;
   bool closing_ = false, dropping_ = false;
   std::optional<std::string> error_;
   std::vector<std::thread> workers_;
-  std::thread encoder_thread_;
+  std::thread encoder_thread_, sound_thread_;
+  // On the emulation thread: the frames given, and the last picture pushed.
+  std::int64_t frames_ = 0, last_pts_ = -1;
+  platform::Frame last_;
 };
 
 // Each frame's sound, then the frame, into the pipeline.
@@ -496,9 +586,7 @@ class VideoHost : public Host {
 // become blocks of that many more pixels, cheap to predict.
 constexpr double kLosslessBytesPerSecond = 2.58e6;
 
-}  // namespace
-
-std::string CheckRecording(const Options& o) {
+std::string Check(const Options& o) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -522,10 +610,10 @@ std::string CheckRecording(const Options& o) {
            ": an .mp4 is written to a file it can seek in, not a pipe or a device; use .mkv "
            "there";
   }
-  return LoadLibav();
+  return "";
 }
 
-int RunRecorder(const Options& o, Host* also) {
+int Record(const Options& o, Host* also) {
   fs::path out = o.record_path;
   std::string ext = out.extension().string();
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -535,6 +623,15 @@ int RunRecorder(const Options& o, Host* also) {
   // A .mkv is lossless unless asked otherwise; a .mp4 plays everywhere
   // (H.264 High, 4:2:0, AAC) unless asked to be lossless.
   format.lossless = o.quality.empty() ? !format.mp4 : o.quality == "lossless";
+  if (!format.lossless && !o.given.Has("--size")) {
+    // 4:2:0 keeps one colour for each 2x2 pixels. At 1600x1200 a VGA pixel
+    // is 5 pixels wide, and every other column edge would share its colour
+    // with the next column (a fringe on every red edge on black). 1280x1200
+    // with pixels 5:4 wide shows the same 1600x1200 picture, each VGA pixel
+    // 4x6, a whole 2x3 colour samples.
+    width = 1280;
+    format.pixel_aspect = {5, 4};
+  }
   if (format.lossless && format.mp4) {
     std::fprintf(
         stderr,
@@ -603,4 +700,11 @@ int RunRecorder(const Options& o, Host* also) {
   return code;
 }
 
+}  // namespace
 }  // namespace app
+
+// The module's one entry (kRecordEntry in recorder.h).
+extern "C" [[gnu::visibility("default")]] const app::RecordEntries* sideways_intro_record() {
+  static const app::RecordEntries entries{app::Check, app::Record};
+  return &entries;
+}

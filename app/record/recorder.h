@@ -1,6 +1,9 @@
 // --record: the whole run rendered offline and deterministically to a video
 // (Matroska or MP4) with its sound, encoded in-process through FFmpeg's
-// libraries.
+// libraries. The recorder (recorder.cpp) is a module of its own, linked with
+// them; CheckRecording and RunRecorder (record_module.cpp) load it when a
+// recording is asked for, so that no other run loads the hundred libraries
+// the encoders bring.
 #pragma once
 
 #include <string>
@@ -10,13 +13,22 @@
 
 namespace app {
 
-// Whether --record can be written as asked, before anything is made: its
-// name, its size, a seekable file for an .mp4, FFmpeg's libraries. One line
-// of reason, or "".
+// Whether --record can be written as asked, before anything is made: the
+// recorder and FFmpeg's libraries (loaded here), the file's name, its size,
+// a seekable file for an .mp4. One line of reason, or "".
 std::string CheckRecording(const Options& options);
 
 // Records the run (after CheckRecording); `also` (when given) is a host fed from the same run, its
 // outputs written beside the video (headless.cpp's files).
 int RunRecorder(const Options& options, Host* also = nullptr);
+
+// What the module does for CheckRecording (once it is loaded) and
+// RunRecorder; its one entry, under the name kRecordEntry, returns them.
+struct RecordEntries {
+  std::string (*check)(const Options& options);
+  int (*run)(const Options& options, Host* also);
+};
+using RecordEntry = const RecordEntries*();
+inline constexpr char kRecordEntry[] = "sideways_intro_record";
 
 }  // namespace app

@@ -43,10 +43,11 @@ void ScaleToPlanes(const platform::Frame& frame, int width, int height,
 
 namespace app {
 
-void ScaleToYuv420(const platform::Frame& frame, int width, int height,
-                   std::uint8_t* const planes[3], const int strides[3],
-                   std::vector<std::uint16_t>& scratch) {
-  const Rect picture = PictureRect(width, height);
+namespace {
+
+void Yuv420In(const platform::Frame& frame, int width, int height, Rect picture,
+              std::uint8_t* const planes[3], const int strides[3],
+              std::vector<std::uint16_t>& scratch) {
   const int pw = picture.w, ph = picture.h, x0 = picture.x, y0 = picture.y;
   // The DAC entries (and black, entry 256, for the borders) in Y and in
   // Cb, Cr with 8 fraction bits.
@@ -96,6 +97,20 @@ void ScaleToYuv420(const platform::Frame& frame, int width, int height,
       v[x / 2] = std::uint8_t((cr[a] + cr[b] + cr[c] + cr[d] + 512) >> 10);
     }
   }
+}
+
+}  // namespace
+
+void ScaleToYuv420(const platform::Frame& frame, int width, int height,
+                   std::uint8_t* const planes[3], const int strides[3],
+                   std::vector<std::uint16_t>& scratch) {
+  Yuv420In(frame, width, height, PictureRect(width, height), planes, strides, scratch);
+}
+
+void ScaleToYuv420Filled(const platform::Frame& frame, int width, int height,
+                         std::uint8_t* const planes[3], const int strides[3],
+                         std::vector<std::uint16_t>& scratch) {
+  Yuv420In(frame, width, height, Rect{0, 0, width, height}, planes, strides, scratch);
 }
 
 }  // namespace app

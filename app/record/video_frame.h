@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/io/picture.h"
 #include "platform/frame.h"
 
 namespace app {
@@ -28,5 +29,10 @@ namespace app {
 void ScaleToYuv420(const platform::Frame& frame, int width, int height,
                    std::uint8_t* const planes[3], const int strides[3],
                    std::vector<std::uint16_t>& scratch);
+// The same with the frame stretched over the whole output, for pixels that
+// are not square (a video whose stream says how wide they are).
+void ScaleToYuv420Filled(const platform::Frame& frame, int width, int height,
+                         std::uint8_t* const planes[3], const int strides[3],
+                         std::vector<std::uint16_t>& scratch);
 
 }  // namespace app

@@ -118,6 +118,11 @@ std::string SetNative(const Row&, std::string_view, Options& o) {
   return {};
 }
 
+std::string SetPngRgb(const Row&, std::string_view, Options& o) {
+  o.picture.rgb = true;
+  return {};
+}
+
 // --timeline [FILE]: on standard error without a file.
 std::string SetTimeline(const Row&, std::string_view v, Options& o) {
   o.timeline = true;
@@ -341,6 +346,13 @@ const IntroRow kRows[] = {
       .excludes = "--size",
       .excludes_why = "both set the picture's size"},
      kOfflineSection},
+    {{.name = "--png-rgb",
+      .kind = OptionKind::kFlag,
+      .parse = SetPngRgb,
+      .help = "write screenshots, frames and the window's F12 pictures as 24-bit RGB PNGs, for "
+              "tools that read no palette PNG (by default palette PNGs: the same pixels, about "
+              "half the bytes)"},
+     kOfflineSection},
     {{.name = "--timeline",
       .kind = OptionKind::kOptional,
       .value_name = "FILE",
@@ -538,6 +550,9 @@ std::vector<OutputName> OutputNames(const Options& o) { return RowOutputs(o.give
 
 std::string CheckCombination(const Options& o) {
   if (std::string problem = CheckRowCombinations(o.given); !problem.empty()) return problem;
+  if (o.picture.rgb && o.Offline() && o.screenshots.empty() && o.frames_dir.empty()) {
+    return "--png-rgb is for the PNGs of --screenshot and --frames";
+  }
   for (const auto& shots : {&o.screenshots, &o.captures}) {
     for (const Screenshot& shot : *shots) {
       if (o.seek_seconds && shot.seconds < *o.seek_seconds) {

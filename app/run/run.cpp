@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string_view>
 
 #include "app/io/output.h"
 #include "driver/intro.h"
 #include "music/lifecycle.h"
+
+// The hash inlined (header only), for the native build and the page alike.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 extern char** environ;
 
@@ -115,20 +120,52 @@ Image OfflinePicture(const Options& o, const platform::Frame& f) {
   return ScaleFrame(f, o.picture.width, o.picture.height);
 }
 
+// The sound's hash, fed block by block, and a frame's.
+struct FrameHashes::State {
+  XXH3_state_t sound, frame;
+};
+
+FrameHashes::FrameHashes() : state_(std::make_unique<State>()) {
+  XXH3_64bits_reset(&state_->sound);
+}
+
+FrameHashes::~FrameHashes() = default;
+
+const char* FrameHashes::Header() {
+  return "# xxh3-64: frame SECONDS HASH of width, height (u32), DAC (256 u32 0x00RRGGBB), "
+         "indices (u8); audio HASH of the s16 stereo samples; little-endian\n";
+}
+
+std::string FrameHashes::Opening() {
+  if (opened_) return {};
+  opened_ = true;
+  return Header();
+}
+
+void FrameHashes::AddSound(std::span<const std::int16_t> samples) {
+  XXH3_64bits_update(&state_->sound, samples.data(), samples.size_bytes());
+}
+
 std::string FrameHashes::FrameLine(const platform::Frame& f, double seconds) {
-  std::uint64_t h = kFnvBasis;  // over the pixels as 0x00RRGGBB words
-  for (std::uint8_t p : f.pixels) h = Fnv(h, &f.rgb[p], sizeof f.rgb[p]);
+  const std::uint32_t size[2] = {std::uint32_t(f.width), std::uint32_t(f.height)};
+  XXH3_state_t& h = state_->frame;
+  XXH3_64bits_reset(&h);
+  XXH3_64bits_update(&h, size, sizeof size);
+  XXH3_64bits_update(&h, f.rgb.data(), sizeof f.rgb);
+  XXH3_64bits_update(&h, f.pixels.data(), f.pixels.size());
   char line[96];
   int n = std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frames_,
-                        seconds, (unsigned long long)h);
+                        seconds, (unsigned long long)XXH3_64bits_digest(&h));
   ++frames_;
-  return std::string(line, std::size_t(n));
+  return Opening() + std::string(line, std::size_t(n));
 }
 
 std::string FrameHashes::AudioLine() const {
   char line[64];
-  int n = std::snprintf(line, sizeof line, "audio %016llx\n", (unsigned long long)audio_);
-  return std::string(line, std::size_t(n));
+  int n = std::snprintf(line, sizeof line, "audio %016llx\n",
+                        (unsigned long long)XXH3_64bits_digest(&state_->sound));
+  // The last line; the first too when there was no frame.
+  return (opened_ ? std::string() : std::string(Header())) + std::string(line, std::size_t(n));
 }
 
 std::string CheckEnvironment() {

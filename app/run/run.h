@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,27 +23,33 @@ platform::MachineConfig MachineConfigFor(const Options& options);
 // key write it: --native, or --size (1600x1200 by default).
 Image OfflinePicture(const Options& options, const platform::Frame& frame);
 
-// The text of --frame-hashes: one line per frame ("N SECONDS HASH"), then
-// "audio HASH"; FNV-1a (64 bits) of each frame's pixels as 0x00RRGGBB words
-// and of the whole sound.
+// The text of --frame-hashes: a header line naming the hash, one line per
+// frame ("N SECONDS HASH"), then "audio HASH". Each frame's hash is XXH3
+// (64 bits) of the frame as the VGA gives it: its width and height as
+// 32-bit words, its 256 DAC entries as 0x00RRGGBB words, then its colour
+// indices row by row; the sound's of all its 16-bit samples, interleaved
+// stereo (all words little-endian).
 class FrameHashes {
  public:
-  void AddSound(std::span<const std::int16_t> samples) {
-    audio_ = Fnv(audio_, samples.data(), samples.size_bytes());
-  }
+  FrameHashes();
+  ~FrameHashes();
+  FrameHashes(const FrameHashes&) = delete;
+  FrameHashes& operator=(const FrameHashes&) = delete;
+
+  void AddSound(std::span<const std::int16_t> samples);
+  // The frame's line (after the header line, for the first line written).
   std::string FrameLine(const platform::Frame& frame, double seconds);
   std::string AudioLine() const;
   std::uint64_t frames() const { return frames_; }
+  // The header line that opens the text.
+  static const char* Header();
 
  private:
-  static constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-  static std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
-    auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-  }
-  std::uint64_t audio_ = kFnvBasis;
+  struct State;
+  std::string Opening();
+  std::unique_ptr<State> state_;
   std::uint64_t frames_ = 0;
+  bool opened_ = false;
 };
 
 // The environment as the intro will read it: a ULTRASND that would put the

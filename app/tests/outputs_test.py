@@ -206,7 +206,7 @@ def offline():
     case("a file size limit", ["--headless", "--wav", "a.wav"], 1, "a.wav: File too large",
          absent=["a.wav"], limit=200000)
     case("a size limit on frames", ["--headless", "--seek", "89", "--frames", "fr"], 1,
-         r"fr/frame_\d+\.png: File too large", limit=4000)
+         r"fr/frame_\d+\.png: File too large", limit=2000)
     shutil.rmtree("fr", ignore_errors=True)
     case("standard output full (the intro's text)", end, 1,
          "cannot write standard output", stdout=open("/dev/full", "wb"))
@@ -215,6 +215,12 @@ def offline():
              stdout=open("/dev/full", "wb"))
     case("a start at the last scene", ["--headless", "--start-at", "end", "--screenshot",
                                        "95:e.png"], 0, exists=["e.png"])
+    # Screenshots alone: the run stops after the last one, and says where.
+    _, out, err = case("screenshots alone", ["--headless", "--screenshot", "1:early.png",
+                                             "--timeline", "early.txt"], 0,
+                       exists=["early.png", "early.txt"])
+    check(re.search(r"^1\.\d+ stopped\n\Z", open("early.txt").read(), re.M) is not None and
+          b"after the last screenshot" in err, "screenshots alone: the run did not stop after them")
     case("a seek past the end", ["--headless", "--seek", "200", "--wav", "a.wav"], 1,
          "before the start point", absent=["a.wav"])
     _, out, err = case("--timeline to a file", end + ["--timeline", "t.txt"], 0,
@@ -226,15 +232,16 @@ def offline():
           "on standard error")
     case("a seek starts the outputs", ["--headless", "--seek", "88", "--frame-hashes", "h.txt"],
          0, exists=["h.txt"])
-    first = open("h.txt").readline().split()
+    first = next(line for line in open("h.txt") if not line.startswith("#")).split()
     check(len(first) == 3 and 88 <= float(first[1]) < 88.1,
           f"--headless --seek 88: the first frame is {first}")
 
     # Signals: the run ends as for Ctrl+C, its unfinished outputs removed.
     for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
+        # (With frames, which keep the run going long enough.)
         case(f"{sig.name} during a run", ["--headless", "--frame-hashes", "h.txt", "--wav",
-                                          "a.wav"], 128 + sig, absent=["h.txt", "a.wav"],
-             signal_after=(sig, 0.5))
+                                          "a.wav", "--frames", f"fr{sig.name}"], 128 + sig,
+             absent=["h.txt", "a.wav"], signal_after=(sig, 0.5))
 
     # Two runs writing one file: each has a temporary file of its own.
     procs = [subprocess.Popen([INTRO, "--headless", "--seek", "85", "--frame-hashes", "same.txt"],
@@ -245,8 +252,11 @@ def offline():
           f"two runs, one output: exits {codes}")
     say("ok: two runs, one output" if codes == [0, 0] else "")
 
-    # A recording with the offline outputs beside it: the same hashes as alone.
-    if shutil.which("ffmpeg"):
+    # A recording with the offline outputs beside it: the same hashes as alone
+    # (INTRO_RECORD=0: a build without the recorder).
+    if os.environ.get("INTRO_RECORD") == "0":
+        say("note: a build without --record; the recording's case is skipped")
+    elif shutil.which("ffmpeg"):
         case("--record with --wav and --frame-hashes",
              end + ["--record", "r.mkv", "--size", "320x240", "--wav", "r.wav",
                     "--frame-hashes", "rh.txt"], 0, exists=["r.mkv", "r.wav", "rh.txt"])
@@ -356,8 +366,9 @@ def names_and_links():
                 path = where if where == shm else "cwd.wav"
                 with open(path, "wb") as f:
                     f.write(b"old")
+                # (With frames, which keep the run going long enough.)
                 case(f"{where} cut short", ["--headless", "--wav", where, "--frame-hashes",
-                                            "hashes.txt"], 143,
+                                            "hashes.txt", "--frames", f"fr{len(path)}"], 143,
                      signal_after=(signal.SIGTERM, 0.5))
                 check(open(path, "rb").read() == b"old", f"{where}: the old file was changed")
                 check(not [n for n in os.listdir(os.path.dirname(os.path.abspath(path)))
@@ -373,8 +384,8 @@ def cut_short():
     """Signals and failures: what stays is whole, and said."""
     for sig in (signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1):
         case(f"{sig.name} during a run", ["--headless", "--frame-hashes", "h.txt", "--wav",
-                                          "a.wav"], 128 + sig, absent=["h.txt", "a.wav"],
-             signal_after=(sig, 0.5))
+                                          "a.wav", "--frames", f"fr{sig.name}"], 128 + sig,
+             absent=["h.txt", "a.wav"], signal_after=(sig, 0.5))
     _, _, err = case("SIGTERM during --frames", ["--headless", "--frames", "fs"], 143,
                      r"fs: the first \d+ frames", signal_after=(signal.SIGTERM, 1.0))
     n = whole_prefix("fs")

@@ -13,7 +13,7 @@
 //
 // Offline (the page's ?offline) the same run goes as fast as it can, giving
 // the browser a moment every 50 ms, and writes the text that
-// `intro --headless --frame-hashes FILE` writes.
+// `sideways-intro --headless --frame-hashes FILE` writes.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -70,7 +70,7 @@ double NowSeconds() { return emscripten_get_now() / 1000.0; }
 
 // Everything the page and the run share (one thread: no locks).
 struct Player {
-  app::Options options;  // the defaults: the intro as `intro` plays it
+  app::Options options;  // the defaults: the intro as `sideways-intro` plays it
   bool running = false;
   app::Replays replays;
   app::FrameQueue frames;

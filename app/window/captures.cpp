@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/io/output.h"
+#include "app/io/png_pool.h"
 #include "app/run/run.h"
 
 namespace app::window {
@@ -85,7 +87,8 @@ std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, plat
   std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(at));
   return std::thread([frame, path, mode, &o] {
     try {
-      WritePng(path, mode == ScaleMode::kCrt ? CrtPicture(o, frame) : OfflinePicture(o, frame));
+      WriteWholeFile(path, mode == ScaleMode::kCrt ? EncodePng(CrtPicture(o, frame))
+                                                   : FramePng(frame, o.picture));
       std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "sideways-intro: %s\n", e.what());

@@ -20,6 +20,7 @@
 
 #include "app/io/output.h"
 #include "app/io/picture.h"
+#include "app/io/png_pool.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
 #include "app/viewer/viewer.h"
@@ -29,6 +30,7 @@
 #include "app/window/screen.h"
 #include "app/window/sound_out.h"
 #include "app/window/stats.h"
+#include "app/window/window_icon.h"
 
 #ifdef INTRO_WITH_X11
 #include <X11/Xlib.h>
@@ -227,6 +229,7 @@ int RunWindow(const Options& o) {
     return abandon();
   }
   WatchX11Window(window);
+  SetWindowIcon(window);
   std::unique_ptr<Screen> screen = MakeScreen(window, mode);
   if (!screen) {
     std::fprintf(stderr, "sideways-intro: cannot draw in the window (%s)\n", SDL_GetError());

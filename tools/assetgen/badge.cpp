@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace assetgen {
 namespace {
@@ -56,8 +57,9 @@ struct Surface {
   double albedo;
 };
 
-// (x, y) in display units from the centre.
-Surface SurfaceAt(double dx, double dy) {
+// (x, y) in display units from the centre; without the letter, the plate
+// alone.
+Surface SurfaceAt(double dx, double dy, bool letter_too = true) {
   double r = Length(dx, dy);
   if (r >= kRimInner) {
     // Rim: a rounded ring.
@@ -67,6 +69,7 @@ Surface SurfaceAt(double dx, double dy) {
   }
   double q = r / kRimInner;
   double plate = kPlateHeight + kPlateDome * (1 - q * q);
+  if (!letter_too) return {plate, 0.46};
   double sx = dx / kStretch;
   double d = std::min(ArcDistance(sx, dy + kBowl, false), ArcDistance(sx, dy - kBowl, true));
   double letter = kLetterHeight * SmoothStep((kStroke - d) / kLetterBevel);
@@ -74,11 +77,12 @@ Surface SurfaceAt(double dx, double dy) {
 }
 
 // Brightness 0..1 of the lit surface at (x, y), in display units from the centre.
-double Shade(double x, double y) {
+double Shade(double x, double y, bool letter_too = true) {
   constexpr double e = 0.35;
-  Surface s = SurfaceAt(x, y);
-  double gx = (SurfaceAt(x + e, y).height - SurfaceAt(x - e, y).height) / (2 * e);
-  double gy = (SurfaceAt(x, y + e).height - SurfaceAt(x, y - e).height) / (2 * e);
+  auto at = [letter_too](double px, double py) { return SurfaceAt(px, py, letter_too); };
+  Surface s = at(x, y);
+  double gx = (at(x + e, y).height - at(x - e, y).height) / (2 * e);
+  double gy = (at(x, y + e).height - at(x, y - e).height) / (2 * e);
   double n[3] = {-gx, -gy, 1.0};
   double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
   for (double& c : n) c /= len;
@@ -91,7 +95,147 @@ double Shade(double x, double y) {
   return std::min(1.0, kAmbient + s.albedo * diffuse + 0.45 * highlight);
 }
 
+// The ramp's colour at `level` (0..kBadgeTopColour, fractional), as 0xRRGGBB.
+std::uint32_t RampColour(const BadgeRamp& ramp, double level) {
+  level = std::clamp(level, 0.0, double(kBadgeTopColour));
+  int low = std::min(int(level), kBadgeTopColour - 1);
+  double f = level - low;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    double a = (ramp[low] >> shift) & 0xFF, b = (ramp[low + 1] >> shift) & 0xFF;
+    out |= std::uint32_t(std::lround(a + (b - a) * f)) << shift;
+  }
+  return out;
+}
+
+std::string Hex(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", unsigned(rgb & 0xFFFFFF));
+  return text;
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", v);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+// The light's direction across the picture (x right, y down), unit length.
+double LightX() { return kLight[0] / std::sqrt(kLight[0] * kLight[0] + kLight[1] * kLight[1]); }
+double LightY() { return kLight[1] / std::sqrt(kLight[0] * kLight[0] + kLight[1] * kLight[1]); }
+
+// A linear gradient across a ring of `radius` around the centre, from the
+// side the light comes from to the other: the surface is turned about the
+// centre, so its shade on the ring depends only on how far along the
+// light's direction a point lies, and each stop is the shade there.
+std::string RingGradient(const BadgeRamp& ramp, const std::string& id, double radius,
+                         bool letter_too) {
+  double lx = LightX(), ly = LightY();
+  std::string out = "    <linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" +
+                    Number(kCentre + lx * radius) + "\" y1=\"" + Number(kCentre + ly * radius) +
+                    "\" x2=\"" + Number(kCentre - lx * radius) + "\" y2=\"" +
+                    Number(kCentre - ly * radius) + "\">\n";
+  constexpr int kStops = 9;
+  for (int i = 0; i < kStops; ++i) {
+    double p = 1 - 2.0 * i / (kStops - 1);  // 1 (towards the light) .. -1
+    double q = std::sqrt(std::max(0.0, 1 - p * p));
+    double x = radius * (p * lx - q * ly), y = radius * (p * ly + q * lx);
+    double level = Shade(x, y, letter_too) * kBadgeTopColour;
+    out += "      <stop offset=\"" + Number(double(i) / (kStops - 1)) + "\" stop-color=\"" +
+           Hex(RampColour(ramp, level)) + "\"/>\n";
+  }
+  return out + "    </linearGradient>\n";
+}
+
 }  // namespace
+
+std::vector<std::uint32_t> MakeBadgeIcon(int size, const BadgeRamp& ramp) {
+  // The disc across 64 display units, as in the picture, centred.
+  const double unit = 2 * kCentre / size;
+  const int sub = size <= 64 ? 8 : 4;  // samples per pixel across and down
+  std::vector<std::uint32_t> icon(std::size_t(size) * size, 0);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      double level = 0;
+      int inside = 0;
+      for (int sy = 0; sy < sub; ++sy) {
+        for (int sx = 0; sx < sub; ++sx) {
+          double px = (x + (sx + 0.5) / sub) * unit - kCentre;
+          double py = (y + (sy + 0.5) / sub) * unit - kCentre;
+          if (Length(px, py) < kOuter) level += Shade(px, py), ++inside;
+        }
+      }
+      if (inside == 0) continue;
+      std::uint32_t alpha = std::uint32_t(std::lround(255.0 * inside / (sub * sub)));
+      icon[std::size_t(y) * size + x] =
+          alpha << 24 | RampColour(ramp, level / inside * kBadgeTopColour);
+    }
+  }
+  return icon;
+}
+
+std::string MakeBadgeSvg(const BadgeRamp& ramp) {
+  const double rim_mid = (kRimInner + kOuter) / 2, rim_half = (kOuter - kRimInner) / 2;
+  const double outer_slope = rim_mid + rim_half / 2, inner_slope = rim_mid - rim_half / 2;
+  auto level_at = [&](double x, double y) {
+    return RampColour(ramp, Shade(x, y) * kBadgeTopColour);
+  };
+  // The letter: the upper bowl from its end 30 degrees above the right
+  // horizontal, over the top, down to its bottom point (the centre), then the
+  // lower bowl, the upper turned a half turn, to its end; stretched across.
+  const double c = 0.8660254037844386 * kBowl, h = 0.5 * kBowl;
+  const std::string r = Number(kBowl);
+  const std::string path = "M " + Number(c) + " " + Number(-kBowl - h) + " A " + r + " " + r +
+                           " 0 1 0 0 0 A " + r + " " + r + " 0 1 1 " + Number(-c) + " " +
+                           Number(kBowl + h);
+  // Its face, flat on top, and its rounded edge: lit where it faces the
+  // light, dark on the other side (the shade at the top of the upper bowl:
+  // the face, the outer and the inner edge).
+  const double top = -2 * kBowl, edge = kStroke - kLetterBevel / 2;
+  const std::uint32_t face = level_at(0, top), lit = level_at(0, top - edge),
+                      dark = level_at(0, top + edge);
+  const double lift = kLetterBevel / 2;
+  auto stroke = [&](std::uint32_t colour, double width, double dx, double dy) {
+    return "    <path d=\"" + path + "\" stroke=\"" + Hex(colour) + "\" stroke-width=\"" +
+           Number(width) + "\" transform=\"translate(" + Number(dx) + " " + Number(dy) +
+           ") scale(" + Number(kStretch) + " 1)\"/>\n";
+  };
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- The Sideways intro's badge, made by assetgen icons from tools/assetgen/badge.cpp -->\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 64 "
+      "64\">\n"
+      "  <defs>\n" +
+      RingGradient(ramp, "outer", outer_slope, true) +
+      RingGradient(ramp, "inner", inner_slope, true) +
+      RingGradient(ramp, "plate", kRimInner * 0.6, false) +
+      "  </defs>\n"
+      "  <circle cx=\"32\" cy=\"32\" r=\"" +
+      Number(kRimInner) +
+      "\" fill=\"url(#plate)\"/>\n"
+      "  <circle cx=\"32\" cy=\"32\" r=\"" +
+      Number(outer_slope) +
+      "\" fill=\"none\" "
+      "stroke=\"url(#outer)\" stroke-width=\"" +
+      Number(rim_half) +
+      "\"/>\n"
+      "  <circle cx=\"32\" cy=\"32\" r=\"" +
+      Number(inner_slope) +
+      "\" fill=\"none\" "
+      "stroke=\"url(#inner)\" stroke-width=\"" +
+      Number(rim_half) +
+      "\"/>\n"
+      "  <g fill=\"none\" stroke-linecap=\"round\" transform=\"translate(32 32)\">\n" +
+      stroke(dark, 2 * (kStroke - lift), lift, lift) +
+      stroke(lit, 2 * (kStroke - lift), -lift, -lift) +
+      stroke(face, 2 * (kStroke - kLetterBevel), 0, 0) +
+      "  </g>\n"
+      "</svg>\n";
+  return svg;
+}
 
 std::vector<std::uint8_t> MakeBadgePicture() {
   std::vector<std::uint8_t> picture(kBadgeBytes, 0);

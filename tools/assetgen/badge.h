@@ -8,7 +8,9 @@
 // (+, -, x, /, square roots), so every build makes the same bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace assetgen {
@@ -18,5 +20,18 @@ inline constexpr int kBadgeBytes = kBadgeSize * kBadgeSize;  // 4,096
 inline constexpr int kBadgeTopColour = 31;
 
 std::vector<std::uint8_t> MakeBadgePicture();
+
+// The same emblem as the program's icon, from the same shape and light: in
+// square pixels (round on any screen), at any size, with a transparent
+// background. `ramp` is colours 0..kBadgeTopColour of the base palette as
+// 0xRRGGBB; a pixel's level between two of them takes the mix of both.
+using BadgeRamp = std::array<std::uint32_t, kBadgeTopColour + 1>;
+// `size` x `size` pixels as 0xAARRGGBB, row-major; the edge's coverage is
+// its alpha.
+std::vector<std::uint32_t> MakeBadgeIcon(int size, const BadgeRamp& ramp);
+// The icon as an SVG drawing: the disc, the rim's two slopes and the plate
+// as gradients and the letter's two arcs as an embossed stroke, each colour
+// the light's on the surface there.
+std::string MakeBadgeSvg(const BadgeRamp& ramp);
 
 }  // namespace assetgen

@@ -1,13 +1,17 @@
 // assetgen: writes the stored bytes of the caption font, the title picture
-// and the badge from their sources, with an optional PNG preview of each.
+// and the badge from their sources, with an optional PNG preview of each;
+// and the program's icon, from the badge's shape.
 //
-//   assetgen font  assets/caption_font/caption_font.txt   assets/stored/caption_font.bin [--preview
-//   F.png] assetgen title assets/title/sideways_mask.txt assets/stored/title_picture.bin [--preview
-//   F.png] assetgen badge assets/stored/badge_picture.bin [--preview F.png] [--icon F.png]
+//   assetgen font  assets/caption_font/caption_font.txt assets/stored/caption_font.bin
+//   assetgen title assets/title/sideways_mask.txt assets/stored/title_picture.bin
+//   assetgen badge assets/stored/badge_picture.bin
+//   assetgen icons docs/icons
 //
-// Previews use the base palette and the display's pixel shape (5 x 6 output
-// pixels per VGA pixel, as the intro's 1600 x 1200 screenshots). The icon
-// (of the badge only) is the desktop entry's, with a transparent background.
+// (each of the first three with [--preview F.png]). Previews use the base
+// palette and the display's pixel shape (5 x 6 output pixels per VGA pixel,
+// as the intro's 1600 x 1200 screenshots). The icons are the theme's
+// folders: SIZE/apps/sideways-intro.png at each size of kIconSizes and
+// scalable/apps/sideways-intro.svg.
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -28,7 +32,12 @@ namespace {
 constexpr char kUsage[] =
     "Usage: assetgen font SOURCE.txt OUT.bin [--preview FILE.png]\n"
     "       assetgen title SOURCE.txt OUT.bin [--preview FILE.png]\n"
-    "       assetgen badge OUT.bin [--preview FILE.png] [--icon FILE.png]\n";
+    "       assetgen badge OUT.bin [--preview FILE.png]\n"
+    "       assetgen icons FOLDER\n";
+
+// The sizes of the freedesktop icon theme's folders.
+constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+constexpr char kIconName[] = "sideways-intro";
 
 // An indexed picture in the base palette, each pixel as a 5 x 6 block.
 app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int height) {
@@ -46,24 +55,37 @@ app::Image Preview(const std::vector<std::uint8_t>& pixels, int width, int heigh
   return image;
 }
 
-// The badge as an icon, 256 x 256: its pixels in the display's shape (5
-// wide to 6 high, as on the screen), centred, colour 0 (the screen's
-// background) transparent.
-app::Image Icon(const std::vector<std::uint8_t>& pixels, int size) {
-  constexpr int kSide = 256, kWidth = kSide * 5 / 6, kLeft = (kSide - kWidth) / 2;
-  app::Image image;
-  image.width = image.height = kSide;
-  image.alpha = true;
-  image.rgb.assign(std::size_t(kSide) * kSide, 0);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      int i = pixels[std::size_t(y * size / kSide) * size + x * size / kWidth];
-      const std::uint8_t* c = &driver::BasePalette[3 * i];
-      image.rgb[std::size_t(y) * kSide + kLeft + x] =
-          i == 0 ? 0u : 0xFF000000u | platform::DacRgb(c[0], c[1], c[2]);
-    }
+// The badge's colours, 0xRRGGBB.
+assetgen::BadgeRamp Ramp() {
+  assetgen::BadgeRamp ramp{};
+  for (std::size_t i = 0; i < ramp.size(); ++i) {
+    const std::uint8_t* c = &driver::BasePalette[3 * i];
+    ramp[i] = platform::DacRgb(c[0], c[1], c[2]) & 0xFFFFFF;
   }
-  return image;
+  return ramp;
+}
+
+// Every icon into the theme's folders under `folder` (which must exist).
+int WriteIcons(const std::filesystem::path& folder) {
+  if (!std::filesystem::is_directory(folder)) {
+    throw std::invalid_argument(folder.string() + " is not a folder");
+  }
+  assetgen::BadgeRamp ramp = Ramp();
+  for (int size : kIconSizes) {
+    auto dir = folder / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+    std::filesystem::create_directories(dir);
+    app::Image image;
+    image.width = image.height = size;
+    image.alpha = true;
+    image.rgb = assetgen::MakeBadgeIcon(size, ramp);
+    app::WritePng(dir / (std::string(kIconName) + ".png"), image);
+  }
+  auto dir = folder / "scalable" / "apps";
+  std::filesystem::create_directories(dir);
+  std::string svg = assetgen::MakeBadgeSvg(ramp);
+  tools::WriteWholeFile(dir / (std::string(kIconName) + ".svg"),
+                        std::vector<std::uint8_t>(svg.begin(), svg.end()));
+  return 0;
 }
 
 // The font: all glyphs in three rows, then sample captions, in colour 30.
@@ -109,14 +131,13 @@ std::vector<std::uint8_t> DoubledTitle(const std::vector<std::uint8_t>& stored) 
 
 int Run(const std::vector<std::string_view>& args) {
   std::vector<std::string> positional;
-  std::string preview, icon;
+  std::string preview;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--preview" || args[i] == "--icon") {
+    if (args[i] == "--preview") {
       if (i + 1 >= args.size()) {
         throw std::invalid_argument(std::string(args[i]) + " needs a file name");
       }
-      std::string& name = args[i] == "--icon" ? icon : preview;
-      name = args[++i];
+      preview = args[++i];
     } else if (args[i].starts_with("--")) {
       throw std::invalid_argument("unknown option " + std::string(args[i]));
     } else {
@@ -125,9 +146,15 @@ int Run(const std::vector<std::string_view>& args) {
   }
   if (positional.empty()) throw std::invalid_argument("no asset named");
   const std::string& kind = positional[0];
+  if (kind == "icons") {
+    if (positional.size() != 2 || !preview.empty()) {
+      throw std::invalid_argument("icons wants one folder");
+    }
+    return WriteIcons(positional[1]);
+  }
   std::size_t want = kind == "badge" ? 2 : 3;
   if ((kind != "font" && kind != "title" && kind != "badge") || positional.size() != want) {
-    throw std::invalid_argument("expected font, title or badge and its files");
+    throw std::invalid_argument("expected font, title, badge or icons and its files");
   }
   std::vector<std::uint8_t> bytes, shown;
   int width = 0, height = 0;
@@ -141,16 +168,13 @@ int Run(const std::vector<std::string_view>& args) {
     bytes = assetgen::MakeBadgePicture();
     shown = bytes, width = height = assetgen::kBadgeSize;
   }
-  if (!icon.empty() && kind != "badge") throw std::invalid_argument("--icon is the badge's");
   std::vector<app::OutputName> outputs = {{"", positional.back(), app::OutputFormat::kAny}};
   if (!preview.empty()) outputs.push_back({"--preview", preview, app::OutputFormat::kPng});
-  if (!icon.empty()) outputs.push_back({"--icon", icon, app::OutputFormat::kPng});
   std::vector<std::filesystem::path> inputs;
   if (kind != "badge") inputs.push_back(positional[1]);
   tools::CheckOutputs(inputs, outputs);
   tools::WriteWholeFile(positional.back(), bytes);
   if (!preview.empty()) app::WritePng(preview, Preview(shown, width, height));
-  if (!icon.empty()) app::WritePng(icon, Icon(shown, width));
   return 0;
 }
 

@@ -153,6 +153,44 @@ TEST(PngPictures, DecodeToThePicture) {
   }
 }
 
+// Palette PNGs: the same pixels as the RGB picture at every size and depth
+// (2, 4, 16 and 256 colours), letterboxed or not, with a DAC that repeats
+// colours; one that needs more than 256 colours is refused.
+TEST(PngPictures, PalettePicturesHoldTheSamePixels) {
+  for (int colours : {2, 3, 16, 200}) {
+    platform::Frame f = RandomFrame(320, 200, unsigned(colours));
+    for (auto& p : f.pixels) p = std::uint8_t(p % colours);
+    f.rgb[1] = f.rgb[0];  // two entries, one colour
+    for (auto s : kSizes) {
+      IndexedImage indexed;
+      ASSERT_TRUE(IndexedFrame(f, s.width, s.height, false, indexed));
+      EXPECT_LE(indexed.palette.size(), std::size_t(colours) + 1);
+      Image back = ReadPng(EncodePng(indexed, s.height >= 400));
+      EXPECT_TRUE(back.rgb == ScaleFrame(f, s.width, s.height).rgb)
+          << colours << " colours at " << s.width << "x" << s.height;
+    }
+    IndexedImage native;
+    ASSERT_TRUE(IndexedFrame(f, 0, 0, true, native));
+    EXPECT_TRUE(ReadPng(EncodePng(native)).rgb == NativeFrame(f).rgb) << colours;
+  }
+  // 256 distinct colours, none black: whole pictures fit, letterboxed ones
+  // do not (the borders are a 257th).
+  platform::Frame f = RandomFrame(320, 200, 3);
+  for (int i = 0; i < 256; ++i) {
+    f.rgb[std::size_t(i)] = std::uint32_t(i) << 16 | std::uint32_t(255 - i) << 8 | 7;
+    f.pixels[std::size_t(i)] = std::uint8_t(i);
+  }
+  IndexedImage indexed;
+  EXPECT_TRUE(IndexedFrame(f, 1600, 1200, false, indexed));
+  EXPECT_EQ(indexed.palette.size(), 256u);
+  EXPECT_FALSE(IndexedFrame(f, 1920, 1080, false, indexed));
+  // The pool then writes the RGB picture, with the same pixels.
+  PictureSize wide;
+  wide.width = 1920;
+  wide.height = 1080;
+  EXPECT_TRUE(ReadPng(FramePng(f, wide)).rgb == ScaleFrame(f, 1920, 1080).rgb);
+}
+
 std::string Name(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "p%d.png", i);
@@ -167,8 +205,9 @@ TEST(PngPictures, ThePoolWritesEveryPictureUnderItsNameAndReportsErrors) {
   size.height = 48;
   {
     PngPool pool(3);
-    for (int i = 0; i < 20; ++i) {
-      pool.Write(dir / Name(i), RandomFrame(320, 200, unsigned(i)), size);
+    // One picture may go to several names (a frame repeated).
+    for (int i = 0; i < 20; i += 2) {
+      pool.Write({dir / Name(i), dir / Name(i + 1)}, RandomFrame(320, 200, unsigned(i / 2)), size);
     }
     pool.Wait();
     for (int i = 0; i < 20; ++i) {
@@ -178,10 +217,11 @@ TEST(PngPictures, ThePoolWritesEveryPictureUnderItsNameAndReportsErrors) {
       FILE* fp = std::fopen(path.c_str(), "rb");
       ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), fp), bytes.size());
       std::fclose(fp);
-      EXPECT_TRUE(ReadPng(bytes).rgb == ScaleFrame(RandomFrame(320, 200, unsigned(i)), 64, 48).rgb);
+      EXPECT_TRUE(ReadPng(bytes).rgb ==
+                  ScaleFrame(RandomFrame(320, 200, unsigned(i / 2)), 64, 48).rgb);
     }
     // A picture that cannot be written: the error comes with the next call.
-    pool.Write(dir / "missing" / "x.png", RandomFrame(320, 200, 1), size);
+    pool.Write({dir / "missing" / "x.png"}, RandomFrame(320, 200, 1), size);
     EXPECT_THROW(pool.Wait(), std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
   }

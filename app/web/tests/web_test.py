@@ -7,7 +7,7 @@ SITE is the page's folder (build-web), INTRO the native program, whose
 offline outputs are the references. The checks (all by default):
 
   offline   ?offline runs the whole intro; its text is exactly what
-            `intro --headless --frame-hashes` writes
+            `sideways-intro --headless --frame-hashes` writes
   play      after a click the title shows within 3 s (the page's picture
             against the native screenshot of the same frame), the audio
             context runs, a pause holds picture and sound, a scene key seeks
@@ -33,7 +33,7 @@ offline outputs are the references. The checks (all by default):
   shot:FILE a picture of the page playing the flight's title (the README's)
 
 The page must log no error to the console in any of them. Exit status 77
-(skipped) when no browser is installed. For figures by hand:
+(skipped) when no browser is installed or SITE has no page. For figures by hand:
 WEB_TEST_WINDOW=W,H (the browser's window, 1024,800), WEB_TEST_FLAGS (more
 Chromium options), WEB_TEST_PROCESSES=1 (each process's share in measure),
 WEB_TEST_KEEP=FILE (the page's picture in play).
@@ -746,8 +746,8 @@ def main():
         print('web_test: no chromium and chromedriver; skipped')
         return 77
     if not os.path.exists(os.path.join(site, 'intro.wasm')):
-        print(f'web_test: no page in {site} (make web)')
-        return 1
+        print(f'web_test: no page in {site} (make web builds it); skipped')
+        return 77
     url = serve(site)
     failures, figures = [], []
     with tempfile.TemporaryDirectory() as tmp:
