@@ -11,7 +11,7 @@
 namespace {
 
 // Draw of a 320x200 or a 640x400 frame (arg 2) into a w x h surface (args
-// 0 and 1), in one mode (arg 3: 0 sharp, 2 nearest). Pixels per second are
+// 0 and 1), in one mode (arg 3: 0 sharp, 2 nearest, 3 crt). Pixels per second are
 // output pixels.
 void BM_PictureDraw(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1)), fw = int(state.range(2));
@@ -34,10 +34,10 @@ void BM_PictureDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureDraw)
     ->ArgNames({"w", "h", "frame_w", "mode"})
-    ->ArgsProduct({{1600}, {1200}, {320, 640}, {0, 2}})
-    ->ArgsProduct({{1866}, {1400}, {320, 640}, {0, 2}})
-    ->ArgsProduct({{1920}, {1440}, {320, 640}, {0, 2}})
-    ->ArgsProduct({{800}, {600}, {320, 640}, {0, 2}})
+    ->ArgsProduct({{1600}, {1200}, {320, 640}, {0, 2, 3}})
+    ->ArgsProduct({{1866}, {1400}, {320, 640}, {0, 2, 3}})
+    ->ArgsProduct({{1920}, {1440}, {320, 640}, {0, 2, 3}})
+    ->ArgsProduct({{800}, {600}, {320, 640}, {0, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,27 +1,41 @@
 #!/usr/bin/env bash
-# The window under load: the whole intro in a window under Xvfb, its sound
-# through a PulseAudio null sink, (1) on a calm machine, (2) at nice 10 and
-# (3) at nice 0 against one busy process per core; prints the window's own
-# figures (--stats) and how evenly the frames were presented.
+# The window under load, as a listener hears it: the whole intro in a window
+# under Xvfb, its sound through a PulseAudio null sink whose monitor is
+# recorded, (1) on a calm machine, (2) at nice 10 and (3) at nice 0 against
+# one busy process per core (stress-ng), RUNS whole runs each (default 3).
+# Per run it prints the window's own figures (--stats) and what the
+# recording shows (scripts/window-load.py): the silences heard over 20 ms
+# after the first 5 s, the picture changes missed, how far the picture was
+# from its sound; then the figures of each case side by side.
 #   scripts/window-load.sh [INTRO] [SECONDS]
-# SECONDS plays from the end minus that long (default: the whole run).
-# Needs Xvfb, pulseaudio, stress-ng and python3-numpy (Debian packages).
+# SECONDS plays from the end minus that long (default: the whole run);
+# RUNS=N sets the runs a case, WINDOW_LOAD_KEEP=DIR keeps each run's
+# recording, present log and figures there. Run it
+# as the user to measure: an ordinary one cannot raise its threads' priority
+# unless RealtimeKit runs (the script says whether it does).
+# Needs Xvfb, pulseaudio, pulseaudio-utils, stress-ng and python3-numpy
+# (Debian packages). Not a test: the figures are for reading.
 set -euo pipefail
 intro=$(realpath "${1:-build/bin/sideways-intro}")
 seconds=${2:-}
+runs=${RUNS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb pulseaudio pactl stress-ng; do
+for tool in Xvfb pulseaudio pactl parec stress-ng; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
 done
+/usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "needs python3-numpy" >&2; exit 2; }
 work=$(mktemp -d)
 export PULSE_RUNTIME_PATH="$work/pulse" XDG_RUNTIME_DIR="$work"
 mkdir -p "$PULSE_RUNTIME_PATH"
+load="" recorder=""
 cleanup() {
+  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
+  [ -n "$load" ] && kill "$load" 2>/dev/null || true
   pulseaudio --kill 2>/dev/null || true
-  [ -n "${load:-}" ] && kill "$load" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 pulseaudio -D -n --exit-idle-time=-1 --log-target=file:"$work/pulse.log" \
   --load="module-null-sink sink_name=null rate=48000" --load=module-native-protocol-unix \
   2>/dev/null
@@ -34,24 +48,54 @@ if [ -n "$seconds" ]; then
   end=$("$intro" --headless --timeline - | awk '$2 == "end" {print $1}')
   seek=(--seek "$(python3 -c "print(max(0, $end + 3 - $seconds))")")
 fi
+"$intro" --headless --quiet --wav "$work/offline.wav" >/dev/null
 cores=$(nproc)
+rtkit=no
+if command -v busctl >/dev/null && busctl --system status org.freedesktop.RealtimeKit1 \
+  >/dev/null 2>&1; then
+  rtkit=yes
+fi
+echo "user $(id -un) (uid $(id -u)); RealtimeKit running: $rtkit; $cores cores; $runs runs a case"
 
+declare -A summary
 run() {  # LABEL NICE LOAD
-  local label=$1 niceness=$2 busy=$3
-  load=""
-  if [ "$busy" = yes ]; then
-    stress-ng --cpu "$cores" --quiet & load=$!
-    sleep 1
-  fi
-  SDL_AUDIODRIVER=pulseaudio "$here/../tests/with_xvfb.sh" \
-    nice -n "$niceness" "$intro" --window 800x600 --stats "${seek[@]}" \
-    --present-log "$work/presents.txt" > /dev/null 2> "$work/stats.txt" || true
-  [ -n "$load" ] && { kill "$load"; wait "$load" 2>/dev/null || true; load=""; }
-  echo "== $label"
-  grep '^sideways-intro: ' "$work/stats.txt" | grep -v 'captured'
-  /usr/bin/python3 "$here/present-grid.py" "$work/presents.txt"
+  local label=$1 niceness=$2 busy=$3 i
+  for i in $(seq "$runs"); do
+    load=""
+    if [ "$busy" = yes ]; then
+      stress-ng --cpu "$cores" --quiet & load=$!
+      sleep 1
+    fi
+    /usr/bin/python3 "$here/window-load.py" record "$work/rec" & recorder=$!
+    sleep 0.3
+    SDL_AUDIODRIVER=pulseaudio "$here/../tests/with_xvfb.sh" \
+      nice -n "$niceness" "$intro" --window 800x600 --stats "${seek[@]}" \
+      --present-log "$work/presents.txt" > /dev/null 2> "$work/stats.txt" || true
+    sleep 0.3
+    kill "$recorder"; wait "$recorder" 2>/dev/null || true; recorder=""
+    [ -n "$load" ] && { kill "$load"; wait "$load" 2>/dev/null || true; load=""; }
+    echo "== $label, run $i"
+    grep '^sideways-intro: ' "$work/stats.txt" | grep -v 'captured' || true
+    /usr/bin/python3 "$here/present-grid.py" "$work/presents.txt" || true
+    local heard
+    heard=$(/usr/bin/python3 "$here/window-load.py" analyse "$work/rec" "$work/presents.txt" \
+      "$work/stats.txt" "$work/offline.wav")
+    echo "$heard"
+    summary[$label]+="  run $i: $heard"$'\n'
+    if [ -n "${WINDOW_LOAD_KEEP:-}" ]; then  # the run's files, for a second look
+      local keep="$WINDOW_LOAD_KEEP/${label%%,*}-$i"
+      mkdir -p "$keep" && cp "$work/rec.raw" "$work/rec.times" "$work/presents.txt" \
+        "$work/stats.txt" "$keep/"
+    fi
+  done
 }
 
 run "calm machine" 0 no
 run "nice 10, $cores busy processes" 10 yes
 run "nice 0, $cores busy processes" 0 yes
+echo
+echo "== summary ($(id -un), RealtimeKit: $rtkit)"
+for label in "calm machine" "nice 10, $cores busy processes" "nice 0, $cores busy processes"; do
+  echo "$label"
+  printf '%s' "${summary[$label]}"
+done

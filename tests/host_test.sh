@@ -57,7 +57,7 @@ window)
     || status=$?
   grep -v '^CRITICAL' window.log >&2
   [ "${status:-0}" -eq 0 ] || { echo "the window run ended with status $status"; exit 1; }
-  grep -q " 0 audio underruns" window.log
+  grep -q " 0 silences heard" window.log
   # A time just before the frame shown picks that frame offline too.
   shown=$(sed -n 's/.*captured the frame of \([0-9.]*\) s.*/\1/p' window.log)
   shown=$(python3 -c "print(f'{float(\"$shown\") - 1e-6:.9f}')")

@@ -94,12 +94,14 @@ def sound_env(env, device_file=None):
 def read_present_log(path, start_ns=0):
     """The window's --present-log as rows: host seconds since `start_ns`, the
     frame's virtual seconds, its retrace, x, y, w, h of its rectangle and the
-    frame's width and height."""
+    frame's width and height (its "# ..." lines left out)."""
     rows = []
     if not os.path.exists(path):
         return rows
     with open(path) as f:
         for line in f:
+            if line.startswith("#"):  # a note, such as a message on the picture
+                continue
             v = line.split()
             rows.append([(int(v[0]) - start_ns) / 1e9, float(v[1])] + [int(a) for a in v[2:]])
     return rows

@@ -11,10 +11,15 @@
   window_test.py INTRO replay       a key seek's sound and pictures as the offline run's
   window_test.py INTRO outside      the window destroyed from outside, the display lost
   window_test.py INTRO volume       --volume scales the card's sound by the cube of it
+  window_test.py INTRO pulse        with a fresh PulseAudio server, moving pictures from the
+                                    start while the server starts its stream
+  window_test.py INTRO end          --keep-open stays until a key, --loop starts again
+  window_test.py INTRO message      the short message on the picture after a seek
 
 The window writes what it presents to --present-log: per new frame the host's
 CLOCK_MONOTONIC just before the present (Python's time.monotonic_ns()), the
-frame's virtual time, its retrace, its rectangle in the window and its size.
+frame's virtual time, its retrace, its rectangle in the window and its size;
+and "# message NS TEXT" for each short message it puts on the picture.
 The sound goes through SDL's disk driver into a file, which grows as the
 device plays. Timing bounds hold on a busy 2-core machine; the figures are
 printed. Exits 77 (skipped) when a tool it needs is missing. With
@@ -31,6 +36,7 @@ import time
 import wave
 
 REFRESH_HZ = 25175000 / 359200  # the VGA's retrace
+CROSSFADE = 128                 # device frames: a seek's sound fades in over what played
 FRAME_S = 1 / REFRESH_HZ
 RATE = 48000                    # device frames per second, 4 bytes each
 SCREEN = (1280, 1024)
@@ -194,15 +200,28 @@ class Run:
         return np.array(read_present_log(self.log, self.start_ns), dtype=float).reshape(-1, 9)
 
 
+    def messages(self):
+        """[(host s since the start, text)] of the short messages on the picture."""
+        out = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                for line in f:
+                    if line.startswith("# message "):
+                        ns, text = line[len("# message "):].rstrip("\n").split(" ", 1)
+                        out.append(((int(ns) - self.start_ns) / 1e9, text))
+        return out
+
+
 def fitted_rect(w, h, fw, fh, scale):
-    """Where a frame of fw x fh goes in a window of w x h."""
+    """Where a frame of fw x fh goes in a window of w x h: the same 4:3 rectangle for
+    every frame; with integer the largest 400 * k lines high, 4:3 at that height."""
     rw, rh = (h * 4 // 3, h) if w * 3 > h * 4 else (w, w * 3 // 4)
     x, y = (w - rw) // 2, (h - rh) // 2
-    if scale != "integer":
+    if scale != "integer" or rh < 400:
         return x, y, rw, rh
-    ky = rh // fh
-    kx = min((8 * ky * fh + 3 * fw) // (6 * fw), rw // fw)  # nearest to ky*fh*4/3/fw, halves up
-    return x + (rw - kx * fw) // 2, y + (rh - ky * fh) // 2, kx * fw, ky * fh
+    ih = rh // 400 * 400
+    iw = min(rw, ih * 4 // 3)
+    return x + (rw - iw) // 2, y + (rh - ih) // 2, iw, ih
 
 
 def jump_after(p, ns_s):
@@ -386,6 +405,44 @@ def check_picture(label, shot, frame, rect):
     check(close.mean() >= 0.98, f"{label}: only {close.mean():.1%} of the frame's pixels shown")
 
 
+def check_sharp_columns(label, shot, frame, rect):
+    """Sharp scaling as the CPU scaler draws it: of each source pixel inside the
+    frame, every output column (and row) farther than half the ramp (e / n of a pixel,
+    e the pixels left over) from its edges shows its colour: k = out // n pure columns
+    for every inner source pixel, however the rectangle falls."""
+    x, y, w, h = rect
+    fh, fw = frame.shape[:2]
+
+    def pure(out, n):
+        """Output pixels (indices) that must show source pixel c, per c."""
+        span, ramp = out / n, out / n - out // n
+        centres = np.arange(out) + 0.5
+        c = np.floor(centres / span).astype(int)
+        into = centres - c * span
+        inner = (into >= ramp / 2) | (c == 0)
+        inner &= (span - into >= ramp / 2) | (c == n - 1)
+        return c, inner
+
+    cx, px = pure(w, fw)
+    cy, py = pure(h, fh)
+    # Rows whose centre lies in the middle of their source row, all columns.
+    rows = np.flatnonzero(py)
+    got = shot[y + rows][:, x:x + w].astype(int)
+    want = frame[cy[rows]][:, cx].astype(int)
+    # Source pixels whose centre shows another colour (the frame on screen may
+    # differ from the offline one in a few pixels) are left out.
+    mx = x + (2 * np.arange(fw) + 1) * w // (2 * fw)
+    my = y + (2 * np.arange(fh) + 1) * h // (2 * fh)
+    same = np.all(np.abs(shot[my][:, mx].astype(int) - frame.astype(int)) <= 3, axis=2)
+    bad = np.any(np.abs(got - want) > 3, axis=2) & px[None, :] & same[cy[rows]][:, cx]
+    widths = np.bincount(cx[px], minlength=fw)[1:-1]
+    say(f"{label}: {int(bad.sum())} of {int(px.sum()) * len(rows)} pure pixels off their "
+        f"source pixel's colour ({int((~same).sum())} source pixels left out); inner source "
+        f"columns {widths.min()}..{widths.max()} pure columns wide")
+    check(bad.sum() <= len(rows),
+          f"{label}: {int(bad.sum())} pixels that must be pure are blends or wrong")
+
+
 def test_rectangle():
     starts = dict((n, t) for t, n in scene_starts())
     # The window draws into its surface where OpenGL is drawn on the CPU, as
@@ -393,7 +450,8 @@ def test_rectangle():
     cases = [((800, 600), "sharp", ""), ((1000, 750), "sharp", ""), ((1024, 700), "sharp", ""),
              ((700, 800), "sharp", ""), ((1024, 700), "nearest", ""),
              ((1000, 750), "integer", ""), ((1024, 700), "integer", ""),
-             ((1000, 750), "sharp", "gpu"), ((1024, 700), "integer", "gpu")]
+             ((1280, 960), "integer", ""), ((1000, 750), "sharp", "gpu"),
+             ((1024, 700), "integer", "gpu"), ((1000, 750), "crt", ""), ((1000, 750), "crt", "gpu")]
     with XServer(SCREEN) as x:
         for size, scale, renderer in cases:
             label = f"{size[0]}x{size[1]} {scale}" + (f" {renderer}" if renderer else "")
@@ -432,8 +490,19 @@ def test_rectangle():
             if check(shown is not None and p[i, 7] == 320,
                      f"{label}: no graphics frame on screen at the grab"):
                 frame = offline_picture(f"{shown - 1e-6:.9f}", f"{run.name}.png")
-                check_picture(f"{label}, the frame of {shown:.3f} s", shot, frame,
-                              fitted_rect(*size, 320, 200, scale))
+                rect = fitted_rect(*size, 320, 200, scale)
+                if scale == "crt":
+                    # The monitor's look changes every pixel's level; nothing lies
+                    # outside its rectangle.
+                    x0, y0, w0, h0 = rect
+                    outside = np.ones(shot.shape[:2], bool)
+                    outside[y0:y0 + h0, x0:x0 + w0] = False
+                    lit = int(np.any(shot[outside] != 0, axis=1).sum())
+                    check(lit == 0, f"{label}: {lit} pixels outside the rectangle are lit")
+                else:
+                    check_picture(f"{label}, the frame of {shown:.3f} s", shot, frame, rect)
+                if scale in ("sharp", "integer"):
+                    check_sharp_columns(f"{label}, the frame of {shown:.3f} s", shot, frame, rect)
 
 
 # --- keys -----------------------------------------------------------------------------------
@@ -615,7 +684,9 @@ def test_replay():
             j = jump_after(p, k[key])
             if not check(j is not None, f"{key}: the frames never jumped"):
                 continue
-            first = int(np.ceil(j[1] * RATE)) + 1  # the target's samples, within one
+            # The target's samples (within one), after the new run's first ones,
+            # which fade in over what played before.
+            first = int(np.ceil(j[1] * RATE)) + 1 + CROSSFADE
             lo = max(0, sizes[key] // 4 - RATE // 2)
             at = device_index_of(dev[lo:sizes[until] // 4], sound[first:first + RATE // 10])
             if not check(at is not None, f"{key}: the offline sound at {j[1]:.3f} s is nowhere "
@@ -628,6 +699,14 @@ def test_replay():
                 f"{same} of {n} frames equal")
             check(n >= RATE // 2 and same == n,
                   f"{key}: {n - same} of {n} device frames differ from the offline sound")
+        # The seek back leaves no silence longer than one device buffer: what
+        # played goes on until the replay's sound starts.
+        d = run.device_frames(sizes["Left"], sizes["Home"])
+        zero = np.concatenate(([0], np.all(d == 0, axis=1).astype(np.int8), [0]))
+        runs = np.flatnonzero(np.diff(zero) == -1) - np.flatnonzero(np.diff(zero) == 1)
+        longest = int(runs.max()) if len(runs) else 0
+        say(f"Left: the longest silence the device played after the key: {longest} frames")
+        check(longest <= 512, f"Left: a silence of {longest} frames after the seek (limit 512)")
         check_capture("F12 after seeks", run, shots, p, k["F12"])
 
 
@@ -638,7 +717,7 @@ def test_outside():
              ("X server killed", "sideways-intro: the display connection was lost; stopped"))
     for how, note in cases:
         with XServer(SCREEN) as x:
-            run = Run(x, how.replace(" ", "_"), ["--seek", "30"])
+            run = Run(x, how.replace(" ", "_"), ["--seek", "30", "--stats"])
             wid = run.window()
             run.sleep_until(1.0)
             ns = time.monotonic_ns()
@@ -652,7 +731,11 @@ def test_outside():
             say(f"{how}: exit {rc} after {ms:.0f} ms; stderr: {notes}")
             check(rc == 0, f"{how}: exit {rc}")
             check(ms < 1000, f"{how}: ended {ms:.0f} ms later")
-            check(notes == [note], f"{how}: stderr {notes}, expected only {note!r}")
+            figures = [n for n in notes if n != note]
+            check(notes[:1] == [note], f"{how}: stderr {notes}, expected {note!r} first")
+            check(any("frames shown" in n for n in figures) and
+                  any("silences heard" in n for n in figures),
+                  f"{how}: --stats not printed: {figures}")
 
 
 # --- volume ---------------------------------------------------------------------------------
@@ -718,9 +801,173 @@ def locate(stretch, sound, gain, lo, hi):
     return lo + int(np.argmax(corr))
 
 
+# --- a fresh sound server ---------------------------------------------------------------------
+
+class PulseServer:
+    """A PulseAudio server of its own with a null sink, started for one run: its
+    stream starts a second or two after the device is opened."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(dir=WORK, prefix="pulse.")
+        self.env = {"PULSE_RUNTIME_PATH": self.dir, "XDG_RUNTIME_DIR": self.dir,
+                    "SDL_AUDIODRIVER": "pulseaudio", "HOME": self.dir}
+        env = dict(os.environ, **self.env)
+        subprocess.run(["pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--log-target=stderr",
+                        "--load=module-null-sink sink_name=null rate=48000",
+                        "--load=module-native-protocol-unix"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for _ in range(100):
+            if subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
+        self.live_env = env
+
+    def kill(self):
+        subprocess.run(["pulseaudio", "--kill"], env=self.live_env, capture_output=True)
+
+
+MOVING_LIMIT_S = 0.3
+
+
+def test_pulse():
+    """From the first frame on the picture moves: no present gap over 0.3 s while
+    the server starts its stream, and the frames' virtual time keeps up with the host
+    clock across the hand-over to the device's clock."""
+    need("pulseaudio", "pactl")
+    with XServer(SCREEN) as x:
+        for label, args in (("start", []), ("seek", ["--seek", "60"])):
+            server = PulseServer()
+            try:
+                run = Run(x, f"pulse_{label}", args + ["--stats"], env=server.env)
+                run.window()
+                run.sleep_until(4.0)
+                run.key("Escape")
+                rc = run.finish()
+            finally:
+                server.kill()
+            check(rc == 0, f"pulse {label}: exit {rc}")
+            for note in run.notes():
+                if note.startswith("sideways-intro: "):
+                    say("  " + note)
+            p = run.presents()
+            if not check(len(p) > 10, f"pulse {label}: only {len(p)} frames presented"):
+                continue
+            first = p[0, 0]
+            early = p[p[:, 0] < first + 3.0]
+            gaps = np.diff(early[:, 0])
+            # Virtual time against host time over the first 3 s: steady, no
+            # freeze and no jump at the hand-over.
+            lag = (early[:, 1] - early[0, 1]) - (early[:, 0] - first)
+            say(f"pulse {label}: first frame {first * 1e3:.0f} ms after the start; in the next "
+                f"3 s {len(early)} frames, the longest gap {gaps.max() * 1e3:.0f} ms, virtual "
+                f"against host time {lag.min() * 1e3:+.0f}..{lag.max() * 1e3:+.0f} ms")
+            check(first <= FIRST_FRAME_LIMIT_S,
+                  f"pulse {label}: first frame after {first:.3f} s (limit {FIRST_FRAME_LIMIT_S})")
+            check(gaps.max() <= MOVING_LIMIT_S,
+                  f"pulse {label}: the picture stood still {gaps.max():.3f} s "
+                  f"(limit {MOVING_LIMIT_S})")
+            # A device that starts within 0.2 s plays all of the sound: the
+            # picture waits that long for it at most.
+            check(lag.max() - lag.min() <= 0.25,
+                  f"pulse {label}: the picture's time wandered {(lag.max() - lag.min()):.3f} s "
+                  "from the host clock")
+
+
+# --- the end ----------------------------------------------------------------------------------
+
+def test_end():
+    end = scene_starts()[-1][0]
+    with XServer(SCREEN) as x:
+        # --keep-open: still there well after the closing screen's 3 s, with the
+        # message; a key then closes it at once.
+        run = Run(x, "keep_open", ["--seek", f"{end - 1:.3f}", "--keep-open"], sound=False)
+        run.window()
+        run.sleep_until(7.0)
+        alive = run.proc.poll() is None
+        ns = run.key("Return")
+        rc = run.finish(10)
+        ms = (run.exit_ns - ns) / 1e6 if run.exit_ns else float("nan")
+        said = [t for _, t in run.messages()]
+        say(f"keep-open: running 7 s on: {alive}; messages {said}; exit {rc} {ms:.0f} ms after "
+            "a key")
+        check(alive, "keep-open: the window closed by itself")
+        check(rc == 0 and ms < 1000, f"keep-open: exit {rc} {ms:.0f} ms after a key")
+        check(any("a key closes" in t for t in said), f"keep-open: messages {said}")
+
+        # --loop: after the end, the frames start again from power-on.
+        # (The title's picture stands still for 3 s: the credits show it went on.)
+        run = Run(x, "loop", ["--seek", f"{end - 1:.3f}", "--loop"], sound=False)
+        run.window()
+        run.sleep_until(11.0)
+        run.key("Escape")
+        rc = run.finish(10)
+        p = run.presents()
+        back = np.flatnonzero(np.diff(p[:, 1]) < -10) if len(p) > 1 else []
+        say(f"loop: {len(p)} frames; virtual time went back at {[p[i + 1, 0] for i in back]} "
+            f"s to {[p[i + 1, 1] for i in back]} s")
+        check(rc == 0, f"loop: exit {rc}")
+        check(len(back) == 1 and p[back[0] + 1, 1] < 1.0 and p[-1, 1] > 3.2,
+              "loop: the run did not start again from power-on and go on")
+
+
+# --- the message on the picture -----------------------------------------------------------------
+
+def test_message():
+    """After a seek (while paused, so the frame stays) the message gives the time and
+    the scene, near the bottom of the picture, and goes after its time."""
+    starts = scene_starts()
+    with XServer(SCREEN) as x:
+        run = Run(x, "message", ["--seek", "20"], sound=False)
+        run.window()
+        run.sleep_until(1.0)
+        run.key("space")
+        time.sleep(1.8)  # the pause's own message has gone
+        key = run.since_start(run.key("Right"))
+        # The picture is grabbed as soon as the seek's message is given, and
+        # again once its 1.5 s are over.
+        def seek_message():
+            return next((at for at, t in run.messages() if at >= key - 0.05 and t != "seeking"),
+                        None)
+
+        deadline = time.monotonic() + 10
+        while seek_message() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        given = seek_message() or key
+        with_message = grab(run)
+        grabbed = run.since_start(time.monotonic_ns())
+        time.sleep(max(0.0, given + 2.0 - run.since_start(time.monotonic_ns())))
+        without = grab(run)
+        run.key("Escape")
+        rc = run.finish()
+        check(rc == 0, f"message: exit {rc}")
+        said = run.messages()
+        after = [t for at, t in said if at >= key - 0.05]
+        p = run.presents()
+        j = p[p[:, 0] >= key]
+        target = j[0, 1] if len(j) else None
+        scene = max((t, n) for t, n in starts if target is not None and t <= target + 1e-6)[1]
+        say(f"message: after Right at {key:.2f} s: {after}; the frame then {target} s ({scene})")
+        check(len(after) >= 2 and after[0] == "seeking" and target is not None and
+              after[1] == f"{target:.1f} s  {scene}", f"message: {after}, expected seeking, "
+              f"then the target's time and scene")
+        diff = np.any(with_message != without, axis=2)
+        ys, xs = np.nonzero(diff)
+        h, w = diff.shape
+        say(f"message: {int(diff.sum())} pixels changed when it went, in "
+            f"x {xs.min() if len(xs) else '-'}..{xs.max() if len(xs) else '-'}, "
+            f"y {ys.min() if len(ys) else '-'}..{ys.max() if len(ys) else '-'} of {w}x{h}")
+        if grabbed - given > 1.3:
+            say(f"message: the grab took until {grabbed - given:.2f} s after the message; its "
+                "pixels not checked")
+        else:
+            check(len(xs) > 100 and ys.min() > h // 2 and
+                  abs((xs.min() + xs.max()) / 2 - w / 2) < 8,
+                  "message: not drawn near the bottom, centred, then gone")
+
+
 TESTS = {"pacing": test_pacing, "first-frame": test_first_frame, "rectangle": test_rectangle,
          "keys": test_keys, "replay": test_replay, "outside": test_outside,
-         "volume": test_volume}
+         "volume": test_volume, "pulse": test_pulse, "end": test_end, "message": test_message}
 
 if __name__ == "__main__":
     if WHAT not in TESTS:

@@ -3,15 +3,22 @@
 //
 // The display shows every mode in the same 4:3 rectangle (the VGA
 // double-scans its 200-line modes, so a 320x200 frame and a 640x400 text
-// frame fill the same area). Inside it the frame is drawn one of three ways:
+// frame fill the same area). Inside it the frame is drawn one of four ways:
 //   sharp    each source pixel a whole number of output pixels wide and
 //            high, the remainder spent on one-pixel linear blends across
 //            the pixel edges: crisp, and every column and row as wide as
 //            every other (the default)
-//   integer  whole factors only, as near to 4:3 as they allow, with borders
+//   integer  a smaller 4:3 rectangle, the same for every mode, whose height
+//            is a whole multiple of the display's 400 lines: every row of
+//            every mode a whole number of pixels high; across, sharp (whole
+//            where the 5:6 pixel shape allows, as at 1600x1200)
 //   nearest  each output pixel takes the source pixel under its centre (as
 //            the offline pictures do); columns differ by a pixel where the
 //            factor is not whole
+//   crt      a monitor's look: sharp across, each of the 400 display lines
+//            a beam brightest at its centre with darker gaps between them,
+//            a faint aperture-grille mask over the columns, and a glow of
+//            the blurred picture (unmasked, at half its level) in the gaps
 #pragma once
 
 #include <cstddef>
@@ -24,10 +31,15 @@
 
 namespace app {
 
-enum class ScaleMode { kSharp, kInteger, kNearest };
+enum class ScaleMode { kSharp, kInteger, kNearest, kCrt };
 
-// "sharp", "integer" or "nearest"; nullopt for anything else.
+// "sharp", "integer", "nearest" or "crt"; nullopt for anything else.
 std::optional<ScaleMode> ParseScaleMode(std::string_view name);
+// The mode's name, as ParseScaleMode takes it.
+std::string_view ScaleModeName(ScaleMode mode);
+// The next mode of the window's key that cycles them: sharp, integer,
+// nearest, crt, sharp again.
+ScaleMode NextScaleMode(ScaleMode mode);
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -39,12 +51,23 @@ struct Rect {
 // when the output is not empty. The same whichever the mode or the frame.
 Rect PictureRect(int out_w, int out_h);
 
-// Where a frame of fw x fh is drawn inside `picture`. Sharp and nearest fill
-// it. Integer is centred at (fw * kx) x (fh * ky): ky the largest whole
-// factor that fits, kx the whole factor nearest to 4:3 at that height
-// (halves round up) but no wider than fits. A frame that does not fit once
-// fills the picture (drawn smaller, as nearest does).
-Rect FrameRect(ScaleMode mode, const Rect& picture, int fw, int fh);
+// The display's lines: the 200-line modes are double-scanned to 400, the
+// text mode has 400.
+inline constexpr int kDisplayLines = 400;
+
+// Where a frame is drawn inside `picture`: the same rectangle for every
+// frame size. Sharp, nearest and crt fill it. Integer is centred, 400 * k
+// lines high (k the largest whole factor that fits) and 4:3 at that height
+// (the width rounded down, as PictureRect does); a picture under 400 lines
+// is filled.
+Rect FrameRect(ScaleMode mode, const Rect& picture);
+
+// The monitor's look, for a renderer that draws it itself: the glow's share
+// of output row y of h in eighths (0 at a display line's centre .. 4 at its
+// edge), and the channels (0xRRGGBB bits) that column x keeps whole; the
+// others keep 7/8. The glow is the blurred picture at half its level.
+int CrtGlowEighths(int y, int h);
+std::uint32_t CrtLitChannels(int x);
 
 // Draws frames into 32-bit pixel memory. Its tables (which source pixels and
 // weights make each output column and row) are kept from one call to the
@@ -55,10 +78,13 @@ class PictureScaler {
   // Draws `frame` into the w x h area at `dst`, whose rows are `pitch` words
   // apart; nothing outside it is touched. Indices are looked up in
   // `palette`: 256 words in the destination's layout (blends mix each of the
-  // four bytes). Integer is drawn as nearest: at the size FrameRect gives it
-  // that is exact.
+  // four bytes). Integer is drawn as sharp: at the size FrameRect gives it
+  // the rows are whole.
   void Draw(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
             std::size_t pitch, int w, int h, ScaleMode mode);
+  // The bits of a word that are no colour (an alpha, padding): crt keeps
+  // them as the palette has them. The top byte unless set otherwise.
+  void SetFixedBytes(std::uint32_t bits) { fixed_bytes_ = bits; }
 
  private:
   // One output column or row: source pixel `a`, or `a` blended with `b`
@@ -75,6 +101,11 @@ class PictureScaler {
   };
   // Source row `sy` scaled across: a scratch row, filled unless it holds it.
   const std::uint32_t* Row(const platform::Frame& frame, const std::uint32_t* palette, int sy);
+  // The monitor's look: every output row one source row, its beam and its
+  // glow mixed by the row's place in its display line.
+  void DrawCrt(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
+               std::size_t pitch, int w, int h);
+  void BuildCrt(int w, int h, int fh);
 
   Axis columns_, rows_;
   std::vector<int> first_;  // per output column: its source column (`a`)
@@ -87,6 +118,19 @@ class PictureScaler {
   std::vector<std::uint32_t> colours_;  // the source row being scaled, looked up
   std::vector<std::uint32_t> scratch_[2];
   int scratch_row_[2] = {-1, -1};  // the source row each holds; -1: none (of this frame)
+  // The monitor's look: per output row its source row and the glow's share
+  // (0 at a line's centre .. 4 eighths); per byte of each column 0xFF where
+  // the mask keeps it whole (and for the bytes that are no colour).
+  std::uint32_t fixed_bytes_ = 0xFF000000u;
+  struct Crt {
+    int w = -1, h = -1, fh = -1;
+    std::uint32_t constant = 0;  // fixed_bytes_ when built
+    std::vector<int> source;
+    std::vector<int> glow;
+    std::vector<std::uint8_t> keep;
+    std::vector<std::uint32_t> black, beam, halo;  // rows, w long
+    std::vector<std::uint32_t> blurred, shifted;   // source rows
+  } crt_;
 };
 
 }  // namespace app

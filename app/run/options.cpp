@@ -90,7 +90,7 @@ std::string SetScene(const Row& row, std::string_view v, Options& o) {
 
 std::string SetScale(const Row& row, std::string_view v, Options& o) {
   auto mode = ParseScaleMode(v);
-  if (!mode) return std::string(row.name) + " wants sharp, integer or nearest";
+  if (!mode) return std::string(row.name) + " wants sharp, integer, nearest or crt";
   o.scale = *mode;
   return {};
 }
@@ -153,6 +153,23 @@ const IntroRow kRows[] = {
       .modes = kWindowMode,
       .flag = &Options::fullscreen},
      kWindowSection},
+    {{.name = "--keep-open",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "at the end, stay on the closing screen until a key is pressed (the seek keys "
+              "play on from where they lead)",
+      .modes = kWindowMode,
+      .flag = &Options::keep_open},
+     kWindowSection},
+    {{.name = "--loop",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "at the end, start again from power-on, until the window is closed",
+      .modes = kWindowMode,
+      .flag = &Options::loop,
+      .excludes = "--keep-open",
+      .excludes_why = "a loop has no end to stay on"},
+     kWindowSection},
     {{.name = "--window",
       .value_name = "WxH",
       .parse = SetSize,
@@ -171,8 +188,9 @@ const IntroRow kRows[] = {
       .what = "a scaling mode",
       .parse = SetScale,
       .help = "how the picture fills the window: sharp (whole-pixel scaling, then smoothed to "
-              "the size), integer (whole factors only, black borders) or nearest (plain pixel "
-              "repetition)",
+              "the size), integer (a 4:3 picture a whole number of pixels per line, black "
+              "borders), nearest (plain pixel repetition) or crt (a monitor's scanlines, mask "
+              "and glow); the S key cycles them",
       .modes = kWindowMode,
       .default_text = "sharp"},
      kWindowSection},
@@ -465,8 +483,12 @@ std::string MakeUsage() {
          "  +, -                    volume up, down\n"
          "  M                       mute\n"
          "  Tab                     an overlay: time, scene, frames, sound queue\n"
-         "  Alt+Enter, F11          fullscreen\n"
+         "  S                       the next scaling: sharp, integer, nearest, crt\n"
+         "  Alt+Enter, F11          fullscreen (a double-click too)\n"
          "  Esc, Q                  quit (as closing the window)\n"
+         "A short message on the picture shows what a key did; the mouse pointer hides\n"
+         "after 2 seconds without moving. With --keep-open, after the end a key closes\n"
+         "the window (the seek keys play on from where they lead).\n"
          "\n"
          "Where to start (in the window and offline):\n" +
          SectionLines(kStartSection) +

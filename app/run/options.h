@@ -36,6 +36,8 @@ struct Options {
   std::string hashes_path;    // one hash per frame and one of the sound
   // Window.
   bool fullscreen = false;
+  bool keep_open = false;  // window: stay on the closing screen until a key
+  bool loop = false;       // window: start again from power-on at the end
   int window_width = 0, window_height = 0;
   bool mute = false;
   bool stats = false;

@@ -21,7 +21,7 @@ bool PictureChanges::Changed(const platform::Frame& f) {
 }
 
 void FrameQueue::Push(TimedFrame frame) {
-  if (frames_.size() >= kMaxFrames) frames_.pop_front();
+  if (frames_.size() >= max_frames_) frames_.pop_front();
   frames_.push_back(std::move(frame));
 }
 
@@ -56,6 +56,13 @@ SoundQueueLength::SoundQueueLength(double shortest, double longest, int rate)
 void SoundQueueLength::Underrun(double now) {
   last_underrun_ = last_shrink_ = now;
   frames_ = std::min(longest_, int(frames_ * kGrowth));
+}
+
+void SoundQueueLength::Stall(double now, double seconds) {
+  const int need = int(seconds * rate_);
+  if (need < frames_ * 3 / 4) return;
+  last_underrun_ = last_shrink_ = now;
+  frames_ = std::clamp(need + need / 4, frames_, longest_);
 }
 
 void SoundQueueLength::Tick(double now) {

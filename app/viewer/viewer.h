@@ -51,8 +51,10 @@ class PictureChanges {
 // window keeps it under its lock).
 class FrameQueue {
  public:
-  // More than the longest sound queue holds.
+  // By default more than 250 ms of frames (the page's longest sound queue);
+  // a viewer whose sound queue may be longer keeps more.
   static constexpr std::size_t kMaxFrames = 24;
+  explicit FrameQueue(std::size_t max_frames = kMaxFrames) : max_frames_(max_frames) {}
 
   // A new frame; the oldest goes when the queue is full.
   void Push(TimedFrame frame);
@@ -69,13 +71,15 @@ class FrameQueue {
 
  private:
   std::deque<TimedFrame> frames_;
+  std::size_t max_frames_;
 };
 
 // --- Sound --------------------------------------------------------------------
 
 // How much sound a viewer queues ahead of its device: its shortest length
-// while the machine keeps up, half as much again after each underrun up to
-// its longest, and a step shorter every two seconds after ten calm ones.
+// while the machine keeps up, half as much again after each underrun, as
+// long as the stalls of the machine's thread need, up to its longest, and a
+// step shorter every two seconds after ten calm ones.
 class SoundQueueLength {
  public:
   static constexpr double kGrowth = 1.5;
@@ -86,6 +90,11 @@ class SoundQueueLength {
   SoundQueueLength(double shortest, double longest, int rate);
   // An underrun at host time `now` (seconds).
   void Underrun(double now);
+  // At host time `now` the queue went `seconds` without being filled (the
+  // machine's thread was not run): it grows to hold that and a quarter as
+  // much again, up to its longest, and counts as an underrun for the calm.
+  // A stall the queue held comfortably (under 3/4 of its length) is no news.
+  void Stall(double now, double seconds);
   // At host time `now`: a calm queue shortens.
   void Tick(double now);
   // The queue's length in sound frames.

@@ -1,6 +1,7 @@
 #include "app/window/captures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -62,11 +63,32 @@ std::string ScreenshotName(const std::string& dir, double seconds) {
 
 }  // namespace
 
-std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at) {
+namespace {
+
+// F12's picture with the crt scaling: the CPU scaler's at the offline size.
+Image CrtPicture(const Options& o, const platform::Frame& frame) {
+  Image image;
+  image.width = o.picture.native ? 1600 : o.picture.width;
+  image.height = o.picture.native ? 1200 : o.picture.height;
+  image.rgb.assign(std::size_t(image.width) * image.height, 0);
+  Rect r = PictureRect(image.width, image.height);
+  std::array<std::uint32_t, 256> palette;
+  for (int i = 0; i < 256; ++i) palette[i] = frame.rgb[i];
+  PictureScaler scaler;
+  scaler.Draw(frame, palette.data(), &image.rgb[std::size_t(r.y) * image.width + r.x],
+              std::size_t(image.width), r.w, r.h, ScaleMode::kCrt);
+  return image;
+}
+
+}  // namespace
+
+std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at,
+                            ScaleMode mode) {
   std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(at));
-  return std::thread([frame, path, &o] {
+  return std::thread([frame, path, mode, &o] {
     try {
-      WriteWholeFile(path, FramePng(frame, o.picture));
+      WriteWholeFile(path, mode == ScaleMode::kCrt ? EncodePng(CrtPicture(o, frame))
+                                                   : FramePng(frame, o.picture));
       std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "sideways-intro: %s\n", e.what());

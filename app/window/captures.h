@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/io/output.h"
+#include "app/io/picture.h"
 #include "app/run/options.h"
 #include "platform/clock.h"
 #include "platform/frame.h"
@@ -32,8 +33,10 @@ class Captures {
 };
 
 // F12's screenshot of `frame`, shown at `at`: as the offline pictures are
-// (--size, --native), named by its time in --capture-dir or the current
-// folder, never over an earlier one; written on the thread returned.
-std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at);
+// (--size, --native), or with the crt scaling the monitor's look at that
+// size (1600x1200 for --native); named by its time in --capture-dir or the
+// current folder, never over an earlier one; written on the thread returned.
+std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at,
+                            ScaleMode mode);
 
 }  // namespace app::window

@@ -22,9 +22,19 @@ class WindowHost : public Host {
 
   bool WantsSound() const override { return sound_ != nullptr; }
   void OnStart(platform::Clocks t) override {
+    const std::int64_t now = HostClockNs();
     if (sound_) sound_->Restart(t);
-    host_clock_.Restart(t, HostClockNs());
+    host_clock_.Restart(t, now);
     last_pull_ = t;
+    std::lock_guard<std::mutex> lock(s_.mutex);
+    // The frames the run before made while its sound was queued for the
+    // replay go: this run's first is shown at once.
+    s_.frames.Clear();
+    if (s_.seek_started_ns && t > platform::FromSeconds(1.0)) {
+      s_.replay_speed =
+          platform::ToSeconds(t) / std::max(1e-3, double(now - s_.seek_started_ns) / 1e9);
+    }
+    s_.seek_started_ns = 0;
   }
   void OnSound(std::span<const std::int16_t> samples, platform::Clocks until) override {
     sound_->Push(samples);
@@ -53,7 +63,8 @@ class WindowHost : public Host {
     Harness& harness = *s_.replays.harness();
     platform::Machine& m = *harness.machine();
     WaitWhilePaused(m);
-    if (sound_) {
+    if (SeekWhenQueued(harness, now)) return;
+    if (sound_ && sound_->live(HostClockNs())) {
       if (now - last_pull_ >= platform::FromSeconds(0.004)) harness.PullSound(now);
       // More than the queue's length queued: sleep until a little less is,
       // so that the thread wakes a few hundred times a second, not thousands.
@@ -64,8 +75,11 @@ class WindowHost : public Host {
         WaitWhilePaused(m);
       }
     } else {
-      // Ahead of the picture by more than the lead: sleep until a little
-      // less ahead, as above.
+      // Without sound, or before the device's clock is known (its sound
+      // still queued, for the picture's time when it starts): ahead of the
+      // picture by more than the lead, sleep until a little less ahead, as
+      // above.
+      if (sound_ && now - last_pull_ >= platform::FromSeconds(0.004)) harness.PullSound(now);
       std::int64_t due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
       while (due > HostClockNs() && !m.StopRequested()) {
         SleepUntilNs(std::min(due + kPaceSlackNs, HostClockNs() + 20'000'000));
@@ -79,7 +93,32 @@ class WindowHost : public Host {
   void WaitWhilePaused(platform::Machine& m) {
     if (!s_.paused.load()) return;
     std::unique_lock<std::mutex> lock(s_.mutex);
-    s_.wake.wait(lock, [&] { return !s_.paused || m.StopRequested(); });
+    s_.wake.wait(lock, [&] { return !s_.paused || m.StopRequested() || s_.seek_to; });
+  }
+  // A seek key: sound is queued for as long as the replay to its target
+  // is expected to take (half again, and 30 ms), up to the queue's
+  // longest; then this run stops and the next replays. True while it
+  // queues (no sleep).
+  bool SeekWhenQueued(Harness& harness, platform::Clocks now) {
+    std::unique_lock<std::mutex> lock(s_.mutex);
+    if (!s_.seek_to) return false;
+    if (sound_ && sound_->live(HostClockNs()) && !s_.paused.load()) {
+      double target = std::max(s_.seek_to->seconds, platform::ToSeconds(now)) + 5;
+      double reserve = std::min(kQueueLongest, 0.030 + 1.5 * target / s_.replay_speed);
+      if (sound_->queued_frames() < int(reserve * kAudioRate)) {
+        lock.unlock();
+        harness.PullSound(now);
+        last_pull_ = now;
+        return true;
+      }
+    }
+    StartPoint to = *s_.seek_to;
+    s_.seek_to.reset();
+    s_.seek_started_ns = HostClockNs();
+    lock.unlock();
+    if (sound_) sound_->Hold();
+    s_.replays.Seek(std::move(to));
+    return true;
   }
 
   Shared& s_;
@@ -97,19 +136,54 @@ void Emulate(const Options& o, Shared& s, SoundOut* sound, HostClock& host_clock
   RunSettings settings;
   settings.start = StartPointFor(o);
   settings.tail_seconds = kClosingScreenSeconds;
-  IntroResult result = s.replays.Play(o, settings, [&](std::uint64_t run) {
+  auto make_host = [&](std::uint64_t run) {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.scenes.clear();
     }
     return std::make_unique<WindowHost>(s, sound, host_clock, run);
-  });
+  };
+  IntroResult result;
+  for (;;) {
+    result = s.replays.Play(o, settings, make_host);
+    if (s.replays.quitting() || result.exit_code != 0 || !result.complete || result.stopped) break;
+    if (o.loop) {
+      settings.start = StartPoint{};
+      continue;
+    }
+    if (!o.keep_open) break;
+    // The closing screen stays; the sound plays out.
+    if (sound) sound->End();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.ended.store(true);
+    SDL_Event ev{};
+    ev.type = s.frame_event;
+    SDL_PushEvent(&ev);
+    s.wake.wait(lock, [&] { return s.again.has_value() || s.replays.quitting(); });
+    if (!s.again) break;
+    settings.start = *s.again;
+    s.again.reset();
+    s.ended.store(false);
+  }
   if (sound) sound->End();
   s.exit_code = s.replays.quitting() ? 0 : result.exit_code;
   s.finished.store(true);
   SDL_Event ev{};
   ev.type = s.frame_event;
   SDL_PushEvent(&ev);
+}
+
+void SeekTo(Shared& s, StartPoint to) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.ended.load()) {
+    // After the end (--keep-open) the emulation thread waits for a start.
+    s.again = to;
+    s.replays.Seek(std::move(to));
+  } else {
+    s.seek_to = std::move(to);
+  }
+  s.frames.Clear();
+  s.wake.notify_all();
 }
 
 void StopRun(Shared& s) {

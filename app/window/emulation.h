@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/run/options.h"
 #include "app/viewer/viewer.h"
+#include "app/window/host_clock.h"
 #include "app/window/sound_out.h"
 
 namespace app::window {
@@ -25,59 +27,38 @@ inline void SleepUntilNs(std::int64_t t) {
   }
 }
 
-// The picture's clock without sound: the host clock from the start point,
-// held while paused.
-class HostClock {
- public:
-  void Restart(platform::Clocks t, std::int64_t now) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    at_ = t;
-    since_ = now;
-  }
-  void SetPaused(bool paused, std::int64_t now) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (paused == paused_) return;
-    if (paused) at_ = AtLocked(now);
-    since_ = now;
-    paused_ = paused;
-  }
-  platform::Clocks At(std::int64_t now) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return AtLocked(now);
-  }
-  std::int64_t HostTimeOf(platform::Clocks t) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return since_ + std::int64_t(platform::ToSeconds(t - at_) * 1e9);
-  }
-
- private:
-  platform::Clocks AtLocked(std::int64_t now) const {
-    if (paused_) return at_;
-    return at_ + platform::FromSeconds(double(now - since_) / 1e9);
-  }
-  std::mutex mutex_;
-  platform::Clocks at_ = 0;
-  std::int64_t since_ = 0;
-  bool paused_ = false;
-};
-
 // State shared by the emulation thread and the window's thread.
 struct Shared {
   Replays replays;
   std::mutex mutex;
-  std::condition_variable wake;                // the emulation's: a pause ended, a seek
-  FrameQueue frames;                           // under `mutex`
-  std::atomic<bool> paused{false};             // set under `mutex`, for `wake`
-  std::vector<SceneStart> scenes;              // of the run, in order, under `mutex`
-  std::atomic<bool> finished{false};           // the emulation thread has ended
+  std::condition_variable wake;       // the emulation's: a pause ended, a seek
+  FrameQueue frames{48};              // under `mutex`; more than the 0.5 s sound queue holds
+  std::atomic<bool> paused{false};    // set under `mutex`, for `wake`
+  std::vector<SceneStart> scenes;     // of the run, in order, under `mutex`
+  std::atomic<bool> finished{false};  // the emulation thread has ended
+  // --keep-open: the run has ended by itself and the emulation thread waits
+  // for `again` (a seek key's start point) or the end.
+  std::atomic<bool> ended{false};
+  std::optional<StartPoint> again;  // under `mutex`
+  // A seek key's start point, for the run in progress: it first queues
+  // sound enough to play on while the next run replays to the target.
+  std::optional<StartPoint> seek_to;           // under `mutex`
+  double replay_speed = 300;                   // virtual seconds a host second, as replays show
+  std::int64_t seek_started_ns = 0;            // when the last seek's replay began
   std::atomic<bool> waiting_for_frame{false};  // the window's thread, for the next frame
   std::atomic<std::uint64_t> changes{0};       // picture changes made in real time
   int exit_code = 0;
   Uint32 frame_event = 0;
 };
 
-// Runs the intro, and runs it again from power-on for every seek.
+// Runs the intro, and runs it again from power-on for every seek; at the
+// end, again from power-on with --loop, or with --keep-open waits for a
+// seek key's start point or the end.
 void Emulate(const Options& o, Shared& s, SoundOut* sound, HostClock& host_clock);
+
+// A seek key: the run in progress plays on (its sound queued ahead) until
+// the next has replayed to `to`. For any thread but the emulation's.
+void SeekTo(Shared& s, StartPoint to);
 
 // Ends the run in progress (the intro gives back what it changed); with
 // `quit` no other follows. For any thread but the emulation's.

@@ -26,6 +26,7 @@ std::optional<Command> CommandForKey(const SDL_Keysym& key) {
       {SDLK_m, Command::kMute},
       {SDLK_TAB, Command::kOverlay},
       {SDLK_F12, Command::kScreenshot},
+      {SDLK_s, Command::kScale},
   };
   if (key.sym == SDLK_RETURN && (key.mod & KMOD_ALT)) return Command::kFullscreen;
   for (const Binding& b : kBindings) {

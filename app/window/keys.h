@@ -21,6 +21,7 @@ enum class Command {
   kMute,           // M
   kOverlay,        // Tab
   kScreenshot,     // F12
+  kScale,          // S: the next scaling mode
 };
 
 // The command of a key pressed, if it has one.

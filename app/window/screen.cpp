@@ -31,6 +31,28 @@ bool IsSoftwareGl(SDL_Renderer* renderer) {
          n.find("Software") != std::string::npos || n.find("swrast") != std::string::npos;
 }
 
+// The breakpoints of a piecewise-linear map from output positions (pixels,
+// 0 .. out) to texture coordinates (0 .. 1) that, through a linear filter,
+// draws `in` source pixels as the CPU's sharp scaler does: each source pixel
+// a run of whole pure output pixels (its texel's centre), and between two a
+// ramp e / in of an output pixel wide (e the pixels left over) across which
+// the coordinate goes from one centre to the next. Fewer output pixels than
+// source ones: one linear segment.
+std::vector<std::pair<float, float>> SharpAxis(int out, int in) {
+  std::vector<std::pair<float, float>> points;
+  const int k = out / in;
+  if (k == 0) return {{0.f, 0.f}, {float(out), 1.f}};
+  const double span = double(out) / in, ramp = span - k;  // output pixels
+  points.emplace_back(0.f, float(0.5 / in));
+  for (int c = 1; c < in; ++c) {
+    const double edge = c * span;
+    points.emplace_back(float(edge - ramp / 2), float((c - 0.5) / in));
+    if (ramp > 0) points.emplace_back(float(edge + ramp / 2), float((c + 0.5) / in));
+  }
+  points.emplace_back(float(out), float((in - 0.5) / in));
+  return points;
+}
+
 class GpuScreen : public Screen {
  public:
   GpuScreen(SDL_Renderer* r, ScaleMode mode) : renderer_(r), mode_(mode) {
@@ -40,20 +62,21 @@ class GpuScreen : public Screen {
     targets_ = info.flags & SDL_RENDERER_TARGETTEXTURE;
   }
   ~GpuScreen() override {
-    for (SDL_Texture* t : {native_, prescaled_, overlay_}) {
+    for (SDL_Texture* t : {native_, across_, beam_mask_, glow_mask_, glow_, overlay_}) {
       if (t) SDL_DestroyTexture(t);
     }
     SDL_DestroyRenderer(renderer_);
   }
   bool vsync() const override { return vsync_; }
-  Rect Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) override {
+  void SetMode(ScaleMode mode) override { mode_ = mode; }
+  Rect Show(const platform::Frame& f, const std::vector<OverlayText>& overlays,
+            Image* capture) override {
     int ow, oh;
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
     Rect picture = PictureRect(ow, oh);
-    Rect fr = FrameRect(mode_, picture, f.width, f.height);
+    Rect fr = FrameRect(mode_, picture);
     SDL_Rect dst{fr.x, fr.y, fr.w, fr.h};
-    Texture(native_, native_w_, native_h_, f.width, f.height, SDL_TEXTUREACCESS_STREAMING,
-            SDL_ScaleModeNearest);
+    Texture(native_, native_size_, f.width, f.height, SDL_TEXTUREACCESS_STREAMING);
     void* pixels = nullptr;
     int pitch = 0;
     if (native_ && SDL_LockTexture(native_, nullptr, &pixels, &pitch) == 0) {
@@ -68,18 +91,13 @@ class GpuScreen : public Screen {
     }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    int kx = std::max(1, fr.w / f.width), ky = std::max(1, fr.h / f.height);
-    bool whole = kx * f.width == fr.w && ky * f.height == fr.h;
-    if (mode_ == ScaleMode::kSharp && !whole && targets_) {
-      // Whole factors on the GPU, then a linear filter to the size.
-      Texture(prescaled_, pre_w_, pre_h_, f.width * kx, f.height * ky, SDL_TEXTUREACCESS_TARGET,
-              SDL_ScaleModeLinear);
-      SDL_SetRenderTarget(renderer_, prescaled_);
-      SDL_RenderCopy(renderer_, native_, nullptr, nullptr);
-      SDL_SetRenderTarget(renderer_, nullptr);
-      SDL_RenderCopy(renderer_, prescaled_, nullptr, &dst);
-    } else {
+    if (mode_ == ScaleMode::kNearest || !targets_ || fr.w <= 0 || fr.h <= 0) {
+      SDL_SetTextureScaleMode(
+          native_, mode_ == ScaleMode::kNearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
       SDL_RenderCopy(renderer_, native_, nullptr, &dst);
+    } else {
+      DrawSharp(f, fr);
+      if (mode_ == ScaleMode::kCrt) DrawCrt(fr);
     }
     if (capture) {
       capture->width = picture.w;
@@ -89,34 +107,126 @@ class GpuScreen : public Screen {
       SDL_RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, capture->rgb.data(),
                            picture.w * 4);
     }
-    if (!overlay.lines.empty()) DrawOverlay(overlay, picture);
+    for (const OverlayText& overlay : overlays) {
+      if (!overlay.lines.empty()) DrawOverlay(overlay, fr);
+    }
     SDL_RenderPresent(renderer_);
     return fr;
   }
 
  private:
-  void Texture(SDL_Texture*& t, int& tw, int& th, int w, int h, int access, SDL_ScaleMode scale) {
-    if (t && tw == w && th == h) return;
+  struct Size {
+    int w = 0, h = 0;
+  };
+  void Texture(SDL_Texture*& t, Size& size, int w, int h, int access) {
+    if (t && size.w == w && size.h == h) return;
     if (t) SDL_DestroyTexture(t);
     t = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, access, w, h);
-    if (t) SDL_SetTextureScaleMode(t, scale);
-    tw = w;
-    th = h;
+    size = Size{w, h};
   }
-  void DrawOverlay(const OverlayText& overlay, const Rect& picture) {
+  // Sharp (and the rows of integer, and the crt's picture): across into a
+  // texture of the output's width and the frame's height, then down into
+  // the rectangle, each through a strip of quads whose texture coordinates
+  // follow SharpAxis; the crt takes each output row from one source row.
+  void DrawSharp(const platform::Frame& f, const Rect& fr) {
+    Texture(across_, across_size_, fr.w, f.height, SDL_TEXTUREACCESS_TARGET);
+    if (!across_) return;
+    SDL_SetTextureScaleMode(native_, SDL_ScaleModeLinear);
+    SDL_SetRenderTarget(renderer_, across_);
+    Strip(native_, SharpAxis(fr.w, f.width), true, 0, 0, float(f.height));
+    SDL_SetRenderTarget(renderer_, nullptr);
+    if (mode_ == ScaleMode::kCrt) {
+      SDL_SetTextureScaleMode(across_, SDL_ScaleModeNearest);
+      SDL_Rect dst{fr.x, fr.y, fr.w, fr.h};
+      SDL_RenderCopy(renderer_, across_, nullptr, &dst);
+    } else {
+      SDL_SetTextureScaleMode(across_, SDL_ScaleModeLinear);
+      Strip(across_, SharpAxis(fr.h, f.height), false, float(fr.x), float(fr.y), float(fr.w));
+    }
+  }
+  // Quads along one axis: across (x from the points, y from `at` to `at` +
+  // `extent`) or down (y from the points, x likewise), offset by (x0, y0).
+  void Strip(SDL_Texture* texture, const std::vector<std::pair<float, float>>& points, bool across,
+             float x0, float y0, float extent) {
+    vertices_.clear();
+    indices_.clear();
+    const SDL_Color white{255, 255, 255, 255};
+    for (const auto& [pos, coord] : points) {
+      for (int side = 0; side < 2; ++side) {
+        SDL_Vertex v{};
+        v.color = white;
+        if (across) {
+          v.position = {x0 + pos, y0 + side * extent};
+          v.tex_coord = {coord, float(side)};
+        } else {
+          v.position = {x0 + side * extent, y0 + pos};
+          v.tex_coord = {float(side), coord};
+        }
+        vertices_.push_back(v);
+      }
+    }
+    for (int i = 0; i + 1 < int(points.size()); ++i) {
+      int a = 2 * i;
+      for (int k : {a, a + 1, a + 2, a + 1, a + 3, a + 2}) indices_.push_back(k);
+    }
+    SDL_RenderGeometry(renderer_, texture, vertices_.data(), int(vertices_.size()), indices_.data(),
+                       int(indices_.size()));
+  }
+  // The monitor's look over the sharp picture: the picture times the
+  // beam's mask, plus the glow (the frame with a linear filter) times its
+  // own; both masks are textures made once per size from the CPU scaler's
+  // profile.
+  void DrawCrt(const Rect& fr) {
+    if (!beam_mask_ || mask_size_.w != fr.w || mask_size_.h != fr.h) {
+      Texture(beam_mask_, mask_size_, fr.w, fr.h, SDL_TEXTUREACCESS_STATIC);
+      Size unused;
+      Texture(glow_mask_, unused, fr.w, fr.h, SDL_TEXTUREACCESS_STATIC);
+      if (!beam_mask_ || !glow_mask_) return;
+      std::vector<std::uint32_t> beam(std::size_t(fr.w) * fr.h), glow(beam.size());
+      for (int y = 0; y < fr.h; ++y) {
+        const int g = CrtGlowEighths(y, fr.h);
+        for (int x = 0; x < fr.w; ++x) {
+          std::uint32_t lit = CrtLitChannels(x), b = 0xFF000000u, h = 0xFF000000u;
+          for (int c = 0; c < 3; ++c) {
+            const std::uint32_t bits = 0xFFu << (8 * c);
+            const int keep = (lit & bits) ? 256 : 224;  // 7/8
+            b |= std::uint32_t(std::min(255, keep * (8 - g) / 8)) << (8 * c);
+            h |= std::uint32_t(std::min(255, 256 * g / 16)) << (8 * c);
+          }
+          beam[std::size_t(y) * fr.w + x] = b;
+          glow[std::size_t(y) * fr.w + x] = h;
+        }
+      }
+      SDL_UpdateTexture(beam_mask_, nullptr, beam.data(), fr.w * 4);
+      SDL_UpdateTexture(glow_mask_, nullptr, glow.data(), fr.w * 4);
+      SDL_SetTextureBlendMode(beam_mask_, SDL_BLENDMODE_MOD);
+      SDL_SetTextureBlendMode(glow_mask_, SDL_BLENDMODE_MOD);
+    }
+    Texture(glow_, glow_size_, fr.w, fr.h, SDL_TEXTUREACCESS_TARGET);
+    if (!glow_) return;
+    SDL_Rect dst{fr.x, fr.y, fr.w, fr.h}, whole{0, 0, fr.w, fr.h};
+    SDL_RenderCopy(renderer_, beam_mask_, nullptr, &dst);
+    SDL_SetRenderTarget(renderer_, glow_);
+    SDL_SetTextureScaleMode(native_, SDL_ScaleModeLinear);
+    SDL_SetTextureBlendMode(native_, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer_, native_, nullptr, &whole);
+    SDL_RenderCopy(renderer_, glow_mask_, nullptr, &whole);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_SetTextureBlendMode(glow_, SDL_BLENDMODE_ADD);
+    SDL_RenderCopy(renderer_, glow_, nullptr, &dst);
+  }
+  void DrawOverlay(const OverlayText& overlay, const Rect& frame) {
     int w = overlay.width(), h = overlay.height();
-    Texture(overlay_, overlay_w_, overlay_h_, w, h, SDL_TEXTUREACCESS_STREAMING,
-            SDL_ScaleModeNearest);
+    Texture(overlay_, overlay_size_, w, h, SDL_TEXTUREACCESS_STREAMING);
     void* pixels = nullptr;
     int pitch = 0;
     if (!overlay_ || SDL_LockTexture(overlay_, nullptr, &pixels, &pitch) != 0) return;
     overlay.Draw(static_cast<std::uint32_t*>(pixels), std::size_t(pitch / 4), w, h, 0, 0,
                  0xFFFFFFFFu, false, 0xB0000000u);
     SDL_UnlockTexture(overlay_);
+    SDL_SetTextureScaleMode(overlay_, SDL_ScaleModeNearest);
     SDL_SetTextureBlendMode(overlay_, SDL_BLENDMODE_BLEND);
-    int margin = 8 * overlay.scale;
-    SDL_Rect r{picture.x + margin, picture.y + margin, std::min(w, picture.w - margin),
-               std::min(h, picture.h - margin)};
+    SDL_Rect r = overlay.Place(frame, w, h);
     SDL_Rect src{0, 0, r.w, r.h};
     SDL_RenderCopy(renderer_, overlay_, &src, &r);
   }
@@ -124,33 +234,39 @@ class GpuScreen : public Screen {
   SDL_Renderer* renderer_;
   ScaleMode mode_;
   bool vsync_ = false, targets_ = false;
-  SDL_Texture *native_ = nullptr, *prescaled_ = nullptr, *overlay_ = nullptr;
-  int native_w_ = 0, native_h_ = 0, pre_w_ = 0, pre_h_ = 0, overlay_w_ = 0, overlay_h_ = 0;
+  SDL_Texture *native_ = nullptr, *across_ = nullptr, *overlay_ = nullptr;
+  SDL_Texture *beam_mask_ = nullptr, *glow_mask_ = nullptr, *glow_ = nullptr;
+  Size native_size_, across_size_, overlay_size_, mask_size_, glow_size_;
+  std::vector<SDL_Vertex> vertices_;
+  std::vector<int> indices_;
 };
 
 class SurfaceScreen : public Screen {
  public:
   SurfaceScreen(SDL_Window* w, ScaleMode mode) : window_(w), mode_(mode) {}
-  Rect Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) override {
+  void SetMode(ScaleMode mode) override { mode_ = mode; }
+  Rect Show(const platform::Frame& f, const std::vector<OverlayText>& overlays,
+            Image* capture) override {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface || surface->format->BytesPerPixel != 4) return Rect{};
     Rect picture = PictureRect(surface->w, surface->h);
-    Rect fr = FrameRect(mode_, picture, f.width, f.height);
+    Rect fr = FrameRect(mode_, picture);
     SDL_LockSurface(surface);
     auto* base = static_cast<std::uint32_t*>(surface->pixels);
     std::size_t pitch = std::size_t(surface->pitch / 4);
-    bool layout = surface->w != last_w_ || surface->h != last_h_ || !(fr == last_frame_rect_) ||
-                  overlay.lines.size() != last_overlay_lines_;
+    bool layout = surface->w != last_w_ || surface->h != last_h_ || !(fr == last_frame_rect_);
     if (layout) {
-      // A new size, mode or overlay: the borders are cleared once.
+      // A new size or mode: the borders are cleared once (the overlays lie
+      // inside the frame, which is drawn whole every time).
       for (int y = 0; y < surface->h; ++y)
         std::fill_n(base + std::size_t(y) * pitch, surface->w, 0u);
       last_w_ = surface->w, last_h_ = surface->h, last_frame_rect_ = fr;
-      last_overlay_lines_ = overlay.lines.size();
     }
     std::uint32_t* at = base + std::size_t(fr.y) * pitch + fr.x;
     bool rgb = surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
                surface->format->format == SDL_PIXELFORMAT_RGB888;
+    const SDL_PixelFormat* pf = surface->format;
+    scaler_.SetFixedBytes(~(pf->Rmask | pf->Gmask | pf->Bmask));
     if (rgb) {
       scaler_.Draw(f, OpaquePalette(f, AsIs).data(), at, pitch, fr.w, fr.h, mode_);
     } else {  // another 32-bit layout: the palette mapped through it
@@ -169,11 +285,11 @@ class SurfaceScreen : public Screen {
                     &capture->rgb[std::size_t(y) * picture.w]);
       }
     }
-    if (!overlay.lines.empty()) {
-      int margin = 8 * overlay.scale;
+    for (const OverlayText& overlay : overlays) {
+      if (overlay.lines.empty()) continue;
+      SDL_Rect r = overlay.Place(fr, overlay.width(), overlay.height());
       std::uint32_t ink = SDL_MapRGB(surface->format, 255, 255, 255);
-      overlay.Draw(base, pitch, surface->w, surface->h, picture.x + margin, picture.y + margin, ink,
-                   true, 0);
+      overlay.Draw(base, pitch, r.x + r.w, r.y + r.h, r.x, r.y, ink, true, 0);
     }
     SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
@@ -186,7 +302,6 @@ class SurfaceScreen : public Screen {
   PictureScaler scaler_;
   int last_w_ = 0, last_h_ = 0;
   Rect last_frame_rect_;
-  std::size_t last_overlay_lines_ = 0;
 };
 
 }  // namespace
@@ -211,7 +326,6 @@ std::unique_ptr<Screen> MakeScreen(SDL_Window* window, ScaleMode mode) {
 }
 
 void SetFullscreen(SDL_Window* window, bool on) {
-  SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
   if (!on) {
     SDL_SetWindowFullscreen(window, 0);
     return;

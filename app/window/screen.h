@@ -23,6 +23,17 @@ namespace app::window {
 struct OverlayText {
   std::vector<std::string> lines;
   int scale = 1;
+  // Where it goes in the frame's rectangle: the top left corner (the
+  // figures of Tab), or centred near the bottom (a short message).
+  bool bottom = false;
+  // Its box, w x h (its size, clipped), in the window's pixels.
+  SDL_Rect Place(const Rect& frame, int w, int h) const {
+    int margin = 8 * scale;
+    w = std::max(0, std::min(w, frame.w - 2 * margin));
+    h = std::max(0, std::min(h, frame.h - 2 * margin));
+    if (!bottom) return SDL_Rect{frame.x + margin, frame.y + margin, w, h};
+    return SDL_Rect{frame.x + (frame.w - w) / 2, frame.y + frame.h - margin * 3 - h, w, h};
+  }
   int width() const {
     std::size_t n = 0;
     for (const auto& l : lines) n = std::max(n, l.size());
@@ -62,12 +73,16 @@ struct OverlayText {
 class Screen {
  public:
   virtual ~Screen() = default;
-  // Draws `f` in the picture's rectangle with the overlay (when it has
-  // lines) and shows it; fills `capture` with the picture when asked.
-  // Returns where the frame went, in the window's pixels.
-  virtual Rect Show(const platform::Frame& f, const OverlayText& overlay, Image* capture) = 0;
+  // Draws `f` in the picture's rectangle with the overlays (those with
+  // lines) and shows it; fills `capture` with the picture (without the
+  // overlays) when asked. Returns where the frame went, in the window's
+  // pixels.
+  virtual Rect Show(const platform::Frame& f, const std::vector<OverlayText>& overlays,
+                    Image* capture) = 0;
   // Presents wait for the display's refresh.
   virtual bool vsync() const { return false; }
+  // Another way of scaling from the next Show on.
+  virtual void SetMode(ScaleMode mode) = 0;
 };
 
 // The screen of `window`: the GPU renderer where there is a real one (or

@@ -41,10 +41,21 @@ void PrintStats(const Figures& fig, std::uint64_t changes, bool vsync,
   if (sound) {
     const SoundOut::Figures& f = *sound;
     std::fprintf(stderr,
-                 "sideways-intro: %llu audio underruns (%.0f ms of sound missing, longest %.0f ms, "
-                 "%.0f ms after the first 5 s), %llu device stalls (%.0f ms)\n",
-                 (unsigned long long)f.underruns, 1e3 * f.silence, 1e3 * f.longest_silence,
-                 1e3 * f.longest_settled, (unsigned long long)f.stalls, 1e3 * f.stalled);
+                 "sideways-intro: %llu silences heard after the start (%.0f ms in all, longest "
+                 "%.0f ms; %llu underruns, %llu device stalls); the sound queue grew to %.0f ms\n",
+                 (unsigned long long)f.silences, 1e3 * f.silence, 1e3 * f.longest_silence,
+                 (unsigned long long)f.underruns, (unsigned long long)f.stalls,
+                 1e3 * f.longest_queue);
+    if (f.start_seconds >= 0) {
+      std::fprintf(stderr,
+                   "sideways-intro: the sound device started %.0f ms after it was opened "
+                   "(longest stall then %.0f ms); the picture ran on the host clock until then\n",
+                   1e3 * f.start_seconds, 1e3 * f.start_stall);
+    } else {
+      std::fprintf(stderr,
+                   "sideways-intro: the sound device never started; the picture ran on the host "
+                   "clock\n");
+    }
     std::fprintf(stderr, "sideways-intro: picture to sound: %.2f ms on average, at most %.2f ms\n",
                  fig.offsets ? 1e3 * fig.offset_sum / double(fig.offsets) : 0.0,
                  1e3 * fig.offset_max);

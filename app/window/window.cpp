@@ -4,13 +4,16 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,10 +59,36 @@ void SkipUnreachableWayland() {
   if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
+// SDL's video, on the display there is. An X server that is up may refuse
+// a connection for a moment (its queue of new clients full, on a busy
+// machine): the connection is tried three times in a second before the
+// window gives up, naming the display it could not reach.
+bool InitVideo() {
+  for (int attempt = 0;; ++attempt) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    const char* display = SDL_getenv("DISPLAY");
+    if (attempt < 2 && display && *display) {
+      SDL_Delay(attempt == 0 ? 200 : 600);
+      continue;
+    }
+    std::string why = SDL_GetError();
+    if (display && *display) {
+      why = "cannot connect to the X display " + std::string(display) + ": " + why;
+    }
+    std::fprintf(stderr,
+                 "sideways-intro: no display (%s); use --headless or --record FILE.mkv to render "
+                 "offline\n",
+                 why.c_str());
+    return false;
+  }
+}
+
 // --- A window destroyed from outside, a display that went away ------------
 
 std::atomic<bool> g_window_lost{false};
 Shared* g_shared = nullptr;
+// --stats, printed also when the display goes away (on the window's thread).
+std::function<void()> g_print_stats;
 
 // Ends the run as a closed window does: the emulation stops (the intro
 // gives back what it changed), then the process ends with status 0.
@@ -69,6 +98,7 @@ Shared* g_shared = nullptr;
     for (int i = 0; i < 200 && !s->finished.load(); ++i) SDL_Delay(10);
   }
   std::fprintf(stderr, "sideways-intro: the display connection was lost; stopped\n");
+  if (g_print_stats) g_print_stats();
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -98,6 +128,26 @@ void WatchX11Window(SDL_Window* window) {
 void WatchX11Window(SDL_Window*) {}
 #endif
 
+// A short message on the picture (what a key did) stays this long.
+constexpr std::int64_t kMessageNs = 1'500'000'000;
+// The pointer is hidden after this long without moving.
+constexpr std::int64_t kPointerIdleNs = 2'000'000'000;
+
+// The message of a run's first frame after a seek: where it is.
+std::string SeekMessage(platform::Clocks at, std::span<const SceneStart> scenes) {
+  std::size_t scene = SceneAt(scenes, at);
+  char text[80];
+  std::snprintf(text, sizeof text, "%.1f s  %s", platform::ToSeconds(at),
+                scene < std::size(kSceneNames) ? std::string(kSceneNames[scene]).c_str() : "start");
+  return text;
+}
+
+int WindowHeight(SDL_Window* window) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  return h;
+}
+
 }  // namespace
 
 int RunWindow(const Options& o) {
@@ -126,13 +176,7 @@ int RunWindow(const Options& o) {
     setvbuf(present_log, nullptr, _IOLBF, 0);  // a test reads it as it grows
   }
   SkipUnreachableWayland();
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr,
-                 "sideways-intro: no display (%s); use --headless or --record FILE.mkv to render "
-                 "offline\n",
-                 SDL_GetError());
-    return 2;
-  }
+  if (!InitVideo()) return 2;
   // Without a display SDL falls back to its offscreen driver; that is no
   // window a user can see, unless asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -143,7 +187,9 @@ int RunWindow(const Options& o) {
     SDL_Quit();
     return 2;
   }
-  std::unique_ptr<SoundOut> sound = o.mute ? nullptr : OpenSound();
+  HostClock host_clock;
+  host_clock.Restart(0, HostClockNs());
+  std::unique_ptr<SoundOut> sound = o.mute ? nullptr : OpenSound(host_clock);
   int volume = o.volume;
   bool muted = false;
   if (sound) sound->SetVolume(volume, muted);
@@ -153,8 +199,6 @@ int RunWindow(const Options& o) {
   Shared shared;
   shared.frame_event = SDL_RegisterEvents(1);
   g_shared = &shared;
-  HostClock host_clock;
-  host_clock.Restart(0, HostClockNs());
   std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
   auto abandon = [&] {
     StopRun(shared);
@@ -204,12 +248,24 @@ int RunWindow(const Options& o) {
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
 
-  auto heard = [&](std::int64_t ns) { return sound ? sound->HeardAt(ns) : host_clock.At(ns); };
+  // The picture's clock: the sound heard, or the host clock without sound
+  // and until the device's clock is known.
+  auto heard = [&](std::int64_t ns) {
+    return sound && sound->live(ns) ? sound->HeardAt(ns) : host_clock.At(ns);
+  };
   auto due_ns = [&](platform::Clocks t) {
-    return sound ? sound->HostTimeOf(t) : host_clock.HostTimeOf(t);
+    return sound && sound->live(HostClockNs()) ? sound->HostTimeOf(t) : host_clock.HostTimeOf(t);
   };
 
   Figures fig;
+  if (o.stats) {
+    g_print_stats = [&] {
+      std::optional<SoundOut::Figures> sound_figures;
+      if (sound) sound_figures = sound->figures();
+      PrintStats(fig, shared.changes.load(), vsync, sound_figures,
+                 double(HostClockNs() - process_start) / 1e9);
+    };
+  }
   platform::Frame shown;  // the picture on the screen
   platform::Clocks shown_at = 0;
   bool have_picture = false;
@@ -220,15 +276,25 @@ int RunWindow(const Options& o) {
   std::vector<std::thread> writers;  // screenshots of F12
   std::int64_t drain_until = 0;
   std::string note;
+  // The short message on the picture, until `message_until`; a seek's is
+  // given when the run's first frame is shown.
+  std::string message;
+  std::int64_t message_until = 0;
+  bool message_shown = false, announce_run = false, ended_told = false;
+  std::int64_t last_motion = HostClockNs();
+  bool pointer_shown = true;
+  auto say = [&](std::string text) {
+    message = std::move(text);
+    message_until = HostClockNs() + kMessageNs;
+    if (present_log) {
+      std::fprintf(present_log, "# message %lld %s\n", (long long)HostClockNs(), message.c_str());
+    }
+  };
 
   auto seek = [&](StartPoint to) {
-    shared.replays.Seek(std::move(to));
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.frames.Clear();
-      shared.wake.notify_all();
-    }
-    if (sound) sound->Hold();
+    SeekTo(shared, std::move(to));
+    say("seeking");
+    announce_run = true;
   };
   auto set_paused = [&](bool on) {
     paused = on;
@@ -239,6 +305,7 @@ int RunWindow(const Options& o) {
     }
     if (sound) sound->SetPaused(on);
     host_clock.SetPaused(on, HostClockNs());
+    say(on ? "paused" : "playing");
   };
   auto quit = [&](const char* why) {
     if (why && note.empty()) note = why;
@@ -248,9 +315,7 @@ int RunWindow(const Options& o) {
   auto overlay_text = [&]() {
     OverlayText t;
     if (!overlay_on) return t;
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    t.scale = h >= 900 ? 2 : 1;
+    t.scale = WindowHeight(window) >= 900 ? 2 : 1;
     OverlayFigures f;
     f.seconds = platform::ToSeconds(shown_at);
     {
@@ -273,9 +338,17 @@ int RunWindow(const Options& o) {
     return t;
   };
   auto present = [&](bool fresh, Image* capture) {
-    OverlayText text = overlay_text();
+    std::vector<OverlayText> overlays{overlay_text()};
     std::int64_t before = HostClockNs();
-    Rect r = screen->Show(shown, text, capture);
+    message_shown = before < message_until;
+    if (message_shown) {
+      OverlayText m;
+      m.lines.push_back(message);
+      m.scale = overlays[0].scale = WindowHeight(window) >= 900 ? 2 : 1;
+      m.bottom = true;
+      overlays.push_back(std::move(m));
+    }
+    Rect r = screen->Show(shown, overlays, capture);
     ++fig.presents;
     overlay_drawn = before;
     if (!fresh) return;
@@ -304,8 +377,23 @@ int RunWindow(const Options& o) {
     while (SDL_PollEvent(&ev)) {
       if (ev.type == SDL_QUIT) quit(nullptr);
       if (ev.type == SDL_WINDOWEVENT) redraw = true;
+      if (ev.type == SDL_MOUSEMOTION) {
+        last_motion = HostClockNs();
+        if (!pointer_shown) SDL_ShowCursor(SDL_ENABLE);
+        pointer_shown = true;
+      }
+      if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
+          ev.button.clicks == 2) {
+        fullscreen = !fullscreen;
+        SetFullscreen(window, fullscreen);
+        redraw = true;
+      }
       if (ev.type != SDL_KEYDOWN) continue;
       std::optional<Command> command = CommandForKey(ev.key.keysym);
+      // After the end (--keep-open) a key closes the window, but for the
+      // keys that seek or look.
+      bool looks = command && *command != Command::kQuit && *command != Command::kPause;
+      if (shared.ended.load() && !looks) quit(nullptr);
       if (!command) continue;
       switch (*command) {
         case Command::kFullscreen:
@@ -338,24 +426,41 @@ int RunWindow(const Options& o) {
           volume = StepVolume(volume, *command == Command::kVolumeDown ? -1 : 1);
           muted = false;
           if (sound) sound->SetVolume(volume, muted);
-          redraw = true;
+          say("volume " + std::to_string(volume) + "%");
           break;
         case Command::kMute:
           muted = !muted;
           if (sound) sound->SetVolume(volume, muted);
-          redraw = true;
+          say(muted ? "muted" : "volume " + std::to_string(volume) + "%");
           break;
         case Command::kOverlay:
           overlay_on = !overlay_on;
           redraw = true;
           break;
         case Command::kScreenshot:
-          if (have_picture) writers.push_back(WriteScreenshot(o, shown, shown_at));
+          if (have_picture) writers.push_back(WriteScreenshot(o, shown, shown_at, mode));
+          break;
+        case Command::kScale:
+          mode = NextScaleMode(mode);
+          screen->SetMode(mode);
+          say("scale " + std::string(ScaleModeName(mode)));
           break;
       }
     }
     if (g_window_lost.load()) quit("the window was closed from outside; stopped");
     std::int64_t now = HostClockNs();
+    if (pointer_shown && now - last_motion > kPointerIdleNs) {
+      SDL_ShowCursor(SDL_DISABLE);
+      pointer_shown = false;
+    }
+    if (shared.ended.load() && !ended_told && !(sound && sound->Draining())) {
+      ended_told = true;
+      say("the end: a key closes");
+    } else if (!shared.ended.load()) {
+      ended_told = false;
+    }
+    // A message appears or its time is up.
+    if ((now < message_until) != message_shown) redraw = true;
     if (shared.finished.load()) {
       if (!drain_until) drain_until = now + 500'000'000;
       bool frames_left;
@@ -386,6 +491,11 @@ int RunWindow(const Options& o) {
     if (pick) {
       bool first_of_run = pick->run != shown_run;
       if (first_of_run && fig.first_frame < 0) fig.first_frame = double(now - process_start) / 1e9;
+      if (first_of_run && announce_run) {
+        announce_run = false;
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        say(SeekMessage(pick->at, shared.scenes));
+      }
       bool fresh = !have_picture || !SamePicture(pick->frame, shown);
       shown_run = pick->run;
       shown_at = pick->at;
@@ -398,7 +508,7 @@ int RunWindow(const Options& o) {
         if (!first_of_run && !paused) {
           double error = double(HostClockNs() - due_ns(shown_at)) / 1e9;
           fig.present_errors.push_back(error);
-          if (sound) {
+          if (sound && sound->live(HostClockNs())) {
             double offset = std::abs(sound->ClockError());
             fig.offset_sum += offset;
             fig.offset_max = std::max(fig.offset_max, offset);
@@ -416,8 +526,10 @@ int RunWindow(const Options& o) {
       if (vsync) flipped();
       continue;
     }
-    // Nothing to draw: wait for the next frame's time or an event.
+    // Nothing to draw: wait for the next frame's time, an event or the
+    // message's end.
     std::int64_t wake = next_at && !paused ? due_ns(*next_at) : now + 20'000'000;
+    if (message_shown) wake = std::min(wake, message_until);
     std::int64_t wait = wake - HostClockNs();
     if (wait > 2'000'000) {
       SDL_WaitEventTimeout(nullptr, int(std::min<std::int64_t>(wait / 1'000'000 - 1, 20)));
@@ -437,12 +549,8 @@ int RunWindow(const Options& o) {
   // A --capture not written: the run ends with 1.
   if (!captures.Finish() && shared.exit_code == 0) shared.exit_code = 1;
 
-  if (o.stats) {
-    std::optional<SoundOut::Figures> sound_figures;
-    if (sound) sound_figures = sound->figures();
-    PrintStats(fig, shared.changes.load(), vsync, sound_figures,
-               double(HostClockNs() - process_start) / 1e9);
-  }
+  if (g_print_stats) g_print_stats();
+  g_print_stats = nullptr;
   sound.reset();
   if (g_window_lost.load()) {
     // The window is gone: SDL's end would send to it, and the error that

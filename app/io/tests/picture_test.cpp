@@ -115,39 +115,39 @@ TEST(PictureRect, FitsTouchesTwoSidesAndKeeps43AtEverySize) {
   }
 }
 
-TEST(FrameRect, SharpAndNearestFillThePictureForTextAndGraphics) {
+TEST(FrameRect, SharpNearestAndCrtFillThePicture) {
   for (auto [ow, oh] : {std::pair{1600, 1200}, {1000, 750}, {1920, 1440}, {1920, 1080}, {50, 40}}) {
     Rect picture = PictureRect(ow, oh);
-    for (ScaleMode mode : {ScaleMode::kSharp, ScaleMode::kNearest}) {
-      EXPECT_EQ(FrameRect(mode, picture, 320, 200), picture) << ow << "x" << oh;
-      EXPECT_EQ(FrameRect(mode, picture, 640, 400), picture) << ow << "x" << oh;
+    for (ScaleMode mode : {ScaleMode::kSharp, ScaleMode::kNearest, ScaleMode::kCrt}) {
+      EXPECT_EQ(FrameRect(mode, picture), picture) << ow << "x" << oh;
     }
   }
 }
 
-TEST(FrameRect, IntegerTakesWholeFactorsNearest43) {
+TEST(FrameRect, IntegerIsWholeDisplayLinesAt43) {
   struct Case {
-    int ow, oh, fw, fh;
+    int ow, oh;
     Rect want;
   } cases[] = {
-      {1600, 1200, 320, 200, {0, 0, 1600, 1200}},     // 5x6: the whole picture
-      {1600, 1200, 640, 400, {160, 0, 1280, 1200}},   // 2.5x3 wanted, 2 fits
-      {1000, 750, 320, 200, {20, 75, 960, 600}},      // 3x3
-      {1000, 750, 640, 400, {180, 175, 640, 400}},    // 1x1
-      {1920, 1440, 320, 200, {0, 20, 1920, 1400}},    // 6x7 (6.2 wanted)
-      {1920, 1440, 640, 400, {0, 120, 1920, 1200}},   // 3x3 (2.5 rounds up)
-      {1920, 1080, 320, 200, {320, 40, 1280, 1000}},  // 4x5, inside the pillarboxed picture
-      {800, 600, 640, 400, {80, 100, 640, 400}},
-      {480, 360, 640, 400, {0, 0, 480, 360}},  // not once: the whole picture
-      {160, 120, 320, 200, {0, 0, 160, 120}},
+      {1600, 1200, {0, 0, 1600, 1200}},     // 3 x 400 lines: 5x6 for graphics
+      {1000, 750, {233, 175, 533, 400}},    // 1 x 400
+      {800, 600, {133, 100, 533, 400}},     //
+      {1920, 1080, {427, 140, 1066, 800}},  // 2 x 400, inside the pillarboxed picture
+      {1920, 1440, {160, 120, 1600, 1200}},
+      {3200, 2400, {0, 0, 3200, 2400}},  // 6 x 400: 10x12 for graphics, 5x6 for text
+      {480, 360, {0, 0, 480, 360}},      // under 400 lines: the whole picture
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FrameRect(ScaleMode::kInteger, PictureRect(c.ow, c.oh), c.fw, c.fh), c.want)
-        << SizeName(c.ow, c.oh, c.fw, c.fh);
+    Rect r = FrameRect(ScaleMode::kInteger, PictureRect(c.ow, c.oh));
+    EXPECT_EQ(r, c.want) << c.ow << "x" << c.oh;
+    if (c.oh >= 400) {
+      EXPECT_EQ(r.h % 400, 0);
+      EXPECT_LT(std::abs(r.w * 3 - r.h * 4), 4) << c.ow << "x" << c.oh;  // 4:3 to the pixel
+    }
   }
 }
 
-TEST(PictureScaler, NearestAndIntegerDrawAsTheOfflineScaler) {
+TEST(PictureScaler, NearestDrawsAsTheOfflineScalerIntegerAsSharp) {
   auto palette = RandomPalette(1);
   for (auto [fw, fh] : {std::pair{320, 200}, {640, 400}}) {
     platform::Frame f = RandomFrame(fw, fh, 2);
@@ -157,7 +157,54 @@ TEST(PictureScaler, NearestAndIntegerDrawAsTheOfflineScaler) {
       std::vector<int> columns;
       ScaleInto(f, palette.data(), want.data(), std::size_t(w), w, h, columns);
       EXPECT_EQ(Draw(f, palette.data(), w, h, ScaleMode::kNearest), want) << SizeName(w, h, fw, fh);
-      EXPECT_EQ(Draw(f, palette.data(), w, h, ScaleMode::kInteger), want) << SizeName(w, h, fw, fh);
+      EXPECT_EQ(Draw(f, palette.data(), w, h, ScaleMode::kInteger),
+                Draw(f, palette.data(), w, h, ScaleMode::kSharp))
+          << SizeName(w, h, fw, fh);
+    }
+  }
+}
+
+TEST(PictureScaler, CrtHasA400LinePitchAMaskAndKeepsAlpha) {
+  std::array<std::uint32_t, 256> palette;
+  palette.fill(0xFFFFFFFFu);  // every entry white, opaque (as in a fade)
+  for (auto [fw, fh] : {std::pair{320, 200}, {640, 400}}) {
+    platform::Frame f = MakeFrame(fw, fh, [](int, int) { return 0; });
+    for (auto [w, h] : {std::pair{1600, 1200}, {1920, 1440}, {1066, 800}}) {
+      auto out = Draw(f, palette.data(), w, h, ScaleMode::kCrt);
+      std::vector<int> green(std::size_t(h), 0);  // of a column that dims green
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(out[std::size_t(y) * w + x] >> 24, 0xFFu) << x << "," << y;
+        }
+        green[std::size_t(y)] = int(out[std::size_t(y) * w] >> 8 & 0xFF);
+      }
+      // A line's centre: white through the mask (red lit in column 0,
+      // green and blue dimmed a little); its edges darker.
+      int brightest = *std::max_element(green.begin(), green.end());
+      int darkest = *std::min_element(green.begin(), green.end());
+      int centre_row = int(std::max_element(green.begin(), green.begin() + 8) - green.begin());
+      const std::size_t centre = std::size_t(centre_row) * w;
+      EXPECT_GE(out[centre] >> 16 & 0xFF, 0xE8u) << SizeName(w, h, fw, fh);
+      EXPECT_GT(brightest, 200) << SizeName(w, h, fw, fh);
+      EXPECT_LT(darkest, brightest * 9 / 10) << SizeName(w, h, fw, fh);
+      EXPECT_GT(darkest, brightest / 2) << SizeName(w, h, fw, fh);  // subtle
+      int peaks = 0;
+      for (int y = 0; y < h; ++y) {
+        int above = y > 0 ? green[std::size_t(y - 1)] : -1;
+        int below = y + 1 < h ? green[std::size_t(y + 1)] : -1;
+        if (green[std::size_t(y)] > above && green[std::size_t(y)] >= below) ++peaks;
+      }
+      EXPECT_NEAR(peaks, 400, h == 800 ? 400 : 8) << SizeName(w, h, fw, fh);
+      // The grille: columns 0, 1 and 2 each keep another channel brighter.
+      auto channel = [&](int x, int c) {
+        return int(out[centre + std::size_t(x)] >> (16 - 8 * c) & 0xFF);
+      };
+      for (int x = 0; x < 3; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          if (c == x) continue;
+          EXPECT_GT(channel(x, x), channel(x, c)) << SizeName(w, h, fw, fh);
+        }
+      }
     }
   }
 }
@@ -282,7 +329,8 @@ TEST(PictureScaler, TouchesOnlyItsAreaAtAnyPitch) {
   auto palette = RandomPalette(6);
   platform::Frame f = RandomFrame(320, 200, 7);
   const int w = 533, h = 377, pitch = w + 7, x0 = 3, y0 = 1;
-  for (ScaleMode mode : {ScaleMode::kSharp, ScaleMode::kInteger, ScaleMode::kNearest}) {
+  for (ScaleMode mode :
+       {ScaleMode::kSharp, ScaleMode::kInteger, ScaleMode::kNearest, ScaleMode::kCrt}) {
     std::vector<std::uint32_t> mem(std::size_t(pitch) * (h + 2), kSentinel);
     PictureScaler scaler;
     scaler.Draw(f, palette.data(), &mem[std::size_t(y0) * pitch + x0], pitch, w, h, mode);
@@ -328,7 +376,8 @@ TEST(PictureScaler, EachDrawShowsOnlyItsOwnFrame) {
       {&first, 1866, 1400, ScaleMode::kSharp},    {&second, 1866, 1400, ScaleMode::kSharp},
       {&second, 1866, 1400, ScaleMode::kNearest}, {&text, 1866, 1400, ScaleMode::kNearest},
       {&text, 1000, 750, ScaleMode::kSharp},      {&first, 1000, 750, ScaleMode::kSharp},
-      {&first, 533, 400, ScaleMode::kSharp},
+      {&first, 533, 400, ScaleMode::kSharp},      {&first, 1600, 1200, ScaleMode::kCrt},
+      {&text, 1600, 1200, ScaleMode::kCrt},       {&second, 1600, 1200, ScaleMode::kCrt},
   };
   PictureScaler kept;
   for (const Step& s : steps) {

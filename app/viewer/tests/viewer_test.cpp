@@ -84,6 +84,22 @@ TEST(SoundQueueLength, GrowsAfterUnderrunsAndShrinksWhenCalm) {
   EXPECT_EQ(q.frames(), 1440);  // never below the shortest
 }
 
+TEST(SoundQueueLength, GrowsToHoldTheStallsOfTheMachine) {
+  SoundQueueLength q(0.030, 0.500, 48000);
+  q.Stall(1.0, 0.020);  // held by 30 ms
+  EXPECT_EQ(q.frames(), 1440);
+  q.Stall(1.0, 0.200);
+  EXPECT_EQ(q.frames(), 12000);  // 200 ms and a quarter
+  q.Stall(2.0, 0.100);
+  EXPECT_EQ(q.frames(), 12000);  // never shorter for a shorter stall
+  q.Stall(3.0, 2.0);
+  EXPECT_EQ(q.frames(), 24000);  // at most the longest
+  q.Tick(12.5);
+  EXPECT_EQ(q.frames(), 24000);  // calm counts from the last stall
+  q.Tick(13.5);
+  EXPECT_EQ(q.frames(), 24000 - 240);
+}
+
 TEST(Volume, StepsAndGain) {
   EXPECT_EQ(StepVolume(100, 1), 100);
   EXPECT_EQ(StepVolume(3, -1), 0);
