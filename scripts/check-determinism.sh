@@ -17,7 +17,7 @@ for dir in "$a" "$b"; do
     esac
     cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   fi
-  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target intro >/dev/null
+  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target sideways-intro >/dev/null
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")
   echo "$dir: $type, $(sed -n "s/^CMAKE_CXX_FLAGS_${type^^}:[A-Z]*=//p" "$dir/CMakeCache.txt")" \
        "$(sed -n 's/^CMAKE_CXX_FLAGS:[A-Z]*=//p' "$dir/CMakeCache.txt")"
