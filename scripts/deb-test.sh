@@ -45,6 +45,9 @@ cd "$work"
   fail "the headless run failed: $(cat err.txt)"
 size=$(python3 -c "import struct; d = open('shot.png', 'rb').read(24); print(*struct.unpack('>II', d[16:24]))" 2>/dev/null || true)
 [ "$size" = "1600 1200" ] || fail "the screenshot is not a 1600x1200 PNG (${size:-none})"
+grep -q "after the last screenshot" err.txt || fail "the screenshot's run did not end with it"
+# A whole run, to the intro's closing text.
+/usr/bin/sideways-intro --headless > run.txt 2> err.txt || fail "the whole run failed: $(cat err.txt)"
 grep -q "only a 32kb intro" run.txt || fail "the run did not reach its closing text"
 /usr/bin/sideways-intro --record clip.mkv --size 320x240 --seek 90 > /dev/null 2> err.txt ||
   fail "the installed recorder failed: $(cat err.txt)"
