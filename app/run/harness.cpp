@@ -177,9 +177,7 @@ void Harness::Begin(platform::Clocks t) {
     // The card's output is handed on from here; what it played since the
     // listening began only fills the resampler.
     Listen();
-    samples_.clear();
-    sound_->RenderUntil(t, samples_);
-    samples_.clear();
+    DropSoundUntil(t);
   }
   host_.OnStart(t);
   if (settings_.start.AtPowerOn()) Arm();
@@ -200,8 +198,13 @@ void Harness::Frame(const platform::Frame& f, platform::Clocks t) {
 void Harness::Listen() {
   if (listening_ || !sound_ || !host_.WantsSound()) return;
   listening_ = true;
+  DropSoundUntil(machine_->Now());
+}
+
+void Harness::DropSoundUntil(platform::Clocks t) {
   samples_.clear();
-  sound_->RenderUntil(machine_->Now(), samples_);
+  sound_->RenderUntil(t, samples_);
+  samples_.clear();
 }
 
 void Harness::PullSound(platform::Clocks now) {
@@ -228,11 +231,7 @@ void Harness::Pace(platform::Clocks now) {
   // Fast-forward: the frame sink is set just before the start time. The
   // card's voices play on without being mixed until the listening begins;
   // from then on what it plays only fills the resampler.
-  if (listening_) {
-    samples_.clear();
-    sound_->RenderUntil(now, samples_);
-    samples_.clear();
-  }
+  if (listening_) DropSoundUntil(now);
   if (settings_.start.scene.empty() &&
       platform::ToSeconds(now) + kArmAheadSeconds >= settings_.start.seconds) {
     Arm();

@@ -144,6 +144,8 @@ class Harness final : platform::Pacer {
   // sample for sample, as the run from power-on at the same times. Begins
   // shortly before a start time, or at the scene before a start scene.
   void Listen();
+  // The card's sound up to `t` fills the resampler and is handed to no one.
+  void DropSoundUntil(platform::Clocks t);
   void Begin(platform::Clocks t);
   void Frame(const platform::Frame& frame, platform::Clocks t);
   bool ProgressOnTerminal();
