@@ -1,6 +1,8 @@
 #include "app/window/sound_out.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -228,6 +230,12 @@ void SoundOut::Fill(std::int16_t* out, int frames) {
   const double period = double(frames) / kAudioRate;
   const double gap = last_callback_ns_ ? double(now - last_callback_ns_) / 1e9 : 0;
   const bool live = live_at_ns_.load() != 0;
+  if (!last_callback_ns_) {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    figures_.realtime = policy == SCHED_RR || policy == SCHED_FIFO;
+  }
   if (!last_callback_ns_ || gap > kStallPeriods * period) {
     steady_since_ns_ = now;
     steady_frames_ = 0;
