@@ -339,7 +339,9 @@ FIRST_FRAME_LIMIT_S = 1.5   # 0.3 on a calm machine
 
 
 def test_first_frame():
-    cases = [("seek 60", ["--seek", "60"], 60.0)]
+    # From power-on the first frame shown is the run's first, however long the
+    # window takes to open.
+    cases = [("power-on", [], 0.0), ("seek 60", ["--seek", "60"], 60.0)]
     cases += [(name, ["--start-at", name], t) for t, name in scene_starts()]
     figures = []
     with XServer(SCREEN) as x:
