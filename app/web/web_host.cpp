@@ -109,7 +109,8 @@ class PageHost : public Host {
   void OnFrame(const platform::Frame& f, Clocks t) override {
     if (g.replays.run() != run_) return;
     bool changed = changes_.Changed(f);
-    g.frames.Push(app::TimedFrame{t, f, changed, run_});
+    g.frames.Push(
+        app::TimedFrame{t, f, changed, run_, app::Inspect(*g.replays.harness()->machine())});
   }
   void Pace(Clocks now) override {
     Harness& harness = *g.replays.harness();
