@@ -37,6 +37,13 @@ std::string SetSize(const Row& row, std::string_view v, Options& o) {
   return {};
 }
 
+// --volume, noted as given: it wins over the volume the window remembers.
+std::string SetVolume(const Row& row, std::string_view v, Options& o) {
+  std::string error = SetNumber(row, v, o);
+  o.volume_given = error.empty();
+  return error;
+}
+
 // "SECONDS:FILE.png" for --screenshot and --capture.
 std::string SetShot(const Row& row, std::string_view v, Options& o) {
   auto colon = v.find(':');
@@ -173,7 +180,8 @@ const IntroRow kRows[] = {
     {{.name = "--window",
       .value_name = "WxH",
       .parse = SetSize,
-      .help = "initial window size in pixels",
+      .help = "initial window size in pixels (by default the size at the last end, or "
+              "1600x1200 where the desktop has room)",
       .modes = kWindowMode},
      kWindowSection},
     {{.name = "--mute",
@@ -197,15 +205,24 @@ const IntroRow kRows[] = {
     {{.name = "--volume",
       .value_name = "N",
       .what = "a whole number",
-      .parse = SetNumber,
+      .parse = SetVolume,
       .help = "the window's volume, 0 to 100; 100 is the card's own level, which offline "
-              "files always keep",
+              "files always keep (by default the volume the window had at its last end)",
       .modes = kWindowMode,
       .default_text = "100",
       .min = 0,
       .max = 100,
       .whole = true,
       .integer = &Options::volume},
+     kWindowSection},
+    {{.name = "--no-remember",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "neither start with the window's size, place and volume of the last run nor "
+              "keep them for the next (kept in $XDG_CONFIG_HOME/sideways-intro/window.conf, "
+              "by default ~/.config/sideways-intro/window.conf)",
+      .modes = kWindowMode,
+      .flag = &Options::no_remember},
      kWindowSection},
     {{.name = "--stats",
       .kind = OptionKind::kFlag,
@@ -476,7 +493,10 @@ std::string MakeUsage() {
          "\n"
          "Keys in the window:\n"
          "  Space, P                pause and resume\n"
+         "  . (period), , (comma)   one frame forward, back (pauses first); paused, the\n"
+         "                          sound stays silent\n"
          "  Left, Right             5 seconds back, forward\n"
+         "  Shift+Left, Shift+Right 1 second back, forward\n"
          "  Page Up, Page Down      the previous, the next scene\n"
          "  Home                    back to the start\n"
          "  F12                     screenshot (the size of --size, 1600x1200 by default)\n"
@@ -485,10 +505,12 @@ std::string MakeUsage() {
          "  Tab                     an overlay: time, scene, frames, sound queue\n"
          "  S                       the next scaling: sharp, integer, nearest, crt\n"
          "  Alt+Enter, F11          fullscreen (a double-click too)\n"
+         "  ?, F1                   the keys, on the picture (again, or Esc: away)\n"
          "  Esc, Q                  quit (as closing the window)\n"
          "A short message on the picture shows what a key did; the mouse pointer hides\n"
          "after 2 seconds without moving. With --keep-open, after the end a key closes\n"
-         "the window (the seek keys play on from where they lead).\n"
+         "the window (the seek keys play on from where they lead). The window's size,\n"
+         "place, volume and mute are kept for the next run (--no-remember: not).\n"
          "\n"
          "Where to start (in the window and offline):\n" +
          SectionLines(kStartSection) +

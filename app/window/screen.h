@@ -24,13 +24,15 @@ struct OverlayText {
   std::vector<std::string> lines;
   int scale = 1;
   // Where it goes in the frame's rectangle: the top left corner (the
-  // figures of Tab), or centred near the bottom (a short message).
-  bool bottom = false;
+  // figures of Tab), centred near the bottom (a short message) or in the
+  // middle (the keys' help).
+  bool bottom = false, centre = false;
   // Its box, w x h (its size, clipped), in the window's pixels.
   SDL_Rect Place(const Rect& frame, int w, int h) const {
     int margin = 8 * scale;
     w = std::max(0, std::min(w, frame.w - 2 * margin));
     h = std::max(0, std::min(h, frame.h - 2 * margin));
+    if (centre) return SDL_Rect{frame.x + (frame.w - w) / 2, frame.y + (frame.h - h) / 2, w, h};
     if (!bottom) return SDL_Rect{frame.x + margin, frame.y + margin, w, h};
     return SDL_Rect{frame.x + (frame.w - w) / 2, frame.y + frame.h - margin * 3 - h, w, h};
   }
