@@ -206,7 +206,7 @@ std::vector<std::string> InspectorLines(const InspectorFigures& f) {
   if (in.row < 0) {
     std::snprintf(line, sizeof line, "MUSIC  %s", in.playing ? "starting" : "not playing");
   } else {
-    std::snprintf(line, sizeof line, "MUSIC  order %02d/%02d  pattern %02d  row %02d  speed %d",
+    std::snprintf(line, sizeof line, "MUSIC  order %02d/%02d pattern %02d row %02d speed %d",
                   in.order, in.song_length, in.pattern, in.row, in.speed);
   }
   lines.push_back(line);

@@ -37,7 +37,7 @@ struct TimedFrame {
   platform::Frame frame;
   bool changed = true;  // another picture than the frame before it
   std::uint64_t run = 0;
-  Inspection inspection;  // the machine when the frame was made, for the inspector
+  Inspection inspection{};  // the machine when the frame was made, for the inspector
 };
 
 // Tells, frame by frame, whether a run's picture changed.

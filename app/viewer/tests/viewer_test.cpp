@@ -29,7 +29,7 @@ TEST(FrameQueue, PicksTheNewestFrameDueAndCountsLostPictures) {
   std::uint64_t missed = 0;
   // Run 1: pictures A, A (the same), B, C at 0.1 s steps.
   const bool changed[] = {true, false, true, true};
-  for (int i = 0; i < 4; ++i) q.Push({FromSeconds(0.1 * i), Picture(1), changed[i], 1, {}});
+  for (int i = 0; i < 4; ++i) q.Push({FromSeconds(0.1 * i), Picture(1), changed[i], 1});
 
   // A new run's first frame is shown at once, whatever its time.
   auto first = q.Pick(0, /*shown_run=*/0, missed);
@@ -49,7 +49,7 @@ TEST(FrameQueue, PicksTheNewestFrameDueAndCountsLostPictures) {
 
   // The queue keeps its newest frames only.
   for (std::size_t i = 0; i < FrameQueue::kMaxFrames + 5; ++i)
-    q.Push({Clocks(i), Picture(2), true, 2, {}});
+    q.Push({Clocks(i), Picture(2), true, 2});
   auto oldest = q.Pick(0, 1, missed);
   ASSERT_TRUE(oldest);
   EXPECT_EQ(oldest->at, Clocks(5));
