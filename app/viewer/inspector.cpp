@@ -231,7 +231,7 @@ std::vector<std::string> InspectorLines(const InspectorFigures& f) {
   lines.push_back(line);
   std::snprintf(line, sizeof line, "timer %.2f Hz", platform::kPitHz / in.timer_period);
   lines.push_back(line);
-  std::snprintf(line, sizeof line, "ticks %u", unsigned(in.bios_ticks));
+  std::snprintf(line, sizeof line, "BIOS ticks %u", unsigned(in.bios_ticks));
   lines.push_back(line);
   if (f.scene.empty()) {
     lines.push_back("scene -");
