@@ -74,7 +74,7 @@ struct Player {
   bool running = false;
   app::Replays replays;
   app::FrameQueue frames;
-  app::FrameSteps steps;  // paused, . and ,
+  app::FrameSteps steps;                // paused, . and ,
   std::vector<app::SceneStart> scenes;  // from the timeline's run
   // Sound frames handed to the page in this run, and played by its output.
   double pushed = 0, played = 0;

@@ -402,6 +402,8 @@ int RunWindow(const Options& o) {
     if (help_on) {
       OverlayText h;
       h.lines = KeyHelpLines();
+      h.lines.insert(h.lines.begin(), {"Keys", ""});
+      h.lines.insert(h.lines.end(), {"", "? or Esc: away"});
       h.scale = text_scale;
       h.centre = true;
       overlays.push_back(std::move(h));
