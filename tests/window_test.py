@@ -21,12 +21,18 @@
   window_test.py INTRO remember     the size, place and volume kept for the next run, not
                                     with --no-remember; a damaged file, a place off the
                                     displays, a folder that cannot be written
+  window_test.py INTRO inspector    I opens and closes the inspector; the rows it shows are
+                                    the player's trace's (modrender --stored --trace) and its
+                                    scenes the timeline's at the frames' times; F12 takes it
 
 The window writes what it presents to --present-log: per new frame the host's
 CLOCK_MONOTONIC just before the present (Python's time.monotonic_ns()), the
 frame's virtual time, its retrace, its rectangle in the window and its size,
 then "# frame SECONDS HASH" with the frame's line of --frame-hashes;
-and "# message NS TEXT" for each short message it puts on the picture.
+"# message NS TEXT" for each short message it puts on the picture;
+"# inspector NS open|closed" and, while it is open, "# inspector NS row
+SECONDS ORDER PATTERN ROW SCENE" for each new row or scene the inspector
+shows, with the virtual time of the frame it shows it for.
 Each window has a configuration folder of its own (XDG_CONFIG_HOME).
 The sound goes through SDL's disk driver into a file, which grows as the
 device plays. Timing bounds hold on a busy 2-core machine; the figures are
@@ -50,7 +56,8 @@ RATE = 48000                    # device frames per second, 4 bytes each
 SCREEN = (1280, 1024)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from testlib import XServer, check, failures, need, read_present_log, say, sound_env  # noqa: E402
+from testlib import (XServer, check, failures, need, read_present_log, rows_read_by,  # noqa: E402
+                     say, sound_env, trace_rows)
 
 
 try:
@@ -1226,10 +1233,79 @@ def test_remember():
         check(len(notes) == 1 and "not kept" in notes[0], f"remember: unwritable: said {notes}")
 
 
+# --- the inspector -----------------------------------------------------------------------------
+
+def inspector_lines(log):
+    """[(host s, kind, fields)] of the log's inspector lines."""
+    out = []
+    with open(log) as f:
+        for line in f:
+            if line.startswith("# inspector "):
+                ns, kind, *rest = line.split()[2:]
+                out.append((int(ns), kind, rest))
+    return out
+
+
+def test_inspector():
+    """I opens the inspector and I closes it; the row it shows for a frame is the one
+    the player's trace has read by the frame's time (the music starts before the
+    title, within its first frames), its scene the timeline's; F12 while it is open
+    takes the panel with the picture."""
+    starts = scene_starts()
+    music_lead = starts[0][0] + 0.002  # the music starts between power-on and this
+    rows = trace_rows(INTRO, WORK, 60)
+    with XServer(SCREEN) as x:
+        run = Run(x, "inspector", ["--seek", "44"], sound=False)
+        run.window()
+        run.sleep_until(1.5)
+        opened = run.key("i")
+        time.sleep(3.0)
+        run.key("F12")
+        time.sleep(0.5)
+        closed = run.key("i")
+        time.sleep(0.8)
+        run.key("Escape")
+        rc = run.finish()
+        check(rc == 0, f"inspector: exit {rc}")
+        lines = inspector_lines(run.log)
+        kinds = [k for _, k, _ in lines]
+        shown = [(ns, fields) for ns, k, fields in lines if k == "row"]
+        say(f"inspector: {kinds.count('open')} open, {kinds.count('closed')} closed, "
+            f"{len(shown)} rows shown")
+        check(kinds[:1] == ["open"] and kinds[-1:] == ["closed"] and kinds.count("open") == 1,
+              f"inspector: not opened once and closed by I: {kinds[:3]} .. {kinds[-2:]}")
+        check(len(shown) >= 20, f"inspector: {len(shown)} rows shown in 3 s")
+        check(all(opened <= ns <= closed + 200_000_000 for ns, _ in shown),
+              "inspector: rows logged while it was closed")
+        wrong = []
+        for _, (seconds, order, pattern, row, scene) in shown:
+            t = float(seconds)
+            near = rows_read_by(rows, t, music_lead)
+            expected_scene = max((s, n) for s, n in starts if s <= t + 1e-6)[1]
+            if (int(order), int(row)) not in near or scene != expected_scene:
+                wrong.append((t, order, pattern, row, scene, sorted(near), expected_scene))
+        say(f"inspector: first {shown[0][1] if shown else None}, last "
+            f"{shown[-1][1] if shown else None}")
+        check(not wrong, f"inspector: rows or scenes not the trace's and the timeline's: "
+              f"{wrong[:3]}")
+        shots = [f for f in os.listdir(run.dir) if f.startswith("intro-") and f.endswith(".png")]
+        check(len(shots) == 1, f"inspector: F12 wrote {shots}")
+        if shots:
+            shot = decode_png(os.path.join(run.dir, shots[0]))
+            h, w, _ = shot.shape
+            # The panel's headings (yellow) at the picture's right.
+            heading = np.all(shot == (0xFF, 0xE0, 0x60), axis=2)
+            ys, xs = np.nonzero(heading)
+            say(f"inspector: {shots[0]}: {len(xs)} heading pixels, x from "
+                f"{xs.min() if len(xs) else '-'} of {w}")
+            check(len(xs) > 500 and xs.min() > w // 3, "inspector: F12 did not take the panel")
+
+
 TESTS = {"pacing": test_pacing, "first-frame": test_first_frame, "rectangle": test_rectangle,
          "keys": test_keys, "replay": test_replay, "outside": test_outside,
          "volume": test_volume, "pulse": test_pulse, "end": test_end, "message": test_message,
-         "steps": test_steps, "help": test_help, "remember": test_remember}
+         "steps": test_steps, "help": test_help, "remember": test_remember,
+         "inspector": test_inspector}
 
 if __name__ == "__main__":
     if WHAT not in TESTS:

@@ -20,6 +20,7 @@
 
 #include "app/run/harness.h"
 #include "app/run/options.h"
+#include "app/viewer/inspector.h"
 #include "platform/clock.h"
 #include "platform/frame.h"
 
@@ -36,6 +37,7 @@ struct TimedFrame {
   platform::Frame frame;
   bool changed = true;  // another picture than the frame before it
   std::uint64_t run = 0;
+  Inspection inspection{};  // the machine when the frame was made, for the inspector
 };
 
 // Tells, frame by frame, whether a run's picture changed.

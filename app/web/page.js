@@ -353,6 +353,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     Object.assign(screen.style, {
       left: (W - w) / 2 / dpr + 'px', top: (H - h) / 2 / dpr + 'px',
       width: w / dpr + 'px', height: h / dpr + 'px'});
+    placeInspector((W - w) / 2, (H - h) / 2, w, h, dpr);
     laidOut = true;
   }
   // Done again only when the stage or the frame's size changes: reading the
@@ -704,6 +705,44 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       if (p.requestFullscreen) p.requestFullscreen().catch(() => {});
     }
   }
+  // The inspector (I): the viewer core's panel of the frame shown, at the
+  // picture's right, a whole number of device pixels a pixel.
+  const inspector = $('inspector');
+  let inspectorOn = false;
+  function placeInspector(x, y, w, h, dpr) {
+    if (!M || !M._web_inspector_scale) return;
+    const scale = M._web_inspector_scale(w, h), kMargin = 8;
+    const pw = M._web_inspector_width() * scale, ph = M._web_inspector_height() * scale;
+    Object.assign(inspector.style, {
+      left: (x + w - kMargin - pw) / dpr + 'px', top: (y + kMargin) / dpr + 'px',
+      width: pw / dpr + 'px', height: ph / dpr + 'px'});
+  }
+  function drawInspector() {
+    if (!inspectorOn || !M || !M._web_inspector_update()) return;
+    const w = M._web_inspector_width(), h = M._web_inspector_height();
+    if (inspector.width !== w || inspector.height !== h) {
+      inspector.width = w;
+      inspector.height = h;
+    }
+    const bytes = new Uint8ClampedArray(M.HEAPU8.buffer, M._web_inspector_pixels(), w * h * 4);
+    inspector.getContext('2d').putImageData(new ImageData(bytes, w, h), 0, 0);
+  }
+  function toggleInspector() {
+    inspectorOn = !inspectorOn;
+    inspector.hidden = !inspectorOn;
+    $('inspect').setAttribute('aria-pressed', String(inspectorOn));
+    laidOut = false;
+    if (havePicture) blit();
+    drawInspector();
+  }
+  // What the panel shows: its frame's time, the row and the scene.
+  function inspectorFigures() {
+    if (!inspectorOn || !M || !started) return null;
+    const [seconds, order, pattern, row, scene] =
+        M.UTF8ToString(M._web_inspector_figures()).split(' ');
+    return {seconds: Number(seconds), order: Number(order), pattern: Number(pattern),
+            row: Number(row), scene: scene === '-' ? '' : scene};
+  }
   function toggleOverlay() {
     overlayOn = !overlayOn;
     $('overlay').hidden = !overlayOn;
@@ -955,6 +994,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       resumeRun = null;
       setPaused(false);
     }
+    drawInspector();
     dragRefresh();
     // Paused, the output stops a moment later: the address follows the frame
     // that is then shown.
@@ -1009,6 +1049,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     '+': () => stepVolume(1), '=': () => stepVolume(1), '-': () => stepVolume(-1),
     'm': () => setVolume(volume, !muted),
     'o': toggleOverlay,
+    'i': toggleInspector,
     's': () => setCrt(!crt),
     'F11': toggleFullscreen, 'f': toggleFullscreen,
     '?': () => showHelp($('help').hidden), 'F1': () => showHelp($('help').hidden),
@@ -1079,6 +1120,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     $('mute').addEventListener('click', () => setVolume(volume, !muted));
     $('volume').addEventListener('input', (e) => setVolume(Number(e.target.value), false));
     $('info').addEventListener('click', toggleOverlay);
+    $('inspect').addEventListener('click', toggleInspector);
     $('crt').addEventListener('click', () => setCrt(!crt));
     $('keys').addEventListener('click', () => showHelp($('help').hidden));
     $('help-close').addEventListener('click', (e) => {
@@ -1154,6 +1196,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     silent: !!(sound && sound.silent),
     underruns: sound && sound.last ? sound.last.underruns : 0,
     scenes: scenes.slice(), length,
+    inspector: inspectorFigures(),
   });
 
   // Served from a file the browser loads no WebAssembly: the page says so

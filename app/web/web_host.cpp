@@ -28,6 +28,7 @@
 #include "app/run/harness.h"
 #include "app/run/options.h"
 #include "app/run/run.h"
+#include "app/viewer/inspector.h"
 #include "app/viewer/viewer.h"
 #include "platform/gf1.h"
 
@@ -87,6 +88,10 @@ struct Player {
   std::uint64_t shown_run = ~0ull;
   std::uint64_t distinct = 0, missed = 0;
   std::vector<std::uint32_t> rgba;  // `shown` as bytes R, G, B, A
+  // The inspector: the machine when the shown frame was made, its panel.
+  app::Inspection shown_inspection;
+  app::InspectorPanel panel;
+  std::vector<std::uint32_t> panel_rgba;  // the panel as bytes R, G, B, A
 };
 Player g;
 
@@ -110,7 +115,8 @@ class PageHost : public Host {
   void OnFrame(const platform::Frame& f, Clocks t) override {
     if (g.replays.run() != run_) return;
     bool changed = changes_.Changed(f);
-    g.frames.Push(app::TimedFrame{t, f, changed, run_});
+    g.frames.Push(
+        app::TimedFrame{t, f, changed, run_, app::Inspect(*g.replays.harness()->machine())});
   }
   void Pace(Clocks now) override {
     Harness& harness = *g.replays.harness();
@@ -260,6 +266,7 @@ EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard, int paused) {
   if (!pick) return 0;
   g.shown_run = pick->run;
   g.shown_at = pick->at;
+  g.shown_inspection = pick->inspection;
   if (app::SamePicture(pick->frame, g.shown)) return 0;
   std::swap(g.shown, pick->frame);
   ++g.distinct;
@@ -328,6 +335,43 @@ EMSCRIPTEN_KEEPALIVE const char* web_overlay(int paused, int ended, int sound, d
   return text.c_str();
 }
 EMSCRIPTEN_KEEPALIVE double web_frames_missed() { return double(g.missed); }
+
+// The inspector's panel of the frame shown, drawn anew when what it shows
+// changed: returns 1 then (its pixels at web_inspector_pixels()).
+EMSCRIPTEN_KEEPALIVE int web_inspector_update() {
+  app::InspectorFigures f;
+  f.at = g.shown_at;
+  f.inspection = g.shown_inspection;
+  std::size_t scene = app::SceneAt(g.scenes, g.shown_at, &f.scene_start);
+  if (scene < std::size(app::kSceneNames)) f.scene = app::kSceneNames[scene];
+  if (!g.panel.Update(f, g.shown)) return 0;
+  const std::vector<std::uint32_t>& argb = g.panel.pixels();
+  g.panel_rgba.resize(argb.size());
+  for (std::size_t i = 0; i < argb.size(); ++i) {
+    std::uint32_t c = argb[i];  // 0xAARRGGBB to bytes R, G, B, A
+    g.panel_rgba[i] = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+  }
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_inspector_pixels() { return g.panel_rgba.data(); }
+EMSCRIPTEN_KEEPALIVE int web_inspector_width() { return app::InspectorPanel::kWidth; }
+EMSCRIPTEN_KEEPALIVE int web_inspector_height() { return app::InspectorPanel::kHeight; }
+// The panel's whole scale in a picture of w x h device pixels.
+EMSCRIPTEN_KEEPALIVE int web_inspector_scale(int w, int h) {
+  return app::PlacePanel(0, 0, w, h, 8).scale;
+}
+// What the panel shows, for the page's figures: "SECONDS ORDER PATTERN ROW
+// SCENE" (the scene "-" before the first).
+EMSCRIPTEN_KEEPALIVE const char* web_inspector_figures() {
+  static std::string text;
+  const app::InspectorFigures& f = g.panel.figures();
+  char line[96];
+  std::snprintf(line, sizeof line, "%.9f %d %d %d %.*s", platform::ToSeconds(f.at),
+                f.inspection.order, f.inspection.pattern, f.inspection.row,
+                f.scene.empty() ? 1 : int(f.scene.size()), f.scene.empty() ? "-" : f.scene.data());
+  text = line;
+  return text.c_str();
+}
 EMSCRIPTEN_KEEPALIVE double web_clocks_per_second() { return platform::kPitHz; }
 
 // The scenes (to Module.intro.scene) and the run's length in seconds, the

@@ -47,10 +47,11 @@ class WindowHost : public Host {
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
     bool changed = changes_.Changed(f);
     if (changed) s_.changes.fetch_add(1);
+    Inspection inspection = Inspect(*s_.replays.harness()->machine());
     {
       std::lock_guard<std::mutex> lock(s_.mutex);
       if (s_.replays.run() != run_) return;
-      s_.frames.Push(TimedFrame{t, f, changed, run_});
+      s_.frames.Push(TimedFrame{t, f, changed, run_, inspection});
       if (s_.paused.load() && s_.step_frames > 0) --s_.step_frames;
     }
     // The window's thread is woken only when it waits for a frame.

@@ -25,6 +25,7 @@ enum class Command {
   kVolumeDown,     // -
   kMute,           // M
   kOverlay,        // Tab
+  kInspector,      // I: the look inside the machine
   kScale,          // S: the next scaling mode
   kScreenshot,     // F12
   kFullscreen,     // Alt+Enter, F11

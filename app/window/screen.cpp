@@ -3,8 +3,13 @@
 #include <array>
 #include <cstdio>
 
+#include "app/viewer/inspector.h"
+
 namespace app::window {
 namespace {
+
+// The inspector's panel lies this far in from the picture's top right corner.
+constexpr int kPanelMargin = 8;
 
 // The frame's DAC entries as opaque 0xAARRGGBB (each mapped through `map`).
 template <typename Map>
@@ -62,7 +67,8 @@ class GpuScreen : public Screen {
     targets_ = info.flags & SDL_RENDERER_TARGETTEXTURE;
   }
   ~GpuScreen() override {
-    for (SDL_Texture* t : {native_, across_, beam_mask_, glow_mask_, glow_, overlay_}) {
+    for (SDL_Texture* t :
+         {native_, across_, beam_mask_, glow_mask_, glow_, overlay_, panel_texture_}) {
       if (t) SDL_DestroyTexture(t);
     }
     SDL_DestroyRenderer(renderer_);
@@ -107,6 +113,7 @@ class GpuScreen : public Screen {
       SDL_RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, capture->rgb.data(),
                            picture.w * 4);
     }
+    if (panel_) DrawPanel(fr);
     for (const OverlayText& overlay : overlays) {
       if (!overlay.lines.empty()) DrawOverlay(overlay, fr);
     }
@@ -215,6 +222,22 @@ class GpuScreen : public Screen {
     SDL_SetTextureBlendMode(glow_, SDL_BLENDMODE_ADD);
     SDL_RenderCopy(renderer_, glow_, nullptr, &dst);
   }
+  // The inspector's panel, from a texture updated only when it changed.
+  void DrawPanel(const Rect& fr) {
+    const int w = InspectorPanel::kWidth, h = InspectorPanel::kHeight;
+    bool made = !panel_texture_;
+    Texture(panel_texture_, panel_size_, w, h, SDL_TEXTUREACCESS_STATIC);
+    if (!panel_texture_) return;
+    if (made || panel_changed_) {
+      SDL_UpdateTexture(panel_texture_, nullptr, panel_->data(), w * 4);
+      SDL_SetTextureScaleMode(panel_texture_, SDL_ScaleModeNearest);
+      SDL_SetTextureBlendMode(panel_texture_, SDL_BLENDMODE_BLEND);
+      panel_changed_ = false;
+    }
+    PanelPlace p = PlacePanel(fr.x, fr.y, fr.w, fr.h, kPanelMargin);
+    SDL_Rect dst{p.x, p.y, w * p.scale, h * p.scale};
+    SDL_RenderCopy(renderer_, panel_texture_, nullptr, &dst);
+  }
   void DrawOverlay(const OverlayText& overlay, const Rect& frame) {
     int w = overlay.width(), h = overlay.height();
     Texture(overlay_, overlay_size_, w, h, SDL_TEXTUREACCESS_STREAMING);
@@ -235,8 +258,9 @@ class GpuScreen : public Screen {
   ScaleMode mode_;
   bool vsync_ = false, targets_ = false;
   SDL_Texture *native_ = nullptr, *across_ = nullptr, *overlay_ = nullptr;
+  SDL_Texture* panel_texture_ = nullptr;
   SDL_Texture *beam_mask_ = nullptr, *glow_mask_ = nullptr, *glow_ = nullptr;
-  Size native_size_, across_size_, overlay_size_, mask_size_, glow_size_;
+  Size native_size_, across_size_, overlay_size_, mask_size_, glow_size_, panel_size_;
   std::vector<SDL_Vertex> vertices_;
   std::vector<int> indices_;
 };
@@ -284,6 +308,15 @@ class SurfaceScreen : public Screen {
         std::copy_n(from + std::size_t(y) * pitch, picture.w,
                     &capture->rgb[std::size_t(y) * picture.w]);
       }
+    }
+    if (panel_) {
+      PanelPlace p = PlacePanel(fr.x, fr.y, fr.w, fr.h, kPanelMargin);
+      // Clipped to the frame, which is drawn whole every time.
+      CompositePanel(panel_->data(), p.scale, at, pitch, fr.w, fr.h, p.x - fr.x, p.y - fr.y,
+                     [&](std::uint32_t c) {
+                       return rgb ? c : SDL_MapRGB(pf, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
+                     });
+      panel_changed_ = false;
     }
     for (const OverlayText& overlay : overlays) {
       if (overlay.lines.empty()) continue;

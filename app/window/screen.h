@@ -81,10 +81,21 @@ class Screen {
   // pixels.
   virtual Rect Show(const platform::Frame& f, const std::vector<OverlayText>& overlays,
                     Image* capture) = 0;
+  // The inspector's panel (InspectorPanel's pixels), drawn at the right of
+  // the picture under the overlays from the next Show on; null: none.
+  // `changed`: its pixels are new since the last call.
+  void SetPanel(const std::vector<std::uint32_t>* argb, bool changed) {
+    panel_ = argb;
+    panel_changed_ = panel_changed_ || changed;
+  }
   // Presents wait for the display's refresh.
   virtual bool vsync() const { return false; }
   // Another way of scaling from the next Show on.
   virtual void SetMode(ScaleMode mode) = 0;
+
+ protected:
+  const std::vector<std::uint32_t>* panel_ = nullptr;
+  bool panel_changed_ = false;
 };
 
 // The screen of `window`: the GPU renderer where there is a real one (or

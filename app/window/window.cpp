@@ -26,6 +26,7 @@
 #include "app/viewer/viewer.h"
 #include "app/window/captures.h"
 #include "app/window/emulation.h"
+#include "app/window/inspector_view.h"
 #include "app/window/keys.h"
 #include "app/window/remember.h"
 #include "app/window/screen.h"
@@ -313,6 +314,8 @@ int RunWindow(const Options& o) {
   }
   platform::Frame shown;  // the picture on the screen
   platform::Clocks shown_at = 0;
+  Inspection shown_inspection;  // the machine when it was made
+  InspectorView inspector(present_log);
   bool have_picture = false;
   std::uint64_t shown_run = ~0ull;  // a run's first frame is shown at once
   bool paused = false, overlay_on = false, help_on = false;
@@ -408,6 +411,7 @@ int RunWindow(const Options& o) {
       h.centre = true;
       overlays.push_back(std::move(h));
     }
+    screen->SetPanel(inspector.pixels(), false);
     Rect r = screen->Show(shown, overlays, capture);
     ++fig.presents;
     overlay_drawn = before;
@@ -542,8 +546,18 @@ int RunWindow(const Options& o) {
           overlay_on = !overlay_on;
           redraw = true;
           break;
+        case Command::kInspector: {
+          inspector.Toggle(HostClockNs());
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          screen->SetPanel(inspector.pixels(), inspector.Show(shown_inspection, shown, shown_at,
+                                                              shared.scenes, HostClockNs()));
+          redraw = true;
+          break;
+        }
         case Command::kScreenshot:
-          if (have_picture) writers.push_back(WriteScreenshot(o, shown, shown_at, mode));
+          if (have_picture) {
+            writers.push_back(WriteScreenshot(o, shown, shown_at, mode, inspector.pixels()));
+          }
           break;
         case Command::kScale:
           mode = NextScaleMode(mode);
@@ -614,7 +628,16 @@ int RunWindow(const Options& o) {
       shown_run = pick->run;
       shown_at = pick->at;
       std::swap(shown, pick->frame);
+      shown_inspection = pick->inspection;
       have_picture = true;
+      if (inspector.open()) {
+        // The panel follows the frame shown, also where its picture stays.
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        bool changed =
+            inspector.Show(shown_inspection, shown, shown_at, shared.scenes, HostClockNs());
+        screen->SetPanel(inspector.pixels(), changed);
+        redraw = redraw || changed;
+      }
       if (fresh || redraw || vsync) {
         if (fresh) ++fig.distinct;
         bool capture = captures.Due(shown_at);
