@@ -218,18 +218,19 @@ class Run:
         return np.array(read_present_log(self.log, self.start_ns), dtype=float).reshape(-1, 9)
 
 
+    def log_notes(self, kind):
+        """The rest of each "# KIND ..." line of the present log."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [l[len(kind) + 3:].rstrip("\n") for l in f if l.startswith(f"# {kind} ")]
+
     def frames(self):
         """[(virtual seconds as --frame-hashes writes them, hash)] of the frames presented."""
-        out = []
-        if os.path.exists(self.log):
-            with open(self.log) as f:
-                for line in f:
-                    if line.startswith("# frame "):
-                        out.append(tuple(line.split()[2:4]))
-        return out
+        return [tuple(n.split()[:2]) for n in self.log_notes("frame")]
 
     def key_for_frame(self, name, timeout=20):
-        """Types a key, then waits for the next frame presented; returns it (or None)."""
+        """Types a key, then waits for the next frames presented; returns them (or [])."""
         n = len(self.frames())
         self.key(name)
         deadline = time.monotonic() + timeout
@@ -244,12 +245,9 @@ class Run:
     def messages(self):
         """[(host s since the start, text)] of the short messages on the picture."""
         out = []
-        if os.path.exists(self.log):
-            with open(self.log) as f:
-                for line in f:
-                    if line.startswith("# message "):
-                        ns, text = line[len("# message "):].rstrip("\n").split(" ", 1)
-                        out.append(((int(ns) - self.start_ns) / 1e9, text))
+        for n in self.log_notes("message"):
+            ns, text = n.split(" ", 1)
+            out.append(((int(ns) - self.start_ns) / 1e9, text))
         return out
 
 

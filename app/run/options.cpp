@@ -458,9 +458,10 @@ const IntroRow kRows[] = {
       .value_name = "FILE",
       .what = "a file name",
       .parse = SetText,
-      .help = "one line per new frame the window presents: the host's monotonic clock in ns, "
+      .help = "one line per new frame the window presents (a new picture, a seek's first "
+              "frame, a frame step's): the host's monotonic clock in ns, "
               "the frame's virtual time and retrace number, where it was drawn (x y w h) and "
-              "its size (w h)",
+              "its size (w h); then \"# frame SECONDS HASH\", its line of --frame-hashes",
       .modes = kWindowMode,
       .text = &Options::present_log},
      kTestSection},
