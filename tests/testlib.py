@@ -1,6 +1,8 @@
 """What the project's Python tests share: the list of failures with check()
 and say(), a skip for a missing tool, an X server of the test's own (Xvfb on
-a free display, found by the server itself, checked to have started), the
+a free display, found by the server itself, checked to have started; its
+environment gives the programs a configuration folder of their own, so that
+no test reads or writes the user's), the
 environment of the window's sound (SDL's disk driver into a file, or none),
 the window's present log, and the rows of the player's trace that an
 inspector's row is checked against.
@@ -14,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 # Exit status of a test that cannot run here (ctest's SKIP_RETURN_CODE).
 SKIPPED = 77
@@ -69,13 +72,15 @@ class XServer:
                      f"{': ' + why[-1] if why else ''})")
         self.proc.stderr.close()
         self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display)
+        self.config = tempfile.mkdtemp(prefix="xdg-config.")
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_CONFIG_HOME=self.config)
         say(f"Xvfb on {self.display}")
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        shutil.rmtree(self.config, ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -207,9 +207,8 @@ const IntroRow kRows[] = {
       .what = "a whole number",
       .parse = SetVolume,
       .help = "the window's volume, 0 to 100; 100 is the card's own level, which offline "
-              "files always keep (by default the volume the window had at its last end)",
+              "files always keep (default: the volume at the window's last end, or 100)",
       .modes = kWindowMode,
-      .default_text = "100",
       .min = 0,
       .max = 100,
       .whole = true,
@@ -459,9 +458,10 @@ const IntroRow kRows[] = {
       .value_name = "FILE",
       .what = "a file name",
       .parse = SetText,
-      .help = "one line per new frame the window presents: the host's monotonic clock in ns, "
+      .help = "one line per new frame the window presents (a new picture, a seek's first "
+              "frame, a frame step's): the host's monotonic clock in ns, "
               "the frame's virtual time and retrace number, where it was drawn (x y w h) and "
-              "its size (w h)",
+              "its size (w h); then \"# frame SECONDS HASH\", its line of --frame-hashes",
       .modes = kWindowMode,
       .text = &Options::present_log},
      kTestSection},
@@ -496,7 +496,8 @@ std::string MakeUsage() {
          "  . (period), , (comma)   one frame forward, back (pauses first); paused, the\n"
          "                          sound stays silent\n"
          "  Left, Right             5 seconds back, forward\n"
-         "  Shift+Left, Shift+Right 1 second back, forward\n"
+         "  Shift+Left, Shift+Right\n"
+         "                          1 second back, forward\n"
          "  Page Up, Page Down      the previous, the next scene\n"
          "  Home                    back to the start\n"
          "  F12                     screenshot (the size of --size, 1600x1200 by default)\n"

@@ -161,22 +161,26 @@ std::optional<TimedFrame> FrameSteps::Pick(FrameQueue& frames, platform::Clocks 
     std::optional<TimedFrame> next = frames.PickAfter(shown, shown_run);
     if (!next) break;
     --forward_;
+    NewFrame(*next, shown_run);
     shown = next->at;
     shown_run = next->run;
     pick = std::move(next);
   }
-  if (pick) {
-    ahead_ = true;
-    return pick;
-  }
+  if (pick) return pick;
   pick =
       frames.Pick(paused ? std::numeric_limits<platform::Clocks>::min() : due, shown_run, missed);
-  if (pick && pick->run != shown_run) {
+  if (pick && pick->run != shown_run) NewFrame(*pick, shown_run);
+  return pick;
+}
+
+void FrameSteps::NewFrame(const TimedFrame& f, std::uint64_t shown_run) {
+  if (f.run == shown_run) {
+    ahead_ = true;  // a step on: the sound stays where it stopped
+  } else {
     // A replay's first frame: its sound starts there.
     ahead_ = false;
     back_to_.reset();
   }
-  return pick;
 }
 
 std::optional<StartPoint> FrameSteps::Resume(platform::Clocks shown) {

@@ -154,7 +154,7 @@ inline constexpr double kSecondStepSeconds = 1.0;
 // frame is shown.
 class FrameSteps {
  public:
-  // `.`: one frame forward from the frame shown at `shown`.
+  // `.`: one frame forward from the frame shown.
   void Forward() { ++forward_; }
   // `,`: the replay to the frame before the one shown at `shown` (or before
   // the one a step back on its way goes to); none from the first frame.
@@ -173,6 +173,9 @@ class FrameSteps {
   std::optional<StartPoint> Resume(platform::Clocks shown);
 
  private:
+  // The step or replay that brought frame `f` (shown after `shown_run`'s).
+  void NewFrame(const TimedFrame& f, std::uint64_t shown_run);
+
   int forward_ = 0;                          // steps forward still to show
   bool ahead_ = false;                       // the picture was stepped away from the sound
   std::optional<platform::Clocks> back_to_;  // a step back's frame, until its replay shows

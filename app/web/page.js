@@ -12,6 +12,7 @@
   const offline = query.has('offline');
   const $ = (id) => document.getElementById(id);
   const kSeekStep = 5;  // seconds, as the window's Left and Right
+  const kSecondStep = 1;  // seconds, as the window's Shift+Left and Shift+Right
 
   let M = null;  // the module, once loaded
   let clocksPerSecond = 3579545 / 3;
@@ -447,6 +448,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   let runStart = 0;   // clocks: the current run's first frame and sound
   let waiter = null;  // resolves the run's wait for the sound
   let clickAt = 0, firstFrameMs = null, pictures = 0;
+  // After frame steps play resumes at the first frame of a replay to the
+  // frame shown: 'pending' until the run starts, then its number.
+  let resumeRun = null;
 
   function wake() {
     const w = waiter;
@@ -460,6 +464,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   const page = {
     runStart(run, t) {
       runStart = t;
+      if (resumeRun === 'pending') resumeRun = run;
       sound.reset(run, M._web_sound_target());
       const tap = window.introSoundTap;
       if (tap) {
@@ -631,7 +636,31 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   function togglePause() {
     if (!started) start();
     else if (ended) seek(0);
-    else setPaused(!paused);
+    else if (resumeRun !== null) resumeRun = null;  // it stays paused
+    else if (paused) resume();
+    else setPaused(true);
+  }
+  // Play on from the frame shown: at once, or, when frame steps took the
+  // picture away from the sound, once a replay to it (still paused) shows it.
+  function resume() {
+    const to = M ? M._web_resume() : -1;
+    if (to < 0) return setPaused(false);
+    resumeRun = 'pending';
+    seek(to);
+  }
+  // . and , (the viewer's frame steps, web_step_forward and web_step_back):
+  // one frame forward or back, paused.
+  function stepFrame(step) {
+    if (!started || !soundReady || (ended && step > 0)) return;
+    resumeRun = null;
+    if (!paused) setPaused(true);
+    if (step > 0) {
+      M._web_step_forward();
+      wake();  // the run makes the frame when none is queued
+      return;
+    }
+    const to = M._web_step_back();
+    if (to >= 0) seek(to);
   }
 
   // --- Volume and mute, kept for the next visit -----------------------------------
@@ -953,13 +982,17 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     requestAnimationFrame(refresh);
     if (!started || !M || !soundReady) return;
     const heard = runStart + sound.heard() * clocksPerSecond / sound.rate;
-    if (M._web_take_frame(heard)) {
+    if (M._web_take_frame(heard, paused)) {
       drawPicture();
       ++pictures;
       if (firstFrameMs === null) {
         firstFrameMs = performance.now() - clickAt;
         $('start').hidden = true;
       }
+    }
+    if (typeof resumeRun === 'number' && M._web_shown_run() === resumeRun) {
+      resumeRun = null;
+      setPaused(false);
     }
     drawInspector();
     dragRefresh();
@@ -1008,6 +1041,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     ' ': togglePause, 'p': togglePause,
     'ArrowLeft': () => seek(shownSeconds() - kSeekStep),
     'ArrowRight': () => seek(shownSeconds() + kSeekStep),
+    'Shift+ArrowLeft': () => seek(shownSeconds() - kSecondStep),
+    'Shift+ArrowRight': () => seek(shownSeconds() + kSecondStep),
+    '.': () => stepFrame(1), ',': () => stepFrame(-1),
     'PageUp': () => seekScene(-1), 'PageDown': () => seekScene(1),
     'Home': () => seek(0), 'End': () => seek(closingSeconds()),
     '+': () => stepVolume(1), '=': () => stepVolume(1), '-': () => stepVolume(-1),
@@ -1030,6 +1066,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     if ((ownKeys[target] || []).includes(e.key)) return;
     let name = e.key.length === 1 ? e.key.toLowerCase() : e.key;
     if (e.key === 'Enter' && e.altKey) name = 'F11';
+    if (e.shiftKey && (name === 'ArrowLeft' || name === 'ArrowRight')) name = 'Shift+' + name;
     if (target === 'DIV' && e.target.id === 'scrub') {
       if (e.key === 'ArrowUp') name = 'ArrowRight';
       if (e.key === 'ArrowDown') name = 'ArrowLeft';

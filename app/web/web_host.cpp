@@ -75,6 +75,7 @@ struct Player {
   bool running = false;
   app::Replays replays;
   app::FrameQueue frames;
+  app::FrameSteps steps;                // paused, . and ,
   std::vector<app::SceneStart> scenes;  // from the timeline's run
   // Sound frames handed to the page in this run, and played by its output.
   double pushed = 0, played = 0;
@@ -121,7 +122,10 @@ class PageHost : public Host {
     Harness& harness = *g.replays.harness();
     platform::Machine& m = *harness.machine();
     if (now - last_pull_ >= platform::FromSeconds(kPullEvery)) harness.PullSound(now);
-    while (!m.StopRequested() && g.pushed - g.played > g.queue.frames()) PageWaitForSound();
+    // Paused, the run goes on for a step's frame.
+    auto stepping = [] { return g.steps.frames_wanted() > 0 && g.frames.empty(); };
+    while (!m.StopRequested() && g.pushed - g.played > g.queue.frames() && !stepping())
+      PageWaitForSound();
   }
 
  private:
@@ -253,10 +257,12 @@ EMSCRIPTEN_KEEPALIVE double web_sound_target() { return g.queue.frames(); }
 EMSCRIPTEN_KEEPALIVE double web_sound_queued() { return g.pushed - g.played; }
 
 // The newest frame due at virtual time `heard` (clocks) becomes the shown
-// one; a run's first frame is shown at once. Returns 1 when the picture
-// changed (its pixels are then at web_picture()).
-EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard) {
-  std::optional<app::TimedFrame> pick = g.frames.Pick(Clocks(heard), g.shown_run, g.missed);
+// one; a run's first frame is shown at once; paused, only that or a step's
+// frame. Returns 1 when the picture changed (its pixels are then at
+// web_picture()).
+EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard, int paused) {
+  std::optional<app::TimedFrame> pick =
+      g.steps.Pick(g.frames, Clocks(heard), paused, g.shown_run, g.shown_at, g.missed);
   if (!pick) return 0;
   g.shown_run = pick->run;
   g.shown_at = pick->at;
@@ -266,6 +272,25 @@ EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard) {
   ++g.distinct;
   ConvertShown();
   return 1;
+}
+// The run of the frame shown (a seek's run is the next number).
+EMSCRIPTEN_KEEPALIVE double web_shown_run() { return double(g.shown_run); }
+
+// Paused frame steps. `.`: the frame after the one shown (taken by
+// web_take_frame once the run has made it; the page then wakes the run).
+EMSCRIPTEN_KEEPALIVE void web_step_forward() { g.steps.Forward(); }
+// `,`: the time to seek to for the frame before the one shown; -1 at the
+// first frame.
+EMSCRIPTEN_KEEPALIVE double web_step_back() {
+  std::optional<StartPoint> to = g.steps.Back(g.shown_at);
+  return to ? to->seconds : -1;
+}
+// Before play resumes: the time to seek to, still paused, when steps took
+// the picture away from the sound (play resumes at that run's first
+// frame); -1 when it can resume at once.
+EMSCRIPTEN_KEEPALIVE double web_resume() {
+  std::optional<StartPoint> to = g.steps.Resume(g.shown_at);
+  return to ? to->seconds : -1;
 }
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_picture() { return g.rgba.data(); }
 EMSCRIPTEN_KEEPALIVE int web_picture_width() { return g.shown.width; }

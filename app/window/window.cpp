@@ -232,10 +232,10 @@ int RunWindow(const Options& o) {
     return 2;
   };
 
-  // Default size: 1600x1200 (5x6 per VGA pixel) when the desktop has room,
-  // otherwise the largest 4:3 size in 85% of it.
-  // A remembered size within the desktop, and its place where a display
-  // still shows it.
+  // The size: --window, the one remembered (within the desktop), or else
+  // 1600x1200 (5x6 per VGA pixel) when the desktop has room, otherwise the
+  // largest 4:3 size in 85% of it. The place remembered where a display
+  // still shows it, or centred.
   int win_w = o.window_width, win_h = o.window_height;
   int win_x = int(SDL_WINDOWPOS_CENTERED), win_y = int(SDL_WINDOWPOS_CENTERED);
   {
@@ -390,7 +390,9 @@ int RunWindow(const Options& o) {
     return t;
   };
   FrameHashes present_hashes;  // for the present log
-  auto present = [&](bool fresh, Image* capture) {
+  // `new_frame`: another frame than the one on the screen before (a new
+  // picture, a run's first frame, a step's), for the present log.
+  auto present = [&](bool new_frame, Image* capture) {
     std::vector<OverlayText> overlays{overlay_text()};
     std::int64_t before = HostClockNs();
     const int text_scale = WindowHeight(window) >= 900 ? 2 : 1;
@@ -405,6 +407,8 @@ int RunWindow(const Options& o) {
     if (help_on) {
       OverlayText h;
       h.lines = KeyHelpLines();
+      h.lines.insert(h.lines.begin(), {"Keys", ""});
+      h.lines.insert(h.lines.end(), {"", "? or Esc: away"});
       h.scale = text_scale;
       h.centre = true;
       overlays.push_back(std::move(h));
@@ -413,7 +417,7 @@ int RunWindow(const Options& o) {
     Rect r = screen->Show(shown, overlays, capture);
     ++fig.presents;
     overlay_drawn = before;
-    if (!fresh) return;
+    if (!new_frame) return;
     if (present_log) {
       std::fprintf(present_log, "%lld %.9f %llu %d %d %d %d %d %d\n", (long long)before,
                    platform::ToSeconds(shown_at), (unsigned long long)shown.number, r.x, r.y, r.w,
@@ -623,6 +627,9 @@ int RunWindow(const Options& o) {
         say(SeekMessage(pick->at, shared.scenes));
       }
       bool fresh = !have_picture || !SamePicture(pick->frame, shown);
+      // Paused, a frame is picked only for a seek or a step: shown, though
+      // its picture may be the same.
+      bool new_frame = fresh || first_of_run || paused;
       shown_run = pick->run;
       shown_at = pick->at;
       std::swap(shown, pick->frame);
@@ -636,7 +643,7 @@ int RunWindow(const Options& o) {
         screen->SetPanel(inspector.pixels(), changed);
         if (changed && !fresh && !redraw && !vsync && !screen->ShowPanel()) redraw = true;
       }
-      if (fresh || redraw || vsync) {
+      if (new_frame || redraw || vsync) {
         if (fresh) ++fig.distinct;
         bool capture = captures.Due(shown_at);
         Image shot;
@@ -650,7 +657,7 @@ int RunWindow(const Options& o) {
             ++fig.offsets;
           }
         }
-        present(fresh, capture ? &shot : nullptr);
+        present(new_frame, capture ? &shot : nullptr);
         if (vsync) flipped();
         if (capture) captures.Write(shot, shown_at);
         continue;

@@ -24,6 +24,9 @@ offline outputs are the references. The checks (all by default):
             at the closing screen), the page from a file (it needs a
             server, and does nothing), an audio output that never starts
             (the page plays on, says so, and pauses)
+  steps     paused, . and , show the native frames of the next and the previous
+            frame times, Shift+Right and Shift+Left those a second on and back;
+            play resumes from the frame stepped to
   small     390x844 and 320x568 on a touch screen: every control inside it
             and 40 px or more, taps hide and show the bar; every control
             named and on the Tab key's way, the keys' help (? F1 Escape),
@@ -739,6 +742,62 @@ def small(page, url, intro, tmp, figures):
     return failures
 
 
+def steps(page, url, intro, tmp, figures):
+    failures = []
+    reference, _, _ = native_hashes(intro, tmp)
+    times = [v[1] for v in (l.split() for l in reference.splitlines()) if len(v) == 3]
+    native = hashes_by_time(reference)
+    index = {t: i for i, t in enumerate(times)}
+    # In the face scene, where every frame differs from the one before.
+    page.d.get(url + '?t=12')
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['shownSeconds'] >= 12.5, 10)
+    page.key(' ')
+    page.wait(lambda: page.stats()['paused'], 2)
+    time.sleep(0.3)
+
+    def shown():
+        s = page.stats()
+        return f'{s["shownSeconds"]:.6f}', s['shownHash']
+
+    # Ending on a step forward: play resumes after a replay to that frame.
+    for label, key, move in (('Shift+Right', Keys.SHIFT + Keys.ARROW_RIGHT, 1.0),
+                             ('Shift+Left', Keys.SHIFT + Keys.ARROW_LEFT, -1.0),
+                             ('.', '.', 1), ('.', '.', 1), ('.', '.', 1), (',', ',', -1),
+                             (',', ',', -1), ('.', '.', 1)):
+        before, _ = shown()
+        page.key(key)
+        page.wait(lambda: shown()[0] != before, 10)
+        time.sleep(0.2)  # a frame that should not follow has its chance
+        at, h = shown()
+        if before not in index or at not in index:
+            failures.append(f'steps: {label} from {before} s to {at} s: no frame times')
+            continue
+        if isinstance(move, int):
+            want = index[before] + move
+        else:
+            want = next(i for i, t in enumerate(times) if float(t) >= float(before) + move - 1e-6)
+        figures.append(f'steps: {label} from {before} s: the frame of {at} s '
+                       f'({index[at] - index[before]:+d}), {"the" if h == native[at] else "NOT the"}'
+                       ' native one')
+        if index[at] != want or h != native[at]:
+            failures.append(f'steps: {label} from {before} s: the frame of {at} s (hash {h}), '
+                            f'expected the native frame of {times[want]} s')
+    # Play resumes from the frame shown (the sound too: the replay's run
+    # starts there).
+    at, _ = shown()
+    page.key(' ')
+    page.wait(lambda: not page.stats()['paused'], 5)
+    time.sleep(1.0)
+    s = page.stats()
+    figures.append(f'steps: play resumed from {at} s; 1 s later at {s["shownSeconds"]:.3f} s')
+    if s['paused'] or not float(at) + 0.3 < s['shownSeconds'] < float(at) + 2:
+        failures.append(f'steps: play did not resume from {at} s: {s["shownSeconds"]:.3f} s, '
+                        f'paused {s["paused"]}')
+    return failures
+
+
 def inspector(page, url, intro, tmp, figures):
     """The inspector by key and by its button: the rows and scenes it shows are
     the trace's and the timeline's at the times of the frames it shows them for."""
@@ -784,7 +843,7 @@ def inspector(page, url, intro, tmp, figures):
     return failures
 
 
-CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'scrub': scrub,
+CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'scrub': scrub, 'steps': steps,
           'queries': queries, 'small': small, 'inspector': inspector, 'measure': measure,
           'shot': shot}
 SITE = None  # the page's folder, as given
@@ -797,7 +856,7 @@ def main():
     global SITE
     site, intro = sys.argv[1], sys.argv[2]
     SITE = site
-    names = sys.argv[3:] or ['offline', 'play', 'replay', 'scrub', 'queries', 'small',
+    names = sys.argv[3:] or ['offline', 'play', 'replay', 'scrub', 'steps', 'queries', 'small',
                              'inspector']
     if not CHROMIUM or not CHROMEDRIVER:
         print('web_test: no chromium and chromedriver; skipped')
