@@ -641,7 +641,7 @@ int RunWindow(const Options& o) {
         std::uint32_t changed =
             inspector.Show(shown_inspection, shown, shown_at, shared.scenes, HostClockNs());
         screen->SetPanel(inspector.pixels(), changed);
-        if (changed && !fresh && !redraw && !vsync && !screen->ShowPanel()) redraw = true;
+        if (changed && !new_frame && !redraw && !vsync && !screen->ShowPanel()) redraw = true;
       }
       if (new_frame || redraw || vsync) {
         if (fresh) ++fig.distinct;
