@@ -1,5 +1,6 @@
 #include "app/viewer/inspector.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -273,11 +274,19 @@ bool InspectorPanel::Update(const InspectorFigures& f, const platform::Frame& fr
       f.scene == figures_.scene && f.scene_start == figures_.scene_start && frame.rgb == palette_) {
     return false;
   }
+  changed_lines_ = 0;
+  Draw(f, frame);
   figures_ = f;
   palette_ = frame.rgb;
-  Draw(frame);
   drawn_ = true;
   return true;
+}
+
+void InspectorPanel::LineRows(std::uint32_t mask, int& first, int& end) {
+  first = end = 0;
+  if (!mask) return;
+  first = kPad + std::countr_zero(mask) * 16;
+  end = kPad + (32 - std::countl_zero(mask)) * 16;
 }
 
 void InspectorPanel::Fill(int x, int y, int w, int h, std::uint32_t argb) {
@@ -292,6 +301,7 @@ void InspectorPanel::Text(int column, int line, std::string_view text, std::uint
     const unsigned char* glyph = &kTextFont8x16[std::size_t(std::uint8_t(text[i])) * 16];
     const int x = kPad + (column + int(i)) * 8, y = kPad + line * 16;
     for (int gy = 0; gy < 16; ++gy) {
+      if (!glyph[gy]) continue;
       std::uint32_t* row = &pixels_[std::size_t(y + gy) * kWidth + std::size_t(x)];
       for (int gx = 0; gx < 8; ++gx) {
         if (glyph[gy] & (0x80 >> gx)) row[gx] = ink;
@@ -300,47 +310,101 @@ void InspectorPanel::Text(int column, int line, std::string_view text, std::uint
   }
 }
 
-void InspectorPanel::Draw(const platform::Frame& frame) {
-  std::fill(pixels_.begin(), pixels_.end(), kBackground);
-  const Inspection& in = figures_.inspection;
-  const std::vector<std::string> lines = InspectorLines(figures_);
+// What changed since the last draw is drawn again (all of it the first
+// time): each text item whose text or colours changed, each meter whose
+// level changed, the swatches when the palette changed.
+void InspectorPanel::Draw(const InspectorFigures& f, const platform::Frame& frame) {
+  if (!drawn_) {
+    std::fill(pixels_.begin(), pixels_.end(), kBackground);
+    Fill(kPad - 2, kPad + (kPatternLine + kPatternRowsAround) * 16, kColumns * 8 + 4, 16,
+         kCurrentBar);
+    items_.clear();
+    changed_lines_ = kAllLines;
+  }
+  const Inspection& in = f.inspection;
+  const std::vector<std::string> lines = InspectorLines(f);
+  std::vector<Item> items;
+  auto add = [&](int column, int line, std::string text, std::uint32_t ink) {
+    const bool current = line == kPatternLine + kPatternRowsAround;
+    items.push_back(Item{line, column, std::move(text), ink, current ? kCurrentBar : kBackground});
+  };
   // The music: its heading, the pattern's rows, the channels, the card.
-  Text(0, 0, lines[0], kHeading);
+  add(0, 0, lines[0], kHeading);
   const std::vector<std::string> rows = PatternLines(in);
-  Fill(kPad - 2, kPad + (kPatternLine + kPatternRowsAround) * 16, kColumns * 8 + 4, 16,
-       kCurrentBar);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    Text(0, kPatternLine + int(r), rows[r], int(r) == kPatternRowsAround ? 0xFFFFFFFFu : kInk);
+    add(0, kPatternLine + int(r), rows[r], int(r) == kPatternRowsAround ? 0xFFFFFFFFu : kInk);
   }
-  Text(0, kChannelLine - 1, "ch note smp vol eff   level", kDim);
+  add(0, kChannelLine - 1, "ch note smp vol eff   level", kDim);
   for (int ch = 0; ch < 4; ++ch) {
-    const int line = kChannelLine + ch;
-    Text(0, line, lines[std::size_t(1 + ch)], in.channels[std::size_t(ch)].running ? kInk : kDim);
-    const int lit = (in.channels[std::size_t(ch)].level * kMeterColumns + 254) / 255;
-    for (int s = 0; s < kMeterColumns; ++s) {
-      Fill(kPad + (kColumns - kMeterColumns + s) * 8, kPad + line * 16 + 3, 6, 10,
-           s < lit ? MeterColour(s) : kMeterOff);
-    }
+    add(0, kChannelLine + ch, lines[std::size_t(1 + ch)],
+        in.channels[std::size_t(ch)].running ? kInk : kDim);
   }
-  Text(0, kCardLine, lines[5], kInk);
+  add(0, kCardLine, lines[5], kInk);
   // The machine, and the palette beside it.
-  Text(0, kMachineLine, "MACHINE", kHeading);
+  add(0, kMachineLine, "MACHINE", kHeading);
   for (std::size_t i = 6; i < lines.size(); ++i) {
-    Text(0, kMachineLine + 1 + int(i - 6), lines[i], kInk);
+    add(0, kMachineLine + 1 + int(i - 6), lines[i], kInk);
   }
-  Text(kPaletteColumn, kMachineLine, "PALETTE", kHeading);
-  const int px = kPad + kPaletteColumn * 8, py = kPad + (kMachineLine + 1) * 16;
-  for (int i = 0; i < 256; ++i) {
-    Fill(px + (i % 16) * 8, py + (i / 16) * 8, 7, 7, 0xFF000000u | frame.rgb[std::size_t(i)]);
+  add(kPaletteColumn, kMachineLine, "PALETTE", kHeading);
+  for (std::size_t i = 0; i < std::max(items.size(), items_.size()); ++i) {
+    const Item* now = i < items.size() ? &items[i] : nullptr;
+    const Item* was = i < items_.size() ? &items_[i] : nullptr;
+    if (now && was && *now == *was) continue;
+    for (const Item* item : {was, now}) {
+      if (item) {
+        Fill(kPad + item->column * 8, kPad + item->line * 16, int(item->text.size()) * 8, 16,
+             item->paper);
+        changed_lines_ |= 1u << item->line;
+      }
+    }
+    if (now) Text(now->column, now->line, now->text, now->ink);
+  }
+  items_ = std::move(items);
+  for (int ch = 0; ch < 4; ++ch) {
+    const ChannelInspection& c = in.channels[std::size_t(ch)];
+    if (drawn_ && c.level == figures_.inspection.channels[std::size_t(ch)].level) continue;
+    const int line = kChannelLine + ch, lit = (c.level * kMeterColumns + 254) / 255;
+    for (int m = 0; m < kMeterColumns; ++m) {
+      Fill(kPad + (kColumns - kMeterColumns + m) * 8, kPad + line * 16 + 3, 6, 10,
+           m < lit ? MeterColour(m) : kMeterOff);
+    }
+    changed_lines_ |= 1u << line;
+  }
+  if (!drawn_ || frame.rgb != palette_) {
+    const int px = kPad + kPaletteColumn * 8, py = kPad + (kMachineLine + 1) * 16;
+    for (int i = 0; i < 256; ++i) {
+      Fill(px + (i % 16) * 8, py + (i / 16) * 8, 7, 7, 0xFF000000u | frame.rgb[std::size_t(i)]);
+    }
+    for (int line = kMachineLine + 1; line <= kMachineLine + 8; ++line)
+      changed_lines_ |= 1u << line;
   }
 }
 
-PanelPlace PlacePanel(int x, int y, int w, int h, int margin) {
+void CompositePanel(const std::uint32_t* panel, int w, int h, std::uint32_t* base,
+                    std::size_t pitch, int base_w, int base_h, int x, int y, int first, int end,
+                    std::uint32_t* under, bool save) {
+  if (end < 0) end = h;
+  const int x0 = std::max(0, x), x1 = std::min(base_w, x + w), y0 = std::max(0, y);
+  for (int oy = std::max(y0, y + first); oy < std::min(base_h, y + end); ++oy) {
+    const std::uint32_t* src = panel + std::size_t(oy - y) * w + (x0 - x);
+    std::uint32_t* row = base + std::size_t(oy) * pitch + x0;
+    std::uint32_t* kept = under ? under + std::size_t(oy - y0) * (x1 - x0) : nullptr;
+    if (kept && save) std::copy_n(row, x1 - x0, kept);
+    const std::uint32_t* from = kept && !save ? kept : row;
+    // Branch-free, so that the compiler makes it a vector loop.
+    for (int i = 0; i < x1 - x0; ++i) {
+      const std::uint32_t c = src[i], darker = (from[i] >> 2) & 0x3F3F3F3Fu;
+      row[i] = c == InspectorPanel::kBackground ? darker : c;
+    }
+  }
+}
+
+PanelPlace PlacePanel(int x, int y, int w, int h) {
   PanelPlace p;
-  p.scale = std::max(1, std::min((h - 2 * margin) / InspectorPanel::kHeight,
+  p.scale = std::max(1, std::min((h - 2 * kPanelMargin) / InspectorPanel::kHeight,
                                  (w * 3 / 5) / InspectorPanel::kWidth));
-  p.x = x + w - margin - InspectorPanel::kWidth * p.scale;
-  p.y = y + margin;
+  p.x = x + w - kPanelMargin - InspectorPanel::kWidth * p.scale;
+  p.y = y + kPanelMargin;
   return p;
 }
 

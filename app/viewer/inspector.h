@@ -118,16 +118,32 @@ class InspectorPanel {
   // it shows that already; returns whether the pixels changed.
   bool Update(const InspectorFigures& figures, const platform::Frame& frame);
   const std::vector<std::uint32_t>& pixels() const { return pixels_; }
+  // The bands that the last Update that drew changed: bit k for the kPad +
+  // 16 k .. kPad + 16 k + 15th rows (text line k), where everything but the
+  // fixed border is drawn; every bit after a first draw.
+  std::uint32_t changed_lines() const { return changed_lines_; }
+  static constexpr std::uint32_t kAllLines = (1u << kLines) - 1;
+  // The rows of the panel that the lines of `mask` cover: [first, end).
+  static void LineRows(std::uint32_t mask, int& first, int& end);
   const InspectorFigures& figures() const { return figures_; }
-  // Forgets what it shows: the next Update draws.
+  // Forgets what it shows: the next Update draws all of it.
   void Invalidate() { drawn_ = false; }
 
  private:
-  void Draw(const platform::Frame& frame);
+  void Draw(const InspectorFigures& figures, const platform::Frame& frame);
   void Text(int column, int line, std::string_view text, std::uint32_t ink);
   void Fill(int x, int y, int w, int h, std::uint32_t argb);
 
+  // A text of the panel as drawn, on its paper.
+  struct Item {
+    int line, column;
+    std::string text;
+    std::uint32_t ink, paper;
+    bool operator==(const Item&) const = default;
+  };
   std::vector<std::uint32_t> pixels_;
+  std::vector<Item> items_;  // as drawn last
+  std::uint32_t changed_lines_ = kAllLines;
   InspectorFigures figures_;
   std::array<std::uint32_t, 256> palette_{};
   bool drawn_ = false;
@@ -135,37 +151,50 @@ class InspectorPanel {
 
 // The panel's scale and place in a host's picture rectangle (x, y, w, h):
 // the largest whole scale (1 at least) at which it fits in the picture's
-// height and in 3/5 of its width, at the picture's right, `margin` pixels
-// in from its top right corner.
+// height and in 3/5 of its width, at the picture's right, kPanelMargin
+// pixels in from its top right corner.
+inline constexpr int kPanelMargin = 8;
 struct PanelPlace {
   int x = 0, y = 0, scale = 1;
 };
-PanelPlace PlacePanel(int x, int y, int w, int h, int margin);
+PanelPlace PlacePanel(int x, int y, int w, int h);
 
-// Composites the panel's `argb` (InspectorPanel::kWidth x kHeight), `scale`
-// times its size, at (x, y) of a 32-bit picture at `base` (`pitch` pixels a
-// row, w x h in all), clipped to it: opaque pixels replace the picture's,
-// the background darkens it to a quarter; `map` converts an opaque colour to
-// the picture's pixel format.
+// The panel's `argb` (InspectorPanel::kWidth x kHeight) `scale` times its
+// size into `out`, each opaque colour converted by `map` to the picture's
+// pixel format (the background kept as it is), for CompositePanel; only
+// the panel's rows first .. end - 1 when `out` has its size already.
 template <typename Map>
-void CompositePanel(const std::uint32_t* argb, int scale, std::uint32_t* base, std::size_t pitch,
-                    int w, int h, int x, int y, Map map) {
-  const int pw = InspectorPanel::kWidth, ph = InspectorPanel::kHeight;
-  const int x0 = std::max(0, x), x1 = std::min(w, x + pw * scale);
-  for (int oy = std::max(0, y); oy < std::min(h, y + ph * scale); ++oy) {
-    const std::uint32_t* src = argb + std::size_t((oy - y) / scale) * pw;
-    std::uint32_t* row = base + std::size_t(oy) * pitch;
-    for (int sx = (x0 - x) / scale, ox = x0; ox < x1; ++sx) {
-      const std::uint32_t c = src[sx];
-      const int end = std::min(x1, x + (sx + 1) * scale);
-      if ((c >> 24) == 0xFF) {
-        const std::uint32_t v = map(c);
-        for (; ox < end; ++ox) row[ox] = v;
-      } else {
-        for (; ox < end; ++ox) row[ox] = (row[ox] >> 2) & 0x3F3F3F3Fu;
-      }
+void ScalePanel(const std::vector<std::uint32_t>& argb, int scale, std::vector<std::uint32_t>& out,
+                Map map, int first = 0, int end = InspectorPanel::kHeight) {
+  const int pw = InspectorPanel::kWidth, ph = InspectorPanel::kHeight, ow = pw * scale;
+  if (out.size() != std::size_t(ow) * ph * scale) {
+    out.resize(std::size_t(ow) * ph * scale);
+    first = 0, end = ph;
+  }
+  for (int y = first; y < end; ++y) {
+    std::uint32_t* row = &out[std::size_t(y) * scale * ow];
+    const std::uint32_t* src = &argb[std::size_t(y) * pw];
+    if (scale == 1) {
+      for (int x = 0; x < pw; ++x)
+        row[x] = src[x] == InspectorPanel::kBackground ? src[x] : map(src[x]);
+      continue;
     }
+    for (int x = 0; x < pw; ++x) {
+      const std::uint32_t c = src[x];
+      std::fill_n(row + x * scale, scale, c == InspectorPanel::kBackground ? c : map(c));
+    }
+    for (int k = 1; k < scale; ++k) std::copy_n(row, ow, row + std::size_t(k) * ow);
   }
 }
+
+// Composites the rows first .. end - 1 of a scaled panel (ScalePanel's, w x
+// h) at (x, y) of a 32-bit picture at `base` (`pitch` pixels a row, base_w x
+// base_h in all), clipped to it: the background darkens the picture to a
+// quarter, every other pixel replaces it. With `under` (the clipped panel's
+// size, row by row), the picture there is kept in it first (`save`), or
+// taken from it (the picture as it was before an earlier composite).
+void CompositePanel(const std::uint32_t* panel, int w, int h, std::uint32_t* base,
+                    std::size_t pitch, int base_w, int base_h, int x, int y, int first = 0,
+                    int end = -1, std::uint32_t* under = nullptr, bool save = false);
 
 }  // namespace app

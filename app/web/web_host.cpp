@@ -358,7 +358,7 @@ EMSCRIPTEN_KEEPALIVE int web_inspector_width() { return app::InspectorPanel::kWi
 EMSCRIPTEN_KEEPALIVE int web_inspector_height() { return app::InspectorPanel::kHeight; }
 // The panel's whole scale in a picture of w x h device pixels.
 EMSCRIPTEN_KEEPALIVE int web_inspector_scale(int w, int h) {
-  return app::PlacePanel(0, 0, w, h, 8).scale;
+  return app::PlacePanel(0, 0, w, h).scale;
 }
 // What the panel shows, for the page's figures: "SECONDS ORDER PATTERN ROW
 // SCENE" (the scene "-" before the first).

@@ -89,9 +89,11 @@ std::vector<std::uint8_t> PanelPicture(const Options& o, const platform::Frame& 
                 : o.picture.native      ? ScaleFrame(frame, 1600, 1200)
                                         : ScaleFrame(frame, o.picture.width, o.picture.height);
   Rect r = PictureRect(image.width, image.height);
-  PanelPlace p = PlacePanel(r.x, r.y, r.w, r.h, 8);
-  CompositePanel(panel.data(), p.scale, image.rgb.data(), std::size_t(image.width), image.width,
-                 image.height, p.x, p.y, [](std::uint32_t c) { return c & 0xFFFFFFu; });
+  PanelPlace p = PlacePanel(r.x, r.y, r.w, r.h);
+  std::vector<std::uint32_t> scaled;
+  ScalePanel(panel, p.scale, scaled, [](std::uint32_t c) { return c & 0xFFFFFFu; });
+  CompositePanel(scaled.data(), InspectorPanel::kWidth * p.scale, InspectorPanel::kHeight * p.scale,
+                 image.rgb.data(), std::size_t(image.width), image.width, image.height, p.x, p.y);
   return EncodePng(image);
 }
 

@@ -10,16 +10,16 @@ void InspectorView::Toggle(std::int64_t now_ns) {
     std::fprintf(log_, "# inspector %lld %s\n", (long long)now_ns, open_ ? "open" : "closed");
 }
 
-bool InspectorView::Show(const Inspection& inspection, const platform::Frame& frame,
-                         platform::Clocks at, std::span<const SceneStart> scenes,
-                         std::int64_t now_ns) {
-  if (!open_) return false;
+std::uint32_t InspectorView::Show(const Inspection& inspection, const platform::Frame& frame,
+                                  platform::Clocks at, std::span<const SceneStart> scenes,
+                                  std::int64_t now_ns) {
+  if (!open_) return 0;
   InspectorFigures f;
   f.at = at;
   f.inspection = inspection;
   std::size_t scene = SceneAt(scenes, at, &f.scene_start);
   if (scene < std::size(kSceneNames)) f.scene = kSceneNames[scene];
-  if (!panel_.Update(f, frame)) return false;
+  if (!panel_.Update(f, frame)) return 0;
   const Inspection& in = f.inspection;
   if (log_ && (in.order != logged_order_ || in.pattern != logged_pattern_ ||
                in.row != logged_row_ || f.scene != logged_scene_)) {
@@ -29,7 +29,7 @@ bool InspectorView::Show(const Inspection& inspection, const platform::Frame& fr
                  platform::ToSeconds(at), in.order, in.pattern, in.row,
                  f.scene.empty() ? 1 : int(f.scene.size()), f.scene.empty() ? "-" : f.scene.data());
   }
-  return true;
+  return panel_.changed_lines();
 }
 
 }  // namespace app::window

@@ -19,10 +19,11 @@ class InspectorView {
   // Opens or closes it, at host time `now_ns`.
   void Toggle(std::int64_t now_ns);
   // The frame shown at `at`, with its snapshot: the panel is drawn anew
-  // when what it shows changed (at most once a frame shown). Returns
-  // whether it changed while open.
-  bool Show(const Inspection& inspection, const platform::Frame& frame, platform::Clocks at,
-            std::span<const SceneStart> scenes, std::int64_t now_ns);
+  // when what it shows changed (at most once a frame shown). Returns the
+  // lines of the panel that changed (InspectorPanel::changed_lines), none
+  // while closed.
+  std::uint32_t Show(const Inspection& inspection, const platform::Frame& frame,
+                     platform::Clocks at, std::span<const SceneStart> scenes, std::int64_t now_ns);
   // The panel's pixels while open, else null.
   const std::vector<std::uint32_t>* pixels() const { return open_ ? &panel_.pixels() : nullptr; }
 

@@ -83,11 +83,16 @@ class Screen {
                     Image* capture) = 0;
   // The inspector's panel (InspectorPanel's pixels), drawn at the right of
   // the picture under the overlays from the next Show on; null: none.
-  // `changed`: its pixels are new since the last call.
-  void SetPanel(const std::vector<std::uint32_t>* argb, bool changed) {
+  // `changed`: the lines of it that are new since the last call
+  // (InspectorPanel::changed_lines).
+  void SetPanel(const std::vector<std::uint32_t>* argb, std::uint32_t changed) {
     panel_ = argb;
-    panel_changed_ = panel_changed_ || changed;
+    panel_lines_ |= changed;
   }
+  // Draws the panel anew over the picture shown last, where that costs less
+  // than a Show (the picture drawn on the CPU, no text over it); false when
+  // a Show is needed.
+  virtual bool ShowPanel() { return false; }
   // Presents wait for the display's refresh.
   virtual bool vsync() const { return false; }
   // Another way of scaling from the next Show on.
@@ -95,7 +100,7 @@ class Screen {
 
  protected:
   const std::vector<std::uint32_t>* panel_ = nullptr;
-  bool panel_changed_ = false;
+  std::uint32_t panel_lines_ = 0;  // the lines changed since it was last drawn
 };
 
 // The screen of `window`: the GPU renderer where there is a real one (or

@@ -413,7 +413,7 @@ int RunWindow(const Options& o) {
       h.centre = true;
       overlays.push_back(std::move(h));
     }
-    screen->SetPanel(inspector.pixels(), false);
+    screen->SetPanel(inspector.pixels(), 0);
     Rect r = screen->Show(shown, overlays, capture);
     ++fig.presents;
     overlay_drawn = before;
@@ -638,10 +638,10 @@ int RunWindow(const Options& o) {
       if (inspector.open()) {
         // The panel follows the frame shown, also where its picture stays.
         std::lock_guard<std::mutex> lock(shared.mutex);
-        bool changed =
+        std::uint32_t changed =
             inspector.Show(shown_inspection, shown, shown_at, shared.scenes, HostClockNs());
         screen->SetPanel(inspector.pixels(), changed);
-        redraw = redraw || changed;
+        if (changed && !new_frame && !redraw && !vsync && !screen->ShowPanel()) redraw = true;
       }
       if (new_frame || redraw || vsync) {
         if (fresh) ++fig.distinct;

@@ -110,6 +110,20 @@ TEST(Inspector, FollowsTheSongRowByRowThroughAWholeRun) {
     previous_row = in.row;
   }
   EXPECT_GE(jumps, 1);
+  // Drawn frame after frame, only what changed each time, the panel is the
+  // one drawn whole for the last frame.
+  InspectorPanel panel, fresh;
+  platform::Frame palette;
+  InspectorFigures f;
+  for (std::size_t i = 0; i < host.frames.size(); i += 7) {
+    f.at = host.frames[i].at;
+    f.inspection = host.frames[i].in;
+    f.scene = i < host.frames.size() / 2 ? "face" : "cube";
+    palette.rgb[i % 256] = std::uint32_t(i * 2654435761u) & 0xFFFFFF;
+    panel.Update(f, palette);
+  }
+  fresh.Update(f, palette);
+  EXPECT_TRUE(panel.pixels() == fresh.pixels());
   EXPECT_TRUE(saw_13h && saw_blocks && saw_text);
   // The channels and the card while the music plays.
   const Inspection& mid = host.frames[host.frames.size() / 2].in;
