@@ -156,20 +156,26 @@ std::optional<StartPoint> FrameSteps::Back(platform::Clocks shown) {
 std::optional<TimedFrame> FrameSteps::Pick(FrameQueue& frames, platform::Clocks due, bool paused,
                                            std::uint64_t shown_run, platform::Clocks shown,
                                            std::uint64_t& missed) {
+  if (!paused) held_ = false;
   std::optional<TimedFrame> pick;
   while (forward_ > 0) {
     std::optional<TimedFrame> next = frames.PickAfter(shown, shown_run);
     if (!next) break;
     --forward_;
+    held_ = true;
     NewFrame(*next, shown_run);
     shown = next->at;
     shown_run = next->run;
     pick = std::move(next);
   }
   if (pick) return pick;
-  pick =
-      frames.Pick(paused ? std::numeric_limits<platform::Clocks>::min() : due, shown_run, missed);
-  if (pick && pick->run != shown_run) NewFrame(*pick, shown_run);
+  // Held on a step's or a seek's frame, only another seek's first frame
+  // comes; paused otherwise, the frame due when the sound stopped.
+  pick = frames.Pick(held_ ? std::numeric_limits<platform::Clocks>::min() : due, shown_run, missed);
+  if (pick && pick->run != shown_run) {
+    held_ = paused;
+    NewFrame(*pick, shown_run);
+  }
   return pick;
 }
 

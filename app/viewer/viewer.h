@@ -160,8 +160,9 @@ class FrameSteps {
   // the one a step back on its way goes to); none from the first frame.
   std::optional<StartPoint> Back(platform::Clocks shown);
   // The frame to show now, instead of FrameQueue::Pick: the frame a step
-  // forward goes to, once queued; while paused only a new run's first
-  // frame; otherwise the newest frame due.
+  // forward goes to, once queued; paused on a step's or a seek's frame,
+  // only a new run's first frame; otherwise the newest frame due (paused,
+  // `due` is where the sound stopped).
   std::optional<TimedFrame> Pick(FrameQueue& frames, platform::Clocks due, bool paused,
                                  std::uint64_t shown_run, platform::Clocks shown,
                                  std::uint64_t& missed);
@@ -178,6 +179,7 @@ class FrameSteps {
 
   int forward_ = 0;                          // steps forward still to show
   bool ahead_ = false;                       // the picture was stepped away from the sound
+  bool held_ = false;                        // paused on a step's or a seek's frame
   std::optional<platform::Clocks> back_to_;  // a step back's frame, until its replay shows
 };
 

@@ -145,23 +145,31 @@ TEST(FrameSteps, ForwardShowsTheNextFrameQueuedOrMade) {
   FrameQueue q;
   FrameSteps steps;
   std::uint64_t missed = 0;
-  for (int i = 0; i < 3; ++i) q.Push({FromSeconds(0.1 * i), Picture(std::uint8_t(i)), true, 1});
-  auto first = steps.Pick(q, 0, /*paused=*/true, /*shown_run=*/0, 0, missed);
+  // Paused where the sound stopped, the frame due then is shown.
+  q.Push({-FromSeconds(0.2), Picture(9), true, 1});
+  q.Push({-FromSeconds(0.1), Picture(8), true, 1});
+  auto due = steps.Pick(q, -FromSeconds(0.2), /*paused=*/false, /*shown_run=*/0, 0, missed);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(steps.Pick(q, -FromSeconds(0.1), true, 1, due->at, missed)->at, -FromSeconds(0.1));
+  // A seek's first frame, paused: frames long due are not shown after it.
+  q.Clear();
+  for (int i = 0; i < 3; ++i) q.Push({FromSeconds(0.1 * i), Picture(std::uint8_t(i)), true, 2});
+  auto first = steps.Pick(q, 0, true, 1, 0, missed);
   ASSERT_TRUE(first);
-  // Paused, frames long due are not shown.
-  EXPECT_FALSE(steps.Pick(q, FromSeconds(1), true, 1, first->at, missed));
+  EXPECT_EQ(first->at, 0);
+  EXPECT_FALSE(steps.Pick(q, FromSeconds(1), true, 2, first->at, missed));
   // Two steps: the frame after the next one.
   steps.Forward();
   steps.Forward();
-  auto two = steps.Pick(q, 0, true, 1, first->at, missed);
+  auto two = steps.Pick(q, 0, true, 2, first->at, missed);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->at, FromSeconds(0.2));
   // A third: none is queued, so the paused run makes one, shown when it comes.
   steps.Forward();
-  EXPECT_FALSE(steps.Pick(q, 0, true, 1, two->at, missed));
+  EXPECT_FALSE(steps.Pick(q, 0, true, 2, two->at, missed));
   EXPECT_EQ(steps.frames_wanted(), 1);
-  q.Push({FromSeconds(0.3), Picture(3), true, 1});
-  auto three = steps.Pick(q, 0, true, 1, two->at, missed);
+  q.Push({FromSeconds(0.3), Picture(3), true, 2});
+  auto three = steps.Pick(q, 0, true, 2, two->at, missed);
   ASSERT_TRUE(three);
   EXPECT_EQ(three->at, FromSeconds(0.3));
   EXPECT_EQ(steps.frames_wanted(), 0);
@@ -171,8 +179,8 @@ TEST(FrameSteps, ForwardShowsTheNextFrameQueuedOrMade) {
   auto resume = steps.Resume(three->at);
   ASSERT_TRUE(resume);
   EXPECT_EQ(FromSeconds(resume->seconds), three->at);
-  q.Push({three->at, Picture(3), true, 2});
-  EXPECT_TRUE(steps.Pick(q, 0, true, 1, three->at, missed));
+  q.Push({three->at, Picture(3), true, 3});
+  EXPECT_TRUE(steps.Pick(q, 0, true, 2, three->at, missed));
   EXPECT_FALSE(steps.Resume(three->at));
 }
 
