@@ -70,6 +70,9 @@ constexpr double kProcessBytes = 64e6;
 // more, its picture and its reconstruction.
 constexpr double kX264BytesPerPixel = 3, kThreadBytesPerPixel444 = 8.5,
                  kThreadBytesPerPixel420 = 6.5;
+// The largest pictures' packets (the rotozoomer's, lossless: 0.17 bytes a
+// pixel).
+constexpr double kPacketBytesPerPixel444 = 0.2, kPacketBytesPerPixel420 = 0.05;
 
 // What the video is made of, chosen by the container and --quality.
 struct Format {
@@ -386,22 +389,39 @@ class Pipeline {
  public:
   Pipeline(const fs::path& temp, const std::string& name, Format format, int width, int height)
       : format_(format), width_(width), height_(height) {
-    // Runs of a second or so of moving pictures: key frames cost little
-    // more than the pictures they replace in the lossless video (0.2 % at 50
-    // pictures), more in the playable one, whose runs are x264's usual.
-    run_ = format.lossless ? 64 : 250;
+    // Runs of half a second of moving pictures: a key frame costs little
+    // more than the picture it replaces in the lossless video (0.25 % more
+    // bytes than runs of 250), more in the playable one, whose runs are
+    // x264's usual.
+    run_ = format.lossless ? 32 : 250;
     unsigned cores = UsableCores();
+    // Beyond a few cores x264's threads outrun one thread making pictures
+    // (the playable video's take the longest).
+    converters_ = cores < 4 ? 0 : int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
     Plan plan = PlanFor(cores);
     encoder_ =
         std::make_unique<Encoder>(temp, name, format, width, height, plan.encoders, plan.threads);
     workers_.resize(std::size_t(encoder_->encoders()));
-    // Under a limit on threads: as many workers as started, at least one.
+    // Under a limit on threads: as many converters and workers as started,
+    // at least one worker.
     std::string failed;
     try {
       sound_thread_ = std::thread([this] { EncodeSound(); });
-      for (std::size_t i = 0; i < workers_.size(); ++i) {
-        workers_[i].thread = std::thread([this, i] { Work(int(i)); });
-        started_ = int(i) + 1;
+      for (int i = 0; i < converters_; ++i) converters_threads_.emplace_back([this] { Convert(); });
+    } catch (const std::system_error& e) {
+      failed = std::strerror(e.code().value());
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      converters_ = int(converters_threads_.size());
+    }
+    try {
+      if (sound_thread_.joinable()) {
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+          workers_[i].thread = std::thread([this, i] { Work(int(i)); });
+          std::lock_guard<std::mutex> lock(mutex_);
+          started_ = int(i) + 1;
+        }
       }
     } catch (const std::system_error& e) {
       failed = std::strerror(e.code().value());
@@ -413,6 +433,10 @@ class Pipeline {
   }
   ~Pipeline() {
     Close(true);
+    for (AVFrame* f : free_) av_frame_free(&f);
+    for (Worker& w : workers_) {
+      for (auto& [index, job] : w.ready) av_frame_free(&job.picture);
+    }
     for (auto& [index, run] : runs_) {
       for (AVPacket* p : run.packets) av_packet_free(&p);
     }
@@ -468,7 +492,8 @@ class Pipeline {
   struct Job {
     platform::Frame frame;
     std::int64_t pts = 0;
-    std::uint64_t index = 0;  // the picture's place in the video, from 0
+    std::uint64_t index = 0;     // the picture's place in the video, from 0
+    AVFrame* picture = nullptr;  // made of the frame by a converter, or not yet
   };
   // A run's packets not written yet, and how many it has had.
   struct Run {
@@ -478,6 +503,8 @@ class Pipeline {
   struct Worker {
     std::deque<Job> jobs;  // its pictures to come, as the VGA gave them
     std::size_t job_bytes = 0;
+    std::deque<std::uint64_t> made;      // those taken from `jobs`, in order
+    std::map<std::uint64_t, Job> ready;  // those of `made` that converters made
     // Its runs whose packets are still to come from its encoder, oldest
     // first, with how many each still has to come.
     std::deque<std::pair<std::uint64_t, std::size_t>> owed;
@@ -488,16 +515,24 @@ class Pipeline {
   };
   // Blocks of sound (one a frame) waiting for the sound's thread.
   static constexpr std::size_t kSoundBlocks = 64;
-  // The encoders side by side, at most: more only hold more pictures.
-  static constexpr int kMaxEncoders = 4;
-  // The frames waiting for a worker: two runs of 320x200 frames, which keeps
-  // every worker busy while the emulation fills the next one's.
-  std::size_t QueueBytes() const { return 2 * run_ * (320 * 200 + 1024); }
+  // The encoders side by side, at most: more hold more runs of packets
+  // waiting for the one before, and x264's threads do as well.
+  static constexpr int kMaxEncoders = 2;
+  // The frames waiting for each worker, in 320x200 frames: beside another,
+  // two runs, which keeps both busy while the emulation fills the other's
+  // run; alone, a few.
+  std::size_t QueueBytes(int encoders) const {
+    return (encoders > 1 ? 2 * run_ : 4) * (320 * 200 + sizeof(platform::Frame::rgb));
+  }
 
-  // One worker (and encoder) for each core, as many as the memory budget
-  // holds; x264's frame threads for the cores left over (more, as x264 takes
-  // by default, only hold more frames in memory, as the rows a frame thread
-  // waits for in the frame before it bound how many can run at once).
+  // The encoders and x264's frame threads in each: as many threads in all as
+  // the memory budget holds, up to one a core, and two encoders rather than
+  // one where that holds as many. An encoder costs its reference frames, the
+  // frames queued for it and, beside another, a run of packets held while
+  // the run before is written; a frame thread costs a frame (more threads
+  // than cores, as x264 takes by default, only hold more frames in memory,
+  // as the rows a frame thread waits for in the frame before it bound how
+  // many can run at once).
   Plan PlanFor(unsigned cores) const {
     double pixels = double(width_) * height_;
     double budget = std::min(kBudgetMaxBytes,
@@ -505,12 +540,20 @@ class Pipeline {
     double left = budget - kProcessBytes;
     double picture = pixels * (format_.lossless ? 3 : 1.5);
     double thread = pixels * (format_.lossless ? kThreadBytesPerPixel444 : kThreadBytesPerPixel420);
-    double encoder = picture + kX264BytesPerPixel * pixels + double(QueueBytes());
+    double packet = pixels * (format_.lossless ? kPacketBytesPerPixel444 : kPacketBytesPerPixel420);
     Plan plan;
-    plan.encoders =
-        std::clamp(int(left / (encoder + thread)), 1, std::min(kMaxEncoders, int(cores)));
-    plan.threads = std::clamp(int((left / plan.encoders - encoder) / thread), 1,
-                              std::max(1, int(cores) / plan.encoders));
+    int most = 0;
+    for (int encoders = 1; encoders <= std::min(kMaxEncoders, int(cores)); ++encoders) {
+      double held = encoders > 1 ? double(run_) * packet : 0;
+      double each = picture * (converters_ + 1) + kX264BytesPerPixel * pixels +
+                    double(QueueBytes(encoders)) + held;
+      int threads = std::min(int((left / encoders - each) / thread), int(cores) / encoders);
+      if (threads < 1) break;
+      if (encoders * threads >= most) {
+        most = encoders * threads;
+        plan = {encoders, threads};
+      }
+    }
     return plan;
   }
 
@@ -519,8 +562,9 @@ class Pipeline {
     Worker& w = workers_[std::size_t((index / run_) % std::uint64_t(started_))];
     std::size_t bytes = frame.pixels.size() + sizeof frame.rgb;
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock,
-               [&] { return error_ || w.jobs.empty() || w.job_bytes + bytes <= QueueBytes(); });
+    wake_.wait(lock, [&] {
+      return error_ || w.jobs.empty() || w.job_bytes + bytes <= QueueBytes(started_);
+    });
     if (error_) throw std::runtime_error(*error_);
     Job job;
     job.frame = frame;
@@ -542,52 +586,140 @@ class Pipeline {
       if (drop) dropping_ = true;
       wake_.notify_all();
     }
+    for (auto& c : converters_threads_) {
+      if (c.joinable()) c.join();
+    }
     for (auto& w : workers_) {
       if (w.thread.joinable()) w.thread.join();
     }
     if (sound_thread_.joinable()) sound_thread_.join();
   }
 
-  // Worker `which`: its frames into pictures, into its encoder.
+  // Worker `which`: its frames into pictures (or the converters' pictures
+  // of them), in order, into its encoder.
   void Work(int which) {
     Worker& w = workers_[std::size_t(which)];
-    std::vector<int> columns;
-    std::vector<std::uint16_t> scratch;
-    AVFrame* picture = nullptr;
+    Scratch scratch;
+    AVFrame* own = nullptr;  // the picture it makes itself, without converters
     std::vector<AVPacket*> packets;
     for (;;) {
       Job job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !w.jobs.empty(); });
-        if (error_ || dropping_ || w.jobs.empty()) break;
-        job = std::move(w.jobs.front());
-        w.jobs.pop_front();
-        w.job_bytes -= job.frame.pixels.size() + sizeof job.frame.rgb;
+        if (converters_ == 0) {
+          wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !w.jobs.empty(); });
+          if (error_ || dropping_ || w.jobs.empty()) break;
+          job = Take(w);
+          w.made.pop_front();
+        } else {
+          auto ready = [&] { return !w.made.empty() && w.ready.count(w.made.front()); };
+          wake_.wait(lock, [&] {
+            return error_ || dropping_ || ready() || (closing_ && w.jobs.empty() && w.made.empty());
+          });
+          if (error_ || dropping_ || !ready()) break;
+          auto it = w.ready.find(w.made.front());
+          job = std::move(it->second);
+          w.ready.erase(it);
+          w.made.pop_front();
+        }
         wake_.notify_all();
       }
       try {
-        if (!picture) picture = NewPicture();
-        Check(av_frame_make_writable(picture), "out of memory for the video");
-        if (format_.lossless) {
-          ScaleToPlanes(job.frame, width_, height_, picture->data, picture->linesize, columns);
-        } else if (format_.Filled()) {
-          ScaleToYuv420Filled(job.frame, width_, height_, picture->data, picture->linesize,
-                              scratch);
-        } else {
-          ScaleToYuv420(job.frame, width_, height_, picture->data, picture->linesize, scratch);
+        if (!job.picture) {
+          if (!own) own = NewPicture();
+          MakePicture(job.frame, own, scratch);
+          job.picture = own;
         }
         std::uint64_t run = job.index / run_;
         if (w.owed.empty() || w.owed.back().first != run) w.owed.emplace_back(run, 0);
         ++w.owed.back().second;
-        encoder_->Picture(which, picture, job.pts, job.index % run_ == 0, packets);
+        encoder_->Picture(which, job.picture, job.pts, job.index % run_ == 0, packets);
         Deliver(w, packets);
       } catch (const std::exception& e) {
+        if (job.picture != own) av_frame_free(&job.picture);
         Fail(e.what());
         break;
       }
+      if (job.picture != own) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(job.picture);
+      }
     }
-    av_frame_free(&picture);
+    av_frame_free(&own);
+  }
+  // A converter: the next frames of the workers that have the fewest
+  // pictures coming into pictures, a few ahead of each worker.
+  void Convert() {
+    Scratch scratch;
+    for (;;) {
+      Job job;
+      Worker* target = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto next = [&] {
+          Worker* best = nullptr;
+          for (int i = 0; i < started_; ++i) {
+            Worker& w = workers_[std::size_t(i)];
+            if (!w.jobs.empty() && w.made.size() <= std::size_t(converters_) &&
+                (!best || w.made.size() < best->made.size())) {
+              best = &w;
+            }
+          }
+          return best;
+        };
+        auto idle = [&] {
+          for (int i = 0; i < started_; ++i) {
+            if (!workers_[std::size_t(i)].jobs.empty()) return false;
+          }
+          return true;
+        };
+        wake_.wait(lock, [&] { return error_ || dropping_ || next() || (closing_ && idle()); });
+        target = next();
+        if (error_ || dropping_ || !target) return;
+        job = Take(*target);
+        if (!free_.empty()) {
+          job.picture = free_.back();
+          free_.pop_back();
+        }
+        wake_.notify_all();
+      }
+      try {
+        if (!job.picture) job.picture = NewPicture();
+        MakePicture(job.frame, job.picture, scratch);
+      } catch (const std::exception& e) {
+        av_frame_free(&job.picture);
+        Fail(e.what());
+        return;
+      }
+      job.frame = {};
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::uint64_t index = job.index;
+      target->ready.emplace(index, std::move(job));
+      wake_.notify_all();
+    }
+  }
+  // The oldest of a worker's frames, now being made into a picture (under
+  // mutex_).
+  Job Take(Worker& w) {
+    Job job = std::move(w.jobs.front());
+    w.jobs.pop_front();
+    w.job_bytes -= job.frame.pixels.size() + sizeof job.frame.rgb;
+    w.made.push_back(job.index);
+    return job;
+  }
+  struct Scratch {
+    std::vector<int> columns;
+    std::vector<std::uint16_t> rows;
+  };
+  void MakePicture(const platform::Frame& frame, AVFrame* picture, Scratch& scratch) {
+    Check(av_frame_make_writable(picture), "out of memory for the video");
+    if (format_.lossless) {
+      ScaleToPlanes(frame, width_, height_, picture->data, picture->linesize, scratch.columns);
+    } else if (format_.Filled()) {
+      ScaleToYuv420Filled(frame, width_, height_, picture->data, picture->linesize, scratch.rows);
+    } else {
+      ScaleToYuv420(frame, width_, height_, picture->data, picture->linesize, scratch.rows);
+    }
   }
   // Packets from a worker's encoder (which come in its pictures' order) to
   // their runs, and the runs that are whole into the file.
@@ -672,12 +804,17 @@ class Pipeline {
   }
   Format format_;
   int width_, height_;
-  std::uint64_t run_ = 64;  // pictures in a run, the first a key frame
+  std::uint64_t run_ = 32;  // pictures in a run, the first a key frame
   std::unique_ptr<Encoder> encoder_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Worker> workers_;
   int started_ = 0;  // workers whose threads run
+  // Threads that make the workers' pictures ahead of them (none: each
+  // worker makes its own), and the pictures free for them.
+  int converters_ = 0;
+  std::vector<std::thread> converters_threads_;
+  std::vector<AVFrame*> free_;
   std::deque<std::vector<std::int16_t>> sound_;
   std::uint64_t next_in_ = 0;
   bool closing_ = false, dropping_ = false;
