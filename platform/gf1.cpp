@@ -661,4 +661,11 @@ void Gf1::Output::clear() {
 
 const std::uint8_t* Gf1::memory() const { return core_->dram.data(); }
 
+Gf1::VoiceView Gf1::voice(int n) const {
+  const Voice& v = core_->voices[std::size_t(n & (kVoiceCount - 1))];
+  return VoiceView{v.Running(), v.volume, v.position >> kFractionBits, v.frequency, v.pan};
+}
+
+int Gf1::active_voices() const { return ActiveVoices(core_->active_voices_reg); }
+
 }  // namespace platform

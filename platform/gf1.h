@@ -127,6 +127,19 @@ class Gf1 : public Device {
   // Card memory, for tests and tools.
   const std::uint8_t* memory() const;
 
+  // A voice as the card holds it, for a host's look inside the machine
+  // (the state of the last access or TakeOutput; reading it changes
+  // nothing).
+  struct VoiceView {
+    bool running = false;         // voice control bits 0 and 1 clear
+    std::uint16_t volume = 0;     // the 12-bit current volume, 0..4095
+    std::uint32_t position = 0;   // card address, whole bytes
+    std::uint16_t frequency = 0;  // register 01h
+    std::uint8_t pan = 7;         // 0..15
+  };
+  VoiceView voice(int n) const;  // n 0..31
+  int active_voices() const;     // 14..32, from register 0Eh
+
  private:
   struct Core;
   std::unique_ptr<Core> core_;

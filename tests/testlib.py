@@ -1,8 +1,11 @@
 """What the project's Python tests share: the list of failures with check()
 and say(), a skip for a missing tool, an X server of the test's own (Xvfb on
-a free display, found by the server itself, checked to have started), the
+a free display, found by the server itself, checked to have started; its
+environment gives the programs a configuration folder of their own, so that
+no test reads or writes the user's), the
 environment of the window's sound (SDL's disk driver into a file, or none),
-and the window's present log.
+the window's present log, and the rows of the player's trace that an
+inspector's row is checked against.
 
 A test beside its code imports it with
 
@@ -13,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 # Exit status of a test that cannot run here (ctest's SKIP_RETURN_CODE).
 SKIPPED = 77
@@ -68,13 +72,15 @@ class XServer:
                      f"{': ' + why[-1] if why else ''})")
         self.proc.stderr.close()
         self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display)
+        self.config = tempfile.mkdtemp(prefix="xdg-config.")
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_CONFIG_HOME=self.config)
         say(f"Xvfb on {self.display}")
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        shutil.rmtree(self.config, ignore_errors=True)
 
     def __enter__(self):
         return self
@@ -105,3 +111,37 @@ def read_present_log(path, start_ns=0):
             v = line.split()
             rows.append([(int(v[0]) - start_ns) / 1e9, float(v[1])] + [int(a) for a in v[2:]])
     return rows
+
+
+def trace_rows(intro, work, seconds):
+    """[(music seconds, order, row)] of the rows the intro's player reads in
+    its first `seconds`, from the trace of modrender (beside `intro`), written
+    into the folder `work`: a row tick reads row ROW - 1; a pattern begins at
+    the position before the next (POS - 1), and its rows keep it (a last row's
+    position jump changes POS, not that row's position)."""
+    trace = os.path.join(work, "trace.txt")
+    modrender = os.path.join(os.path.dirname(intro), "modrender")
+    subprocess.run([modrender, "--stored", os.path.join(work, "music.wav"), "--seconds",
+                    str(seconds), "--trace", trace], check=True, capture_output=True)
+    rows, order = [], -1
+    with open(trace) as f:
+        for line in f:
+            parts = line.split()
+            if line.startswith("#") or parts[2] != "row":
+                continue
+            pos, row = int(parts[3]), int(parts[4]) - 1
+            if row == 0:
+                order = pos - 1
+            rows.append((float(parts[1]), order, row))
+    return rows
+
+
+def rows_read_by(rows, seconds, lead):
+    """The (order, row) pairs the player may have read last by the intro's
+    virtual time `seconds`, its music having started within `lead` seconds of
+    power-on (trace_rows' rows)."""
+    near = {(o, r) for at, o, r in rows if seconds - lead <= at <= seconds + 1e-6}
+    before = [(o, r) for at, o, r in rows if at <= seconds - lead]
+    if before:
+        near.add(before[-1])
+    return near

@@ -15,11 +15,25 @@
                                     start while the server starts its stream
   window_test.py INTRO end          --keep-open stays until a key, --loop starts again
   window_test.py INTRO message      the short message on the picture after a seek
+  window_test.py INTRO steps        frame steps while paused (. and ,) and a second's
+                                    (Shift+Left/Right): the offline frames of those times
+  window_test.py INTRO help         the keys' help (? and F1) shown and taken away
+  window_test.py INTRO remember     the size, place and volume kept for the next run, not
+                                    with --no-remember; a damaged file, a place off the
+                                    displays, a folder that cannot be written
+  window_test.py INTRO inspector    I opens and closes the inspector; the rows it shows are
+                                    the player's trace's (modrender --stored --trace) and its
+                                    scenes the timeline's at the frames' times; F12 takes it
 
 The window writes what it presents to --present-log: per new frame the host's
 CLOCK_MONOTONIC just before the present (Python's time.monotonic_ns()), the
-frame's virtual time, its retrace, its rectangle in the window and its size;
-and "# message NS TEXT" for each short message it puts on the picture.
+frame's virtual time, its retrace, its rectangle in the window and its size,
+then "# frame SECONDS HASH" with the frame's line of --frame-hashes;
+"# message NS TEXT" for each short message it puts on the picture;
+"# inspector NS open|closed" and, while it is open, "# inspector NS row
+SECONDS ORDER PATTERN ROW SCENE" for each new row or scene the inspector
+shows, with the virtual time of the frame it shows it for.
+Each window has a configuration folder of its own (XDG_CONFIG_HOME).
 The sound goes through SDL's disk driver into a file, which grows as the
 device plays. Timing bounds hold on a busy 2-core machine; the figures are
 printed. Exits 77 (skipped) when a tool it needs is missing. With
@@ -42,7 +56,8 @@ RATE = 48000                    # device frames per second, 4 bytes each
 SCREEN = (1280, 1024)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from testlib import XServer, check, failures, need, read_present_log, say, sound_env  # noqa: E402
+from testlib import (XServer, check, failures, need, read_present_log, rows_read_by,  # noqa: E402
+                     say, sound_env, trace_rows)
 
 
 try:
@@ -112,14 +127,17 @@ class Run:
         os.makedirs(self.dir)
         self.log = os.path.join(self.dir, "presents.txt")
         self.device = os.path.join(self.dir, "device.raw")
-        env = dict(sound_env(x.env, self.device if sound else None), **(env or {}))
+        # What the window remembers stays with this run, unless `env` says.
+        config = dict(XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        env = dict(sound_env(x.env, self.device if sound else None), **dict(config, **(env or {})))
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.wid = None
         self.exit_ns = None
         with open(self.err_path, "w") as err:
             self.start_ns = time.monotonic_ns()
             self.proc = subprocess.Popen(
-                [INTRO, "--window", f"{size[0]}x{size[1]}", "--present-log", self.log, *args],
+                [INTRO, *(["--window", f"{size[0]}x{size[1]}"] if size else []),
+                 "--present-log", self.log, *args],
                 env=env, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=err)
         self.waiter = threading.Thread(target=self._wait, daemon=True)
@@ -200,15 +218,36 @@ class Run:
         return np.array(read_present_log(self.log, self.start_ns), dtype=float).reshape(-1, 9)
 
 
+    def log_notes(self, kind):
+        """The rest of each "# KIND ..." line of the present log."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [l[len(kind) + 3:].rstrip("\n") for l in f if l.startswith(f"# {kind} ")]
+
+    def frames(self):
+        """[(virtual seconds as --frame-hashes writes them, hash)] of the frames presented."""
+        return [tuple(n.split()[:2]) for n in self.log_notes("frame")]
+
+    def key_for_frame(self, name, timeout=20):
+        """Types a key, then waits for the next frames presented; returns them (or [])."""
+        n = len(self.frames())
+        self.key(name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            f = self.frames()
+            if len(f) > n:
+                time.sleep(0.15)  # a frame that should not follow has its chance
+                return self.frames()[n:]
+            time.sleep(0.01)
+        return []
+
     def messages(self):
         """[(host s since the start, text)] of the short messages on the picture."""
         out = []
-        if os.path.exists(self.log):
-            with open(self.log) as f:
-                for line in f:
-                    if line.startswith("# message "):
-                        ns, text = line[len("# message "):].rstrip("\n").split(" ", 1)
-                        out.append(((int(ns) - self.start_ns) / 1e9, text))
+        for n in self.log_notes("message"):
+            ns, text = n.split(" ", 1)
+            out.append(((int(ns) - self.start_ns) / 1e9, text))
         return out
 
 
@@ -965,9 +1004,306 @@ def test_message():
                   "message: not drawn near the bottom, centred, then gone")
 
 
+# --- frame steps ----------------------------------------------------------------------------
+
+def offline_hashes():
+    """[(seconds, hash)] of every frame of the offline run, as --frame-hashes writes them."""
+    path = os.path.join(WORK, "hashes.txt")
+    intro_output("--headless", "--frame-hashes", path)
+    with open(path) as f:
+        return [tuple(l.split()[1:3]) for l in f if l[0].isdigit()]
+
+
+def test_steps():
+    """Paused, . and , show the offline frames of the next and the previous frame
+    times, Shift+Right and Shift+Left those a second on and back; . while playing
+    pauses first; play resumes from the frame stepped to."""
+    offline = offline_hashes()
+    index = {t: i for i, (t, _) in enumerate(offline)}
+    with XServer(SCREEN) as x:
+        # In the face scene, where every frame differs from the one before.
+        run = Run(x, "steps", ["--seek", "12"])
+        run.window()
+        run.sleep_until(1.5)
+        run.key("space")
+        time.sleep(0.5)
+        steps = []  # (key, the frame before, the frames presented after it)
+        for key in ["period"] * 4 + ["comma"] * 2 + ["shift+Right", "shift+Left", "period"]:
+            before = run.frames()[-1]
+            steps.append((key, before, run.key_for_frame(key)))
+        # Play resumes from the frame shown, then . pauses and steps.
+        shown = run.frames()[-1]
+        resumed = run.key_for_frame("space")
+        time.sleep(0.5)
+        run.key("period")
+        time.sleep(0.5)
+        stepped = run.frames()
+        time.sleep(0.5)
+        held = len(run.frames()) - len(stepped)
+        run.key("Escape")
+        rc = run.finish()
+        check(rc == 0, f"steps: exit {rc}")
+
+        def offline_index(t, label):
+            check(t in index, f"{label}: {t} s is no frame time of the offline run")
+            return index.get(t)
+
+        for key, (t0, _), shown_after in steps:
+            label = f"steps: {key} from {t0} s"
+            if not check(len(shown_after) == 1,
+                         f"{label}: {len(shown_after)} frames presented, {shown_after}"):
+                continue
+            t, h = shown_after[0]
+            i0, i = offline_index(t0, label), offline_index(t, label)
+            if i0 is None or i is None:
+                continue
+            if key in ("period", "comma"):
+                want = i0 + (1 if key == "period" else -1)
+            else:
+                to = float(t0) + (1 if key == "shift+Right" else -1)
+                want = next(j for j, (tj, _) in enumerate(offline) if float(tj) >= to - 1e-6)
+            say(f"{label}: the frame of {t} s ({i - i0:+d} frames), offline {offline[want][0]} s")
+            check(i == want, f"{label}: the frame of {t} s, expected {offline[want][0]} s")
+            check(h == offline[i][1], f"{label}: the frame of {t} s has hash {h}, offline "
+                  f"{offline[i][1]}")
+        # After the steps, play resumes from the frame shown, and goes on.
+        later = [f for f in run.frames() if float(f[0]) > float(shown[0])]
+        say(f"steps: resumed at {shown[0]} s: next {resumed[:1]}; {len(later)} frames later")
+        check(bool(resumed) and float(shown[0]) <= float(resumed[0][0]) <= float(shown[0]) + 0.1,
+              f"steps: play resumed at {resumed[:1]}, not at the frame shown {shown[0]} s")
+        check(len(later) > 20, f"steps: only {len(later)} frames after the resume")
+        # . while playing: paused on the frame after the one shown before.
+        a, b = (index.get(t) for t, _ in stepped[-2:])
+        say(f"steps: . while playing: {stepped[-2][0]} s, then {stepped[-1][0]} s and "
+            f"{held} frames more")
+        check(a is not None and b == a + 1 and stepped[-1][1] == offline[b][1] and held == 0,
+              f"steps: . while playing ended on {stepped[-2:]}, then {held} frames more")
+
+
+# --- the keys' help ---------------------------------------------------------------------------
+
+def test_help():
+    """? shows the keys over the picture and takes them away again; so do F1 and Esc,
+    and Esc then quits no more than that."""
+    with XServer(SCREEN) as x:
+        run = Run(x, "help", ["--seek", "20"], sound=False)
+        run.window()
+        run.sleep_until(1.0)
+        run.key("space")
+        time.sleep(1.8)  # the pause's message has gone
+        plain = grab(run)
+        shots = {}
+        for key in ("question", "question", "F1", "Escape"):
+            run.key(key)
+            time.sleep(0.4)
+            shots.setdefault(key, []).append(grab(run))
+        alive = run.proc.poll() is None
+        run.key("Escape")
+        rc = run.finish()
+        check(rc == 0, f"help: exit {rc}")
+        check(alive, "help: Esc with the help shown ended the program")
+        h, w = plain.shape[:2]
+        for label, shot, shown in (("?", shots["question"][0], True),
+                                   ("? again", shots["question"][1], False),
+                                   ("F1", shots["F1"][0], True),
+                                   ("Esc", shots["Escape"][0], False)):
+            diff = np.any(shot != plain, axis=2)
+            ys, xs = np.nonzero(diff)
+            say(f"help: after {label}: {int(diff.sum())} pixels differ from the paused picture")
+            if shown:
+                check(diff.sum() > 5000 and abs((ys.min() + ys.max()) / 2 - h / 2) < h / 8 and
+                      abs((xs.min() + xs.max()) / 2 - w / 2) < w / 8,
+                      f"help: after {label}: no text in the middle of the picture")
+            else:
+                check(diff.sum() == 0, f"help: after {label}: the help is still shown")
+
+
+# --- what the window remembers ---------------------------------------------------------------
+
+def test_remember():
+    """The size, place, volume and mute of one run are the next run's (the window's
+    own options win), not with --no-remember; a damaged file, a place on no display
+    and a folder that cannot be written each give one warning and a normal start."""
+    with XServer(SCREEN) as x:
+        config = os.path.join(WORK, "config")
+        env = dict(XDG_CONFIG_HOME=config)
+        path = os.path.join(config, "sideways-intro", "window.conf")
+
+        def kept():
+            with open(path) as f:
+                return dict(l.strip().split("=", 1) for l in f if "=" in l)
+
+        def ended(run, label):
+            run.key("Escape")
+            rc = run.finish()
+            check(rc == 0, f"remember: {label}: exit {rc}")
+            return [n for n in run.notes() if n.startswith("sideways-intro:")]
+
+        first = Run(x, "first", ["--seek", "20"], size=(640, 480), sound=False, env=env)
+        wid = first.window()
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowmove", "--sync", wid, "50", "70"], env=x.env,
+                       check=True)
+        for key in ("minus", "minus", "minus", "m"):
+            first.key(key)
+        time.sleep(0.3)
+        where = first.geometry()
+        notes = ended(first, "first")
+        check(os.path.exists(path), f"remember: no {path} after the first run")
+        memory = kept() if os.path.exists(path) else {}
+        say(f"remember: the first run at {where}: {memory}; said {notes}")
+        check(memory.get("volume") == "85" and memory.get("muted") == "1" and
+              (memory.get("width"), memory.get("height")) == ("640", "480") and
+              (int(memory.get("x", -1)), int(memory.get("y", -1))) == where[:2],
+              f"remember: kept {memory}, expected the window at {where}, volume 85, muted")
+        check(notes == [], f"remember: the first run said {notes}")
+        mode = os.stat(os.path.dirname(path)).st_mode & 0o777
+        check(mode in (0o755, 0o775), f"remember: the folder's mode {oct(mode)}")
+
+        # The second start: the same place, size and volume (the file written at its
+        # end, untouched by keys, says what it started with); sound muted.
+        second = Run(x, "second", ["--seek", "20"], size=None, env=env)
+        second.window()
+        time.sleep(1.5)
+        again = second.geometry()
+        size = second.device_size()
+        notes = ended(second, "second")
+        d = second.device_frames(0, size)
+        loud = int(np.any(d != 0, axis=1).sum())
+        say(f"remember: the second run at {again}, {loud} of {len(d)} device frames not silent; "
+            f"kept {kept()}")
+        check(again == where, f"remember: the second run at {again}, the first at {where}")
+        check(len(d) > RATE // 2 and loud == 0, f"remember: the second run not muted: {loud} "
+              f"of {len(d)} frames not silent")
+        check(kept() == memory, f"remember: the second run kept {kept()}, not {memory}")
+        check(notes == [], f"remember: the second run said {notes}")
+
+        # --no-remember: neither read (the default size, centred) nor written.
+        stamp = os.stat(path).st_mtime_ns
+        third = Run(x, "no_remember", ["--seek", "20", "--no-remember"], size=None,
+                    sound=False, env=env)
+        third.window()
+        time.sleep(0.5)
+        third.key("plus")
+        plain = third.geometry()
+        ended(third, "--no-remember")
+        say(f"remember: with --no-remember at {plain}")
+        check(plain[2:] != (640, 480), f"remember: --no-remember started at {plain}")
+        check(os.stat(path).st_mtime_ns == stamp and kept() == memory,
+              "remember: --no-remember wrote the file")
+
+        # The window's options win: --window and --volume.
+        given = Run(x, "given", ["--seek", "20", "--volume", "40"], size=(720, 540),
+                    sound=False, env=env)
+        given.window()
+        time.sleep(0.5)
+        size = given.geometry()[2:]
+        ended(given, "given")
+        check(size == (720, 540), f"remember: --window 720x540 gave {size}")
+        check(kept().get("volume") == "40", f"remember: --volume 40 then kept {kept()}")
+
+        # A damaged file, a place on no display, a folder that cannot be written.
+        for label, text, want in (
+                ("damaged", "version=1\nwidth=\u00e9\n\x00", "is damaged"),
+                ("off the displays", "version=1\nx=9000\ny=9000\nwidth=640\nheight=480\n"
+                 "volume=50\nmuted=0\n", "is on no display now")):
+            with open(path, "w") as f:
+                f.write(text)
+            run = Run(x, label.replace(" ", "_"), ["--seek", "20"], size=None, sound=False,
+                      env=env)
+            run.window()
+            time.sleep(0.5)
+            gx, gy, gw, gh = run.geometry()
+            notes = ended(run, label)
+            say(f"remember: {label}: at {(gx, gy, gw, gh)}; said {notes}")
+            check(len(notes) == 1 and want in notes[0], f"remember: {label}: said {notes}")
+            check(0 <= gx and gx + gw <= SCREEN[0] and 0 <= gy and gy + gh <= SCREEN[1],
+                  f"remember: {label}: the window at {(gx, gy, gw, gh)}, off the screen")
+        blocked = os.path.join(WORK, "blocked")
+        with open(blocked, "w") as f:
+            f.write("a file where the configuration's folder would be\n")
+        run = Run(x, "unwritable", ["--seek", "20"], sound=False,
+                  env=dict(XDG_CONFIG_HOME=blocked))
+        run.window()
+        time.sleep(0.5)
+        notes = ended(run, "unwritable")
+        say(f"remember: a configuration folder that is a file: said {notes}")
+        check(len(notes) == 1 and "not kept" in notes[0], f"remember: unwritable: said {notes}")
+
+
+# --- the inspector -----------------------------------------------------------------------------
+
+def inspector_lines(log):
+    """[(host s, kind, fields)] of the log's inspector lines."""
+    out = []
+    with open(log) as f:
+        for line in f:
+            if line.startswith("# inspector "):
+                ns, kind, *rest = line.split()[2:]
+                out.append((int(ns), kind, rest))
+    return out
+
+
+def test_inspector():
+    """I opens the inspector and I closes it; the row it shows for a frame is the one
+    the player's trace has read by the frame's time (the music starts before the
+    title, within its first frames), its scene the timeline's; F12 while it is open
+    takes the panel with the picture."""
+    starts = scene_starts()
+    music_lead = starts[0][0] + 0.002  # the music starts between power-on and this
+    rows = trace_rows(INTRO, WORK, 60)
+    with XServer(SCREEN) as x:
+        run = Run(x, "inspector", ["--seek", "44"], sound=False)
+        run.window()
+        run.sleep_until(1.5)
+        opened = run.key("i")
+        time.sleep(3.0)
+        run.key("F12")
+        time.sleep(0.5)
+        closed = run.key("i")
+        time.sleep(0.8)
+        run.key("Escape")
+        rc = run.finish()
+        check(rc == 0, f"inspector: exit {rc}")
+        lines = inspector_lines(run.log)
+        kinds = [k for _, k, _ in lines]
+        shown = [(ns, fields) for ns, k, fields in lines if k == "row"]
+        say(f"inspector: {kinds.count('open')} open, {kinds.count('closed')} closed, "
+            f"{len(shown)} rows shown")
+        check(kinds[:1] == ["open"] and kinds[-1:] == ["closed"] and kinds.count("open") == 1,
+              f"inspector: not opened once and closed by I: {kinds[:3]} .. {kinds[-2:]}")
+        check(len(shown) >= 20, f"inspector: {len(shown)} rows shown in 3 s")
+        check(all(opened <= ns <= closed + 200_000_000 for ns, _ in shown),
+              "inspector: rows logged while it was closed")
+        wrong = []
+        for _, (seconds, order, pattern, row, scene) in shown:
+            t = float(seconds)
+            near = rows_read_by(rows, t, music_lead)
+            expected_scene = max((s, n) for s, n in starts if s <= t + 1e-6)[1]
+            if (int(order), int(row)) not in near or scene != expected_scene:
+                wrong.append((t, order, pattern, row, scene, sorted(near), expected_scene))
+        say(f"inspector: first {shown[0][1] if shown else None}, last "
+            f"{shown[-1][1] if shown else None}")
+        check(not wrong, f"inspector: rows or scenes not the trace's and the timeline's: "
+              f"{wrong[:3]}")
+        shots = [f for f in os.listdir(run.dir) if f.startswith("intro-") and f.endswith(".png")]
+        check(len(shots) == 1, f"inspector: F12 wrote {shots}")
+        if shots:
+            shot = decode_png(os.path.join(run.dir, shots[0]))
+            h, w, _ = shot.shape
+            # The panel's headings (yellow) at the picture's right.
+            heading = np.all(shot == (0xFF, 0xE0, 0x60), axis=2)
+            ys, xs = np.nonzero(heading)
+            say(f"inspector: {shots[0]}: {len(xs)} heading pixels, x from "
+                f"{xs.min() if len(xs) else '-'} of {w}")
+            check(len(xs) > 500 and xs.min() > w // 3, "inspector: F12 did not take the panel")
+
+
 TESTS = {"pacing": test_pacing, "first-frame": test_first_frame, "rectangle": test_rectangle,
          "keys": test_keys, "replay": test_replay, "outside": test_outside,
-         "volume": test_volume, "pulse": test_pulse, "end": test_end, "message": test_message}
+         "volume": test_volume, "pulse": test_pulse, "end": test_end, "message": test_message,
+         "steps": test_steps, "help": test_help, "remember": test_remember,
+         "inspector": test_inspector}
 
 if __name__ == "__main__":
     if WHAT not in TESTS:

@@ -3,6 +3,8 @@
 # on a display number it picks itself), with COMMAND's exit status. Says on
 # which display the server runs, or that it did not start (exit 1, with what
 # the server said), on standard error; exits 77 (skipped) when Xvfb is not installed.
+# COMMAND gets a configuration folder of its own (XDG_CONFIG_HOME), so that
+# what the window remembers is never the user's.
 set -uo pipefail
 command -v Xvfb >/dev/null || { echo "skipped: Xvfb is not installed"; exit 77; }
 dir=$(mktemp -d)
@@ -28,4 +30,5 @@ if [ -z "$display" ] || ! kill -0 "$server" 2>/dev/null; then
   exit 1
 fi
 echo "Xvfb started on :$display" >&2
-DISPLAY=":$display" "$@"
+mkdir "$dir/config"
+DISPLAY=":$display" XDG_CONFIG_HOME="$dir/config" "$@"

@@ -37,6 +37,13 @@ std::string SetSize(const Row& row, std::string_view v, Options& o) {
   return {};
 }
 
+// --volume, noted as given: it wins over the volume the window remembers.
+std::string SetVolume(const Row& row, std::string_view v, Options& o) {
+  std::string error = SetNumber(row, v, o);
+  o.volume_given = error.empty();
+  return error;
+}
+
 // "SECONDS:FILE.png" for --screenshot and --capture.
 std::string SetShot(const Row& row, std::string_view v, Options& o) {
   auto colon = v.find(':');
@@ -173,7 +180,8 @@ const IntroRow kRows[] = {
     {{.name = "--window",
       .value_name = "WxH",
       .parse = SetSize,
-      .help = "initial window size in pixels",
+      .help = "initial window size in pixels (by default the size at the last end, or "
+              "1600x1200 where the desktop has room)",
       .modes = kWindowMode},
      kWindowSection},
     {{.name = "--mute",
@@ -197,15 +205,23 @@ const IntroRow kRows[] = {
     {{.name = "--volume",
       .value_name = "N",
       .what = "a whole number",
-      .parse = SetNumber,
+      .parse = SetVolume,
       .help = "the window's volume, 0 to 100; 100 is the card's own level, which offline "
-              "files always keep",
+              "files always keep (default: the volume at the window's last end, or 100)",
       .modes = kWindowMode,
-      .default_text = "100",
       .min = 0,
       .max = 100,
       .whole = true,
       .integer = &Options::volume},
+     kWindowSection},
+    {{.name = "--no-remember",
+      .kind = OptionKind::kFlag,
+      .parse = SetFlag,
+      .help = "neither start with the window's size, place and volume of the last run nor "
+              "keep them for the next (kept in $XDG_CONFIG_HOME/sideways-intro/window.conf, "
+              "by default ~/.config/sideways-intro/window.conf)",
+      .modes = kWindowMode,
+      .flag = &Options::no_remember},
      kWindowSection},
     {{.name = "--stats",
       .kind = OptionKind::kFlag,
@@ -442,9 +458,10 @@ const IntroRow kRows[] = {
       .value_name = "FILE",
       .what = "a file name",
       .parse = SetText,
-      .help = "one line per new frame the window presents: the host's monotonic clock in ns, "
+      .help = "one line per new frame the window presents (a new picture, a seek's first "
+              "frame, a frame step's): the host's monotonic clock in ns, "
               "the frame's virtual time and retrace number, where it was drawn (x y w h) and "
-              "its size (w h)",
+              "its size (w h); then \"# frame SECONDS HASH\", its line of --frame-hashes",
       .modes = kWindowMode,
       .text = &Options::present_log},
      kTestSection},
@@ -476,19 +493,28 @@ std::string MakeUsage() {
          "\n"
          "Keys in the window:\n"
          "  Space, P                pause and resume\n"
+         "  . (period), , (comma)   one frame forward, back (pauses first); paused, the\n"
+         "                          sound stays silent\n"
          "  Left, Right             5 seconds back, forward\n"
+         "  Shift+Left, Shift+Right\n"
+         "                          1 second back, forward\n"
          "  Page Up, Page Down      the previous, the next scene\n"
          "  Home                    back to the start\n"
          "  F12                     screenshot (the size of --size, 1600x1200 by default)\n"
          "  +, -                    volume up, down\n"
          "  M                       mute\n"
          "  Tab                     an overlay: time, scene, frames, sound queue\n"
+         "  I                       the inspector, for the frame shown: the pattern's rows\n"
+         "                          and the channels, the card's voices, the palette, the\n"
+         "                          video mode, the display start, the timer, the scene\n"
          "  S                       the next scaling: sharp, integer, nearest, crt\n"
          "  Alt+Enter, F11          fullscreen (a double-click too)\n"
+         "  ?, F1                   the keys, on the picture (again, or Esc: away)\n"
          "  Esc, Q                  quit (as closing the window)\n"
          "A short message on the picture shows what a key did; the mouse pointer hides\n"
          "after 2 seconds without moving. With --keep-open, after the end a key closes\n"
-         "the window (the seek keys play on from where they lead).\n"
+         "the window (the seek keys play on from where they lead). The window's size,\n"
+         "place, volume and mute are kept for the next run (--no-remember: not).\n"
          "\n"
          "Where to start (in the window and offline):\n" +
          SectionLines(kStartSection) +

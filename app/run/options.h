@@ -45,11 +45,14 @@ struct Options {
   std::string start_at;              // a scene name
   std::vector<Screenshot> captures;  // window: pictures read back from the window
   ScaleMode scale = ScaleMode::kSharp;
-  int volume = 100;         // the window's sound, 0..100
-  std::string capture_dir;  // where F12 writes; empty: the current folder
-  // For testing: one line per present of a new frame in the window: the host's monotonic clock in
-  // ns, the frame's virtual time and retrace number, where it was drawn (x y w h) and its size (w
-  // h).
+  int volume = 100;           // the window's sound, 0..100
+  bool volume_given = false;  // --volume was given: it wins over the volume remembered
+  bool no_remember = false;   // the window neither reads nor writes what it remembers
+  std::string capture_dir;    // where F12 writes; empty: the current folder
+  // For testing: one line per present of a new frame in the window (a new picture, a seek's first,
+  // a step's): the host's monotonic clock in ns, the frame's virtual time and retrace number, where
+  // it was drawn (x y w h) and its size (w h); then "# frame SECONDS HASH", the frame's line of
+  // --frame-hashes.
   std::string present_log;
   // Machine.
   double fps = 0;  // 0: one refresh

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#include "platform/vga.h"
 
 namespace app {
 
@@ -44,6 +47,15 @@ std::optional<TimedFrame> FrameQueue::Pick(platform::Clocks due, std::uint64_t s
 std::optional<platform::Clocks> FrameQueue::NextAt() const {
   if (frames_.empty()) return std::nullopt;
   return frames_.front().at;
+}
+
+std::optional<TimedFrame> FrameQueue::PickAfter(platform::Clocks after, std::uint64_t shown_run) {
+  while (!frames_.empty()) {
+    TimedFrame f = std::move(frames_.front());
+    frames_.pop_front();
+    if (f.run != shown_run || f.at > after) return f;
+  }
+  return std::nullopt;
 }
 
 SoundQueueLength::SoundQueueLength(double shortest, double longest, int rate)
@@ -120,6 +132,68 @@ std::optional<StartPoint> SceneStep(std::span<const SceneStart> scenes, platform
 StartPoint SeekBy(platform::Clocks shown, double seconds) {
   StartPoint to;
   to.seconds = std::max(0.0, platform::ToSeconds(shown) + seconds);
+  return to;
+}
+
+// The VGA's retrace period in clocks.
+constexpr double kFramePeriodClocks =
+    double(platform::Vga::kFramePeriodNum) / double(platform::Vga::kFramePeriodDen);
+
+std::optional<StartPoint> FrameSteps::Back(platform::Clocks shown) {
+  const platform::Clocks from = back_to_.value_or(shown);
+  forward_ = 0;
+  if (double(from) < kFramePeriodClocks) return std::nullopt;  // the first retrace's
+  back_to_ = from - platform::Clocks(std::llround(kFramePeriodClocks));
+  // The first frame at or after a retrace and a half before: the frame one
+  // retrace before, whatever the rounding of the times to whole clocks. A
+  // start at 0 is power-on, whose first frame is the first retrace's.
+  StartPoint to;
+  to.seconds =
+      std::max(0.0, platform::ToSeconds(from) - 1.5 * kFramePeriodClocks / platform::kPitHz);
+  return to;
+}
+
+std::optional<TimedFrame> FrameSteps::Pick(FrameQueue& frames, platform::Clocks due, bool paused,
+                                           std::uint64_t shown_run, platform::Clocks shown,
+                                           std::uint64_t& missed) {
+  if (!paused) held_ = false;
+  std::optional<TimedFrame> pick;
+  while (forward_ > 0) {
+    std::optional<TimedFrame> next = frames.PickAfter(shown, shown_run);
+    if (!next) break;
+    --forward_;
+    held_ = true;
+    NewFrame(*next, shown_run);
+    shown = next->at;
+    shown_run = next->run;
+    pick = std::move(next);
+  }
+  if (pick) return pick;
+  // Held on a step's or a seek's frame, only another seek's first frame
+  // comes; paused otherwise, the frame due when the sound stopped.
+  pick = frames.Pick(held_ ? std::numeric_limits<platform::Clocks>::min() : due, shown_run, missed);
+  if (pick && pick->run != shown_run) {
+    held_ = paused;
+    NewFrame(*pick, shown_run);
+  }
+  return pick;
+}
+
+void FrameSteps::NewFrame(const TimedFrame& f, std::uint64_t shown_run) {
+  if (f.run == shown_run) {
+    ahead_ = true;  // a step on: the sound stays where it stopped
+  } else {
+    // A replay's first frame: its sound starts there.
+    ahead_ = false;
+    back_to_.reset();
+  }
+}
+
+std::optional<StartPoint> FrameSteps::Resume(platform::Clocks shown) {
+  forward_ = 0;
+  if (!ahead_) return std::nullopt;
+  StartPoint to;
+  to.seconds = platform::ToSeconds(shown);
   return to;
 }
 

@@ -1,8 +1,9 @@
 // What a viewer of the intro does, the same in the window and in the page:
 // the queue of frames and the pick of the one to show, the same-picture
 // test, the length of the sound queue, the runs replayed for every seek,
-// the scene keys' steps and the overlay's figures. The window and the page
-// add only their screen, their sound device and their keys.
+// the scene keys' steps, the frame steps and the overlay's figures. The
+// window and the page add only their screen, their sound device and their
+// keys.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 #include "app/run/harness.h"
 #include "app/run/options.h"
+#include "app/viewer/inspector.h"
 #include "platform/clock.h"
 #include "platform/frame.h"
 
@@ -35,6 +37,7 @@ struct TimedFrame {
   platform::Frame frame;
   bool changed = true;  // another picture than the frame before it
   std::uint64_t run = 0;
+  Inspection inspection{};  // the machine when the frame was made, for the inspector
 };
 
 // Tells, frame by frame, whether a run's picture changed.
@@ -66,6 +69,9 @@ class FrameQueue {
                                  std::uint64_t& missed);
   // The time of the next frame queued.
   std::optional<platform::Clocks> NextAt() const;
+  // The frame after virtual time `after` (or a new run's first frame): the
+  // frames before it go. None when it is not queued yet.
+  std::optional<TimedFrame> PickAfter(platform::Clocks after, std::uint64_t shown_run);
   bool empty() const { return frames_.empty(); }
   void Clear() { frames_.clear(); }
 
@@ -132,6 +138,50 @@ std::optional<StartPoint> SceneStep(std::span<const SceneStart> scenes, platform
 // Left and Right: `seconds` back or forward of the time shown, from 0 on.
 StartPoint SeekBy(platform::Clocks shown, double seconds);
 inline constexpr double kSeekStepSeconds = 5.0;
+// Shift+Left and Shift+Right: one second back or forward.
+inline constexpr double kSecondStepSeconds = 1.0;
+
+// --- Frame steps --------------------------------------------------------------
+
+// The steps of `.` and `,` while paused, the same in the window and the
+// page. A step forward shows the frame after the one shown: one the run has
+// already queued, or the next it makes (the paused run makes frames while
+// `frames_wanted()`). A step back replays the run from power-on to the
+// frame before (one retrace earlier: the VGA scans out a frame at every
+// retrace). The sound stays silent; forward steps take the picture away
+// from where the sound stopped, so before it plays on the run is replayed
+// to the frame shown (`Resume`), and play goes on once that replay's first
+// frame is shown.
+class FrameSteps {
+ public:
+  // `.`: one frame forward from the frame shown.
+  void Forward() { ++forward_; }
+  // `,`: the replay to the frame before the one shown at `shown` (or before
+  // the one a step back on its way goes to); none from the first frame.
+  std::optional<StartPoint> Back(platform::Clocks shown);
+  // The frame to show now, instead of FrameQueue::Pick: the frame a step
+  // forward goes to, once queued; paused on a step's or a seek's frame,
+  // only a new run's first frame; otherwise the newest frame due (paused,
+  // `due` is where the sound stopped).
+  std::optional<TimedFrame> Pick(FrameQueue& frames, platform::Clocks due, bool paused,
+                                 std::uint64_t shown_run, platform::Clocks shown,
+                                 std::uint64_t& missed);
+  // Frames the paused run is still to make for the steps forward asked for.
+  int frames_wanted() const { return forward_; }
+  // Play resumes from the frame shown at `shown`: the replay to it when
+  // steps took the picture away from the sound (then play resumes once its
+  // first frame is shown), none when the sound is where the picture is.
+  std::optional<StartPoint> Resume(platform::Clocks shown);
+
+ private:
+  // The step or replay that brought frame `f` (shown after `shown_run`'s).
+  void NewFrame(const TimedFrame& f, std::uint64_t shown_run);
+
+  int forward_ = 0;                          // steps forward still to show
+  bool ahead_ = false;                       // the picture was stepped away from the sound
+  bool held_ = false;                        // paused on a step's or a seek's frame
+  std::optional<platform::Clocks> back_to_;  // a step back's frame, until its replay shows
+};
 
 // The runs of a viewer: the first from a start point, then one from
 // power-on to the target of every seek (the run is deterministic, so a

@@ -12,6 +12,7 @@
   const offline = query.has('offline');
   const $ = (id) => document.getElementById(id);
   const kSeekStep = 5;  // seconds, as the window's Left and Right
+  const kSecondStep = 1;  // seconds, as the window's Shift+Left and Shift+Right
 
   let M = null;  // the module, once loaded
   let clocksPerSecond = 3579545 / 3;
@@ -352,6 +353,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     Object.assign(screen.style, {
       left: (W - w) / 2 / dpr + 'px', top: (H - h) / 2 / dpr + 'px',
       width: w / dpr + 'px', height: h / dpr + 'px'});
+    placeInspector((W - w) / 2, (H - h) / 2, w, h, dpr);
     laidOut = true;
   }
   // Done again only when the stage or the frame's size changes: reading the
@@ -446,6 +448,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   let runStart = 0;   // clocks: the current run's first frame and sound
   let waiter = null;  // resolves the run's wait for the sound
   let clickAt = 0, firstFrameMs = null, pictures = 0;
+  // After frame steps play resumes at the first frame of a replay to the
+  // frame shown: 'pending' until the run starts, then its number.
+  let resumeRun = null;
 
   function wake() {
     const w = waiter;
@@ -459,6 +464,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   const page = {
     runStart(run, t) {
       runStart = t;
+      if (resumeRun === 'pending') resumeRun = run;
       sound.reset(run, M._web_sound_target());
       const tap = window.introSoundTap;
       if (tap) {
@@ -630,7 +636,31 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   function togglePause() {
     if (!started) start();
     else if (ended) seek(0);
-    else setPaused(!paused);
+    else if (resumeRun !== null) resumeRun = null;  // it stays paused
+    else if (paused) resume();
+    else setPaused(true);
+  }
+  // Play on from the frame shown: at once, or, when frame steps took the
+  // picture away from the sound, once a replay to it (still paused) shows it.
+  function resume() {
+    const to = M ? M._web_resume() : -1;
+    if (to < 0) return setPaused(false);
+    resumeRun = 'pending';
+    seek(to);
+  }
+  // . and , (the viewer's frame steps, web_step_forward and web_step_back):
+  // one frame forward or back, paused.
+  function stepFrame(step) {
+    if (!started || !soundReady || (ended && step > 0)) return;
+    resumeRun = null;
+    if (!paused) setPaused(true);
+    if (step > 0) {
+      M._web_step_forward();
+      wake();  // the run makes the frame when none is queued
+      return;
+    }
+    const to = M._web_step_back();
+    if (to >= 0) seek(to);
   }
 
   // --- Volume and mute, kept for the next visit -----------------------------------
@@ -674,6 +704,44 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       const p = $('player');
       if (p.requestFullscreen) p.requestFullscreen().catch(() => {});
     }
+  }
+  // The inspector (I): the viewer core's panel of the frame shown, at the
+  // picture's right, a whole number of device pixels a pixel.
+  const inspector = $('inspector');
+  let inspectorOn = false;
+  function placeInspector(x, y, w, h, dpr) {
+    if (!M || !M._web_inspector_scale) return;
+    const scale = M._web_inspector_scale(w, h), kMargin = 8;
+    const pw = M._web_inspector_width() * scale, ph = M._web_inspector_height() * scale;
+    Object.assign(inspector.style, {
+      left: (x + w - kMargin - pw) / dpr + 'px', top: (y + kMargin) / dpr + 'px',
+      width: pw / dpr + 'px', height: ph / dpr + 'px'});
+  }
+  function drawInspector() {
+    if (!inspectorOn || !M || !M._web_inspector_update()) return;
+    const w = M._web_inspector_width(), h = M._web_inspector_height();
+    if (inspector.width !== w || inspector.height !== h) {
+      inspector.width = w;
+      inspector.height = h;
+    }
+    const bytes = new Uint8ClampedArray(M.HEAPU8.buffer, M._web_inspector_pixels(), w * h * 4);
+    inspector.getContext('2d').putImageData(new ImageData(bytes, w, h), 0, 0);
+  }
+  function toggleInspector() {
+    inspectorOn = !inspectorOn;
+    inspector.hidden = !inspectorOn;
+    $('inspect').setAttribute('aria-pressed', String(inspectorOn));
+    laidOut = false;
+    if (havePicture) blit();
+    drawInspector();
+  }
+  // What the panel shows: its frame's time, the row and the scene.
+  function inspectorFigures() {
+    if (!inspectorOn || !M || !started) return null;
+    const [seconds, order, pattern, row, scene] =
+        M.UTF8ToString(M._web_inspector_figures()).split(' ');
+    return {seconds: Number(seconds), order: Number(order), pattern: Number(pattern),
+            row: Number(row), scene: scene === '-' ? '' : scene};
   }
   function toggleOverlay() {
     overlayOn = !overlayOn;
@@ -914,7 +982,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     requestAnimationFrame(refresh);
     if (!started || !M || !soundReady) return;
     const heard = runStart + sound.heard() * clocksPerSecond / sound.rate;
-    if (M._web_take_frame(heard)) {
+    if (M._web_take_frame(heard, paused)) {
       drawPicture();
       ++pictures;
       if (firstFrameMs === null) {
@@ -922,6 +990,11 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
         $('start').hidden = true;
       }
     }
+    if (typeof resumeRun === 'number' && M._web_shown_run() === resumeRun) {
+      resumeRun = null;
+      setPaused(false);
+    }
+    drawInspector();
     dragRefresh();
     // Paused, the output stops a moment later: the address follows the frame
     // that is then shown.
@@ -968,11 +1041,15 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     ' ': togglePause, 'p': togglePause,
     'ArrowLeft': () => seek(shownSeconds() - kSeekStep),
     'ArrowRight': () => seek(shownSeconds() + kSeekStep),
+    'Shift+ArrowLeft': () => seek(shownSeconds() - kSecondStep),
+    'Shift+ArrowRight': () => seek(shownSeconds() + kSecondStep),
+    '.': () => stepFrame(1), ',': () => stepFrame(-1),
     'PageUp': () => seekScene(-1), 'PageDown': () => seekScene(1),
     'Home': () => seek(0), 'End': () => seek(closingSeconds()),
     '+': () => stepVolume(1), '=': () => stepVolume(1), '-': () => stepVolume(-1),
     'm': () => setVolume(volume, !muted),
     'o': toggleOverlay,
+    'i': toggleInspector,
     's': () => setCrt(!crt),
     'F11': toggleFullscreen, 'f': toggleFullscreen,
     '?': () => showHelp($('help').hidden), 'F1': () => showHelp($('help').hidden),
@@ -989,6 +1066,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     if ((ownKeys[target] || []).includes(e.key)) return;
     let name = e.key.length === 1 ? e.key.toLowerCase() : e.key;
     if (e.key === 'Enter' && e.altKey) name = 'F11';
+    if (e.shiftKey && (name === 'ArrowLeft' || name === 'ArrowRight')) name = 'Shift+' + name;
     if (target === 'DIV' && e.target.id === 'scrub') {
       if (e.key === 'ArrowUp') name = 'ArrowRight';
       if (e.key === 'ArrowDown') name = 'ArrowLeft';
@@ -1042,6 +1120,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     $('mute').addEventListener('click', () => setVolume(volume, !muted));
     $('volume').addEventListener('input', (e) => setVolume(Number(e.target.value), false));
     $('info').addEventListener('click', toggleOverlay);
+    $('inspect').addEventListener('click', toggleInspector);
     $('crt').addEventListener('click', () => setCrt(!crt));
     $('keys').addEventListener('click', () => showHelp($('help').hidden));
     $('help-close').addEventListener('click', (e) => {
@@ -1117,6 +1196,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     silent: !!(sound && sound.silent),
     underruns: sound && sound.last ? sound.last.underruns : 0,
     scenes: scenes.slice(), length,
+    inspector: inspectorFigures(),
   });
 
   // Served from a file the browser loads no WebAssembly: the page says so

@@ -28,6 +28,7 @@
 #include "app/run/harness.h"
 #include "app/run/options.h"
 #include "app/run/run.h"
+#include "app/viewer/inspector.h"
 #include "app/viewer/viewer.h"
 #include "platform/gf1.h"
 
@@ -74,6 +75,7 @@ struct Player {
   bool running = false;
   app::Replays replays;
   app::FrameQueue frames;
+  app::FrameSteps steps;                // paused, . and ,
   std::vector<app::SceneStart> scenes;  // from the timeline's run
   // Sound frames handed to the page in this run, and played by its output.
   double pushed = 0, played = 0;
@@ -86,6 +88,10 @@ struct Player {
   std::uint64_t shown_run = ~0ull;
   std::uint64_t distinct = 0, missed = 0;
   std::vector<std::uint32_t> rgba;  // `shown` as bytes R, G, B, A
+  // The inspector: the machine when the shown frame was made, its panel.
+  app::Inspection shown_inspection;
+  app::InspectorPanel panel;
+  std::vector<std::uint32_t> panel_rgba;  // the panel as bytes R, G, B, A
 };
 Player g;
 
@@ -109,13 +115,17 @@ class PageHost : public Host {
   void OnFrame(const platform::Frame& f, Clocks t) override {
     if (g.replays.run() != run_) return;
     bool changed = changes_.Changed(f);
-    g.frames.Push(app::TimedFrame{t, f, changed, run_});
+    g.frames.Push(
+        app::TimedFrame{t, f, changed, run_, app::Inspect(*g.replays.harness()->machine())});
   }
   void Pace(Clocks now) override {
     Harness& harness = *g.replays.harness();
     platform::Machine& m = *harness.machine();
     if (now - last_pull_ >= platform::FromSeconds(kPullEvery)) harness.PullSound(now);
-    while (!m.StopRequested() && g.pushed - g.played > g.queue.frames()) PageWaitForSound();
+    // Paused, the run goes on for a step's frame.
+    auto stepping = [] { return g.steps.frames_wanted() > 0 && g.frames.empty(); };
+    while (!m.StopRequested() && g.pushed - g.played > g.queue.frames() && !stepping())
+      PageWaitForSound();
   }
 
  private:
@@ -247,18 +257,40 @@ EMSCRIPTEN_KEEPALIVE double web_sound_target() { return g.queue.frames(); }
 EMSCRIPTEN_KEEPALIVE double web_sound_queued() { return g.pushed - g.played; }
 
 // The newest frame due at virtual time `heard` (clocks) becomes the shown
-// one; a run's first frame is shown at once. Returns 1 when the picture
-// changed (its pixels are then at web_picture()).
-EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard) {
-  std::optional<app::TimedFrame> pick = g.frames.Pick(Clocks(heard), g.shown_run, g.missed);
+// one; a run's first frame is shown at once; paused, only that or a step's
+// frame. Returns 1 when the picture changed (its pixels are then at
+// web_picture()).
+EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard, int paused) {
+  std::optional<app::TimedFrame> pick =
+      g.steps.Pick(g.frames, Clocks(heard), paused, g.shown_run, g.shown_at, g.missed);
   if (!pick) return 0;
   g.shown_run = pick->run;
   g.shown_at = pick->at;
+  g.shown_inspection = pick->inspection;
   if (app::SamePicture(pick->frame, g.shown)) return 0;
   std::swap(g.shown, pick->frame);
   ++g.distinct;
   ConvertShown();
   return 1;
+}
+// The run of the frame shown (a seek's run is the next number).
+EMSCRIPTEN_KEEPALIVE double web_shown_run() { return double(g.shown_run); }
+
+// Paused frame steps. `.`: the frame after the one shown (taken by
+// web_take_frame once the run has made it; the page then wakes the run).
+EMSCRIPTEN_KEEPALIVE void web_step_forward() { g.steps.Forward(); }
+// `,`: the time to seek to for the frame before the one shown; -1 at the
+// first frame.
+EMSCRIPTEN_KEEPALIVE double web_step_back() {
+  std::optional<StartPoint> to = g.steps.Back(g.shown_at);
+  return to ? to->seconds : -1;
+}
+// Before play resumes: the time to seek to, still paused, when steps took
+// the picture away from the sound (play resumes at that run's first
+// frame); -1 when it can resume at once.
+EMSCRIPTEN_KEEPALIVE double web_resume() {
+  std::optional<StartPoint> to = g.steps.Resume(g.shown_at);
+  return to ? to->seconds : -1;
 }
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_picture() { return g.rgba.data(); }
 EMSCRIPTEN_KEEPALIVE int web_picture_width() { return g.shown.width; }
@@ -303,6 +335,43 @@ EMSCRIPTEN_KEEPALIVE const char* web_overlay(int paused, int ended, int sound, d
   return text.c_str();
 }
 EMSCRIPTEN_KEEPALIVE double web_frames_missed() { return double(g.missed); }
+
+// The inspector's panel of the frame shown, drawn anew when what it shows
+// changed: returns 1 then (its pixels at web_inspector_pixels()).
+EMSCRIPTEN_KEEPALIVE int web_inspector_update() {
+  app::InspectorFigures f;
+  f.at = g.shown_at;
+  f.inspection = g.shown_inspection;
+  std::size_t scene = app::SceneAt(g.scenes, g.shown_at, &f.scene_start);
+  if (scene < std::size(app::kSceneNames)) f.scene = app::kSceneNames[scene];
+  if (!g.panel.Update(f, g.shown)) return 0;
+  const std::vector<std::uint32_t>& argb = g.panel.pixels();
+  g.panel_rgba.resize(argb.size());
+  for (std::size_t i = 0; i < argb.size(); ++i) {
+    std::uint32_t c = argb[i];  // 0xAARRGGBB to bytes R, G, B, A
+    g.panel_rgba[i] = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+  }
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_inspector_pixels() { return g.panel_rgba.data(); }
+EMSCRIPTEN_KEEPALIVE int web_inspector_width() { return app::InspectorPanel::kWidth; }
+EMSCRIPTEN_KEEPALIVE int web_inspector_height() { return app::InspectorPanel::kHeight; }
+// The panel's whole scale in a picture of w x h device pixels.
+EMSCRIPTEN_KEEPALIVE int web_inspector_scale(int w, int h) {
+  return app::PlacePanel(0, 0, w, h).scale;
+}
+// What the panel shows, for the page's figures: "SECONDS ORDER PATTERN ROW
+// SCENE" (the scene "-" before the first).
+EMSCRIPTEN_KEEPALIVE const char* web_inspector_figures() {
+  static std::string text;
+  const app::InspectorFigures& f = g.panel.figures();
+  char line[96];
+  std::snprintf(line, sizeof line, "%.9f %d %d %d %.*s", platform::ToSeconds(f.at),
+                f.inspection.order, f.inspection.pattern, f.inspection.row,
+                f.scene.empty() ? 1 : int(f.scene.size()), f.scene.empty() ? "-" : f.scene.data());
+  text = line;
+  return text.c_str();
+}
 EMSCRIPTEN_KEEPALIVE double web_clocks_per_second() { return platform::kPitHz; }
 
 // The scenes (to Module.intro.scene) and the run's length in seconds, the

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "app/io/output.h"
 #include "app/io/png_pool.h"
 #include "app/run/run.h"
+#include "app/viewer/inspector.h"
 
 namespace app::window {
 
@@ -80,15 +82,33 @@ Image CrtPicture(const Options& o, const platform::Frame& frame) {
   return image;
 }
 
+// The picture of F12 with the inspector's panel on it.
+std::vector<std::uint8_t> PanelPicture(const Options& o, const platform::Frame& frame,
+                                       ScaleMode mode, const std::vector<std::uint32_t>& panel) {
+  Image image = mode == ScaleMode::kCrt ? CrtPicture(o, frame)
+                : o.picture.native      ? ScaleFrame(frame, 1600, 1200)
+                                        : ScaleFrame(frame, o.picture.width, o.picture.height);
+  Rect r = PictureRect(image.width, image.height);
+  PanelPlace p = PlacePanel(r.x, r.y, r.w, r.h);
+  std::vector<std::uint32_t> scaled;
+  ScalePanel(panel, p.scale, scaled, [](std::uint32_t c) { return c & 0xFFFFFFu; });
+  CompositePanel(scaled.data(), InspectorPanel::kWidth * p.scale, InspectorPanel::kHeight * p.scale,
+                 image.rgb.data(), std::size_t(image.width), image.width, image.height, p.x, p.y);
+  return EncodePng(image);
+}
+
 }  // namespace
 
 std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at,
-                            ScaleMode mode) {
+                            ScaleMode mode, const std::vector<std::uint32_t>* panel) {
   std::string path = ScreenshotName(o.capture_dir, platform::ToSeconds(at));
-  return std::thread([frame, path, mode, &o] {
+  std::optional<std::vector<std::uint32_t>> with;
+  if (panel) with = *panel;
+  return std::thread([frame, path, mode, &o, with = std::move(with)] {
     try {
-      WriteWholeFile(path, mode == ScaleMode::kCrt ? EncodePng(CrtPicture(o, frame))
-                                                   : FramePng(frame, o.picture));
+      WriteWholeFile(path, with                      ? PanelPicture(o, frame, mode, *with)
+                           : mode == ScaleMode::kCrt ? EncodePng(CrtPicture(o, frame))
+                                                     : FramePng(frame, o.picture));
       std::fprintf(stderr, "sideways-intro: screenshot %s\n", path.c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "sideways-intro: %s\n", e.what());

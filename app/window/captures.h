@@ -36,7 +36,9 @@ class Captures {
 // (--size, --native), or with the crt scaling the monitor's look at that
 // size (1600x1200 for --native); named by its time in --capture-dir or the
 // current folder, never over an earlier one; written on the thread returned.
+// With the inspector's `panel` (its pixels), the panel is on the picture as
+// the window places it (the picture then 1600x1200 for --native).
 std::thread WriteScreenshot(const Options& o, const platform::Frame& frame, platform::Clocks at,
-                            ScaleMode mode);
+                            ScaleMode mode, const std::vector<std::uint32_t>* panel = nullptr);
 
 }  // namespace app::window

@@ -47,10 +47,12 @@ class WindowHost : public Host {
   void OnFrame(const platform::Frame& f, platform::Clocks t) override {
     bool changed = changes_.Changed(f);
     if (changed) s_.changes.fetch_add(1);
+    Inspection inspection = Inspect(*s_.replays.harness()->machine());
     {
       std::lock_guard<std::mutex> lock(s_.mutex);
       if (s_.replays.run() != run_) return;
-      s_.frames.Push(TimedFrame{t, f, changed, run_});
+      s_.frames.Push(TimedFrame{t, f, changed, run_, inspection});
+      if (s_.paused.load() && s_.step_frames > 0) --s_.step_frames;
     }
     // The window's thread is woken only when it waits for a frame.
     if (s_.waiting_for_frame.exchange(false)) {
@@ -69,7 +71,8 @@ class WindowHost : public Host {
       // More than the queue's length queued: sleep until a little less is,
       // so that the thread wakes a few hundred times a second, not thousands.
       int excess = sound_->queued_frames() - sound_->target_frames();
-      if (excess > 0 && !m.StopRequested()) {
+      // Paused, the run goes on only to make a step's frame, at once.
+      if (excess > 0 && !m.StopRequested() && !s_.paused.load()) {
         std::int64_t ns = std::int64_t(excess) * 1'000'000'000 / kAudioRate + kPaceSlackNs;
         SleepUntilNs(HostClockNs() + std::min<std::int64_t>(ns, 20'000'000));
         WaitWhilePaused(m);
@@ -81,7 +84,7 @@ class WindowHost : public Host {
       // above.
       if (sound_ && now - last_pull_ >= platform::FromSeconds(0.004)) harness.PullSound(now);
       std::int64_t due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
-      while (due > HostClockNs() && !m.StopRequested()) {
+      while (due > HostClockNs() && !m.StopRequested() && !s_.paused.load()) {
         SleepUntilNs(std::min(due + kPaceSlackNs, HostClockNs() + 20'000'000));
         WaitWhilePaused(m);
         due = host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead));
@@ -93,7 +96,8 @@ class WindowHost : public Host {
   void WaitWhilePaused(platform::Machine& m) {
     if (!s_.paused.load()) return;
     std::unique_lock<std::mutex> lock(s_.mutex);
-    s_.wake.wait(lock, [&] { return !s_.paused || m.StopRequested() || s_.seek_to; });
+    s_.wake.wait(
+        lock, [&] { return !s_.paused || m.StopRequested() || s_.seek_to || s_.step_frames > 0; });
   }
   // A seek key: sound is queued for as long as the replay to its target
   // is expected to take (half again, and 30 ms), up to the queue's

@@ -34,6 +34,7 @@ struct Shared {
   std::condition_variable wake;       // the emulation's: a pause ended, a seek
   FrameQueue frames{48};              // under `mutex`; more than the 0.5 s sound queue holds
   std::atomic<bool> paused{false};    // set under `mutex`, for `wake`
+  int step_frames = 0;                // under `mutex`: frames the paused run is to make
   std::vector<SceneStart> scenes;     // of the run, in order, under `mutex`
   std::atomic<bool> finished{false};  // the emulation thread has ended
   // --keep-open: the run has ended by itself and the emulation thread waits

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "app/viewer/inspector.h"
+
 namespace app::window {
 namespace {
 
@@ -62,7 +64,8 @@ class GpuScreen : public Screen {
     targets_ = info.flags & SDL_RENDERER_TARGETTEXTURE;
   }
   ~GpuScreen() override {
-    for (SDL_Texture* t : {native_, across_, beam_mask_, glow_mask_, glow_, overlay_}) {
+    for (SDL_Texture* t :
+         {native_, across_, beam_mask_, glow_mask_, glow_, overlay_, panel_texture_}) {
       if (t) SDL_DestroyTexture(t);
     }
     SDL_DestroyRenderer(renderer_);
@@ -107,6 +110,7 @@ class GpuScreen : public Screen {
       SDL_RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, capture->rgb.data(),
                            picture.w * 4);
     }
+    if (panel_) DrawPanel(fr);
     for (const OverlayText& overlay : overlays) {
       if (!overlay.lines.empty()) DrawOverlay(overlay, fr);
     }
@@ -215,6 +219,22 @@ class GpuScreen : public Screen {
     SDL_SetTextureBlendMode(glow_, SDL_BLENDMODE_ADD);
     SDL_RenderCopy(renderer_, glow_, nullptr, &dst);
   }
+  // The inspector's panel, from a texture updated only when it changed.
+  void DrawPanel(const Rect& fr) {
+    const int w = InspectorPanel::kWidth, h = InspectorPanel::kHeight;
+    bool made = !panel_texture_;
+    Texture(panel_texture_, panel_size_, w, h, SDL_TEXTUREACCESS_STATIC);
+    if (!panel_texture_) return;
+    if (made || panel_lines_) {
+      SDL_UpdateTexture(panel_texture_, nullptr, panel_->data(), w * 4);
+      SDL_SetTextureScaleMode(panel_texture_, SDL_ScaleModeNearest);
+      SDL_SetTextureBlendMode(panel_texture_, SDL_BLENDMODE_BLEND);
+      panel_lines_ = 0;
+    }
+    PanelPlace p = PlacePanel(fr.x, fr.y, fr.w, fr.h);
+    SDL_Rect dst{p.x, p.y, w * p.scale, h * p.scale};
+    SDL_RenderCopy(renderer_, panel_texture_, nullptr, &dst);
+  }
   void DrawOverlay(const OverlayText& overlay, const Rect& frame) {
     int w = overlay.width(), h = overlay.height();
     Texture(overlay_, overlay_size_, w, h, SDL_TEXTUREACCESS_STREAMING);
@@ -235,8 +255,9 @@ class GpuScreen : public Screen {
   ScaleMode mode_;
   bool vsync_ = false, targets_ = false;
   SDL_Texture *native_ = nullptr, *across_ = nullptr, *overlay_ = nullptr;
+  SDL_Texture* panel_texture_ = nullptr;
   SDL_Texture *beam_mask_ = nullptr, *glow_mask_ = nullptr, *glow_ = nullptr;
-  Size native_size_, across_size_, overlay_size_, mask_size_, glow_size_;
+  Size native_size_, across_size_, overlay_size_, mask_size_, glow_size_, panel_size_;
   std::vector<SDL_Vertex> vertices_;
   std::vector<int> indices_;
 };
@@ -285,6 +306,8 @@ class SurfaceScreen : public Screen {
                     &capture->rgb[std::size_t(y) * picture.w]);
       }
     }
+    under_.clear();
+    if (panel_) DrawPanel(surface, fr, rgb, true);
     for (const OverlayText& overlay : overlays) {
       if (overlay.lines.empty()) continue;
       SDL_Rect r = overlay.Place(fr, overlay.width(), overlay.height());
@@ -293,13 +316,81 @@ class SurfaceScreen : public Screen {
     }
     SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
+    overlays_shown_ = std::any_of(overlays.begin(), overlays.end(),
+                                  [](const OverlayText& o) { return !o.lines.empty(); });
     return fr;
+  }
+  bool ShowPanel() override {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!panel_ || under_.empty() || overlays_shown_ || !surface || surface->w != last_w_ ||
+        surface->h != last_h_) {
+      return false;
+    }
+    SDL_LockSurface(surface);
+    bool rgb = surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
+               surface->format->format == SDL_PIXELFORMAT_RGB888;
+    SDL_Rect r = DrawPanel(surface, last_frame_rect_, rgb, false);
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+    return true;
   }
 
  private:
+  // The inspector's panel over the frame's rectangle `fr`, clipped to it;
+  // the picture under it is kept (`keep`, after the picture was drawn) or
+  // put back first. Returns the part of the window drawn.
+  SDL_Rect DrawPanel(SDL_Surface* surface, const Rect& fr, bool rgb, bool keep) {
+    auto* base = static_cast<std::uint32_t*>(surface->pixels);
+    std::size_t pitch = std::size_t(surface->pitch / 4);
+    const SDL_PixelFormat* pf = surface->format;
+    PanelPlace p = PlacePanel(fr.x, fr.y, fr.w, fr.h);
+    // The panel's rows that changed (all of them at a new scale).
+    int first = 0, end = InspectorPanel::kHeight;
+    if (p.scale == panel_scale_) InspectorPanel::LineRows(panel_lines_, first, end);
+    // The panel as it is, or scaled (and its colours mapped) where it changed.
+    const std::uint32_t* panel = panel_->data();
+    if (p.scale != 1 || !rgb) {
+      if (rgb) {
+        ScalePanel(
+            *panel_, p.scale, scaled_panel_, [](std::uint32_t c) { return c; }, first, end);
+      } else {
+        ScalePanel(
+            *panel_, p.scale, scaled_panel_,
+            [&](std::uint32_t c) {
+              return SDL_MapRGB(pf, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
+            },
+            first, end);
+      }
+      panel = scaled_panel_.data();
+    }
+    panel_scale_ = p.scale;
+    panel_lines_ = 0;
+    // Over a new picture the whole panel; over the last, what changed.
+    if (keep) first = 0, end = InspectorPanel::kHeight;
+    first *= p.scale, end *= p.scale;
+    const int w = InspectorPanel::kWidth * p.scale, h = InspectorPanel::kHeight * p.scale;
+    // Clipped to the frame, which is drawn whole every time.
+    SDL_Rect r{std::max(p.x, fr.x), std::max(p.y, fr.y), 0, 0};
+    r.w = std::max(0, std::min(p.x + w, fr.x + fr.w) - r.x);
+    r.h = std::max(0, std::min(p.y + h, fr.y + fr.h) - r.y);
+    if (keep) under_.resize(std::size_t(r.w) * r.h);
+    // The rows of r that the panel's rows first .. end - 1 cover.
+    const int r0 = std::max(0, p.y + first - r.y), r1 = std::min(r.h, p.y + end - r.y);
+    std::uint32_t* at = base + std::size_t(fr.y) * pitch + fr.x;
+    CompositePanel(panel, w, h, at, pitch, fr.w, fr.h, p.x - fr.x, p.y - fr.y, first, end,
+                   under_.data(), keep);
+    r.y += r0;
+    r.h = std::max(0, r1 - r0);
+    return r;
+  }
+
   SDL_Window* window_;
   ScaleMode mode_;
   PictureScaler scaler_;
+  std::vector<std::uint32_t> scaled_panel_;  // the inspector's, at panel_scale_
+  int panel_scale_ = 0;
+  std::vector<std::uint32_t> under_;  // the picture under the panel, as drawn last
+  bool overlays_shown_ = false;       // the last Show drew text over the picture
   int last_w_ = 0, last_h_ = 0;
   Rect last_frame_rect_;
 };

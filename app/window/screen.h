@@ -24,13 +24,15 @@ struct OverlayText {
   std::vector<std::string> lines;
   int scale = 1;
   // Where it goes in the frame's rectangle: the top left corner (the
-  // figures of Tab), or centred near the bottom (a short message).
-  bool bottom = false;
+  // figures of Tab), centred near the bottom (a short message) or in the
+  // middle (the keys' help).
+  bool bottom = false, centre = false;
   // Its box, w x h (its size, clipped), in the window's pixels.
   SDL_Rect Place(const Rect& frame, int w, int h) const {
     int margin = 8 * scale;
     w = std::max(0, std::min(w, frame.w - 2 * margin));
     h = std::max(0, std::min(h, frame.h - 2 * margin));
+    if (centre) return SDL_Rect{frame.x + (frame.w - w) / 2, frame.y + (frame.h - h) / 2, w, h};
     if (!bottom) return SDL_Rect{frame.x + margin, frame.y + margin, w, h};
     return SDL_Rect{frame.x + (frame.w - w) / 2, frame.y + frame.h - margin * 3 - h, w, h};
   }
@@ -79,10 +81,26 @@ class Screen {
   // pixels.
   virtual Rect Show(const platform::Frame& f, const std::vector<OverlayText>& overlays,
                     Image* capture) = 0;
+  // The inspector's panel (InspectorPanel's pixels), drawn at the right of
+  // the picture under the overlays from the next Show on; null: none.
+  // `changed`: the lines of it that are new since the last call
+  // (InspectorPanel::changed_lines).
+  void SetPanel(const std::vector<std::uint32_t>* argb, std::uint32_t changed) {
+    panel_ = argb;
+    panel_lines_ |= changed;
+  }
+  // Draws the panel anew over the picture shown last, where that costs less
+  // than a Show (the picture drawn on the CPU, no text over it); false when
+  // a Show is needed.
+  virtual bool ShowPanel() { return false; }
   // Presents wait for the display's refresh.
   virtual bool vsync() const { return false; }
   // Another way of scaling from the next Show on.
   virtual void SetMode(ScaleMode mode) = 0;
+
+ protected:
+  const std::vector<std::uint32_t>* panel_ = nullptr;
+  std::uint32_t panel_lines_ = 0;  // the lines changed since it was last drawn
 };
 
 // The screen of `window`: the GPU renderer where there is a real one (or

@@ -26,7 +26,9 @@
 #include "app/viewer/viewer.h"
 #include "app/window/captures.h"
 #include "app/window/emulation.h"
+#include "app/window/inspector_view.h"
 #include "app/window/keys.h"
+#include "app/window/remember.h"
 #include "app/window/screen.h"
 #include "app/window/sound_out.h"
 #include "app/window/stats.h"
@@ -142,6 +144,18 @@ std::string SeekMessage(platform::Clocks at, std::span<const SceneStart> scenes)
   return text;
 }
 
+// Whether a window there would have its top, where it is held to move it,
+// on one of the displays there are now.
+bool OnSomeDisplay(int x, int y, int w, int h) {
+  const SDL_Rect top{x, y, w, std::min(h, 48)};
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+    SDL_Rect bounds, in;
+    if (SDL_GetDisplayBounds(i, &bounds) != 0 || !SDL_IntersectRect(&top, &bounds, &in)) continue;
+    if (in.w >= std::min(w, 160) && in.h >= std::min(top.h, 24)) return true;
+  }
+  return false;
+}
+
 int WindowHeight(SDL_Window* window) {
   int w = 0, h = 0;
   SDL_GetWindowSize(window, &w, &h);
@@ -187,11 +201,20 @@ int RunWindow(const Options& o) {
     SDL_Quit();
     return 2;
   }
+  // What the window had at its last end; what the command line says wins.
+  const std::filesystem::path memory_path = o.no_remember ? "" : MemoryPath();
+  std::optional<WindowMemory> memory;
+  {
+    std::string warning;
+    memory = ReadMemory(memory_path, warning);
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+  }
   HostClock host_clock;
   host_clock.Restart(0, HostClockNs());
   std::unique_ptr<SoundOut> sound = o.mute ? nullptr : OpenSound(host_clock);
   int volume = o.volume;
   bool muted = false;
+  if (memory && !o.volume_given) volume = memory->volume, muted = memory->muted;
   if (sound) sound->SetVolume(volume, muted);
 
   // The machine starts (and fast-forwards to a seek) while the window and
@@ -209,20 +232,35 @@ int RunWindow(const Options& o) {
     return 2;
   };
 
-  // Default size: 1600x1200 (5x6 per VGA pixel) when the desktop has room,
-  // otherwise the largest 4:3 size in 85% of it.
+  // The size: --window, the one remembered (within the desktop), or else
+  // 1600x1200 (5x6 per VGA pixel) when the desktop has room, otherwise the
+  // largest 4:3 size in 85% of it. The place remembered where a display
+  // still shows it, or centred.
   int win_w = o.window_width, win_h = o.window_height;
-  if (win_w == 0) {
+  int win_x = int(SDL_WINDOWPOS_CENTERED), win_y = int(SDL_WINDOWPOS_CENTERED);
+  {
     SDL_DisplayMode dm;
     int dw = 1280, dh = 960;
     if (SDL_GetDesktopDisplayMode(0, &dm) == 0) dw = dm.w, dh = dm.h;
-    Rect r = PictureRect(dw * 85 / 100, dh * 85 / 100);
-    win_w = std::clamp(r.w, 320, 1600);
-    win_h = std::clamp(r.h, 240, 1200);
+    if (win_w == 0 && memory) {
+      win_w = std::min(memory->width, dw);
+      win_h = std::min(memory->height, dh);
+    } else if (win_w == 0) {
+      Rect r = PictureRect(dw * 85 / 100, dh * 85 / 100);
+      win_w = std::clamp(r.w, 320, 1600);
+      win_h = std::clamp(r.h, 240, 1200);
+    }
+    if (memory && OnSomeDisplay(memory->x, memory->y, win_w, win_h)) {
+      win_x = memory->x, win_y = memory->y;
+    } else if (memory) {
+      std::fprintf(stderr,
+                   "sideways-intro: the window's last place (%d, %d) is on no display now; it "
+                   "starts centred\n",
+                   memory->x, memory->y);
+    }
   }
-  SDL_Window* window =
-      SDL_CreateWindow("Sideways - 32 KB intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       win_w, win_h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  SDL_Window* window = SDL_CreateWindow("Sideways - 32 KB intro", win_x, win_y, win_w, win_h,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
     std::fprintf(stderr, "sideways-intro: cannot open a window (%s); use --headless or --record\n",
                  SDL_GetError());
@@ -245,6 +283,14 @@ int RunWindow(const Options& o) {
     if (display >= 0 && SDL_GetCurrentDisplayMode(display, &dm) == 0) refresh_hz = dm.refresh_rate;
   }
   bool vsync = screen->vsync() && refresh_hz > 0;
+  // The window's place and size out of fullscreen, kept at the end.
+  WindowMemory kept;
+  auto note_place = [&] {
+    if (SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
+    SDL_GetWindowPosition(window, &kept.x, &kept.y);
+    SDL_GetWindowSize(window, &kept.width, &kept.height);
+  };
+  note_place();
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
 
@@ -268,9 +314,13 @@ int RunWindow(const Options& o) {
   }
   platform::Frame shown;  // the picture on the screen
   platform::Clocks shown_at = 0;
+  Inspection shown_inspection;  // the machine when it was made
+  InspectorView inspector(present_log);
   bool have_picture = false;
   std::uint64_t shown_run = ~0ull;  // a run's first frame is shown at once
-  bool paused = false, overlay_on = false;
+  bool paused = false, overlay_on = false, help_on = false;
+  FrameSteps steps;
+  bool resume_on_replay = false;  // play resumes at the replay's first frame
   std::int64_t overlay_drawn = 0, last_flip = 0;
   Captures captures(o.captures);
   std::vector<std::thread> writers;  // screenshots of F12
@@ -296,6 +346,8 @@ int RunWindow(const Options& o) {
     say("seeking");
     announce_run = true;
   };
+  // A frame step's replay, without a message: the frame is the news.
+  auto replay_quietly = [&](StartPoint to) { SeekTo(shared, std::move(to)); };
   auto set_paused = [&](bool on) {
     paused = on;
     {
@@ -337,25 +389,43 @@ int RunWindow(const Options& o) {
     t.lines = OverlayLines(f);
     return t;
   };
-  auto present = [&](bool fresh, Image* capture) {
+  FrameHashes present_hashes;  // for the present log
+  // `new_frame`: another frame than the one on the screen before (a new
+  // picture, a run's first frame, a step's), for the present log.
+  auto present = [&](bool new_frame, Image* capture) {
     std::vector<OverlayText> overlays{overlay_text()};
     std::int64_t before = HostClockNs();
+    const int text_scale = WindowHeight(window) >= 900 ? 2 : 1;
     message_shown = before < message_until;
     if (message_shown) {
       OverlayText m;
       m.lines.push_back(message);
-      m.scale = overlays[0].scale = WindowHeight(window) >= 900 ? 2 : 1;
+      m.scale = overlays[0].scale = text_scale;
       m.bottom = true;
       overlays.push_back(std::move(m));
     }
+    if (help_on) {
+      OverlayText h;
+      h.lines = KeyHelpLines();
+      h.lines.insert(h.lines.begin(), {"Keys", ""});
+      h.lines.insert(h.lines.end(), {"", "? or Esc: away"});
+      h.scale = text_scale;
+      h.centre = true;
+      overlays.push_back(std::move(h));
+    }
+    screen->SetPanel(inspector.pixels(), 0);
     Rect r = screen->Show(shown, overlays, capture);
     ++fig.presents;
     overlay_drawn = before;
-    if (!fresh) return;
+    if (!new_frame) return;
     if (present_log) {
       std::fprintf(present_log, "%lld %.9f %llu %d %d %d %d %d %d\n", (long long)before,
                    platform::ToSeconds(shown_at), (unsigned long long)shown.number, r.x, r.y, r.w,
                    r.h, shown.width, shown.height);
+      // The frame's hash, as --frame-hashes gives it for its time.
+      std::string line = present_hashes.FrameLine(shown, platform::ToSeconds(shown_at));
+      line = line.substr(line.rfind('\n', line.size() - 2) + 1);  // after the header
+      std::fprintf(present_log, "# frame %s", line.substr(line.find(' ') + 1).c_str());
     }
   };
 
@@ -376,7 +446,13 @@ int RunWindow(const Options& o) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
       if (ev.type == SDL_QUIT) quit(nullptr);
-      if (ev.type == SDL_WINDOWEVENT) redraw = true;
+      if (ev.type == SDL_WINDOWEVENT) {
+        redraw = true;
+        if (ev.window.event == SDL_WINDOWEVENT_MOVED ||
+            ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          note_place();
+        }
+      }
       if (ev.type == SDL_MOUSEMOTION) {
         last_motion = HostClockNs();
         if (!pointer_shown) SDL_ShowCursor(SDL_ENABLE);
@@ -395,6 +471,10 @@ int RunWindow(const Options& o) {
       bool looks = command && *command != Command::kQuit && *command != Command::kPause;
       if (shared.ended.load() && !looks) quit(nullptr);
       if (!command) continue;
+      // Esc takes the help away before it quits.
+      if (*command == Command::kQuit && help_on && ev.key.keysym.sym == SDLK_ESCAPE) {
+        command = Command::kHelp;
+      }
       switch (*command) {
         case Command::kFullscreen:
           fullscreen = !fullscreen;
@@ -403,7 +483,38 @@ int RunWindow(const Options& o) {
           break;
         case Command::kQuit: quit(nullptr); break;
         case Command::kPause:
-          set_paused(!paused);
+          if (resume_on_replay) {
+            resume_on_replay = false;  // it stays paused
+          } else if (!paused) {
+            set_paused(true);
+          } else if (std::optional<StartPoint> to = steps.Resume(shown_at)) {
+            // The picture was stepped away from the sound: both start
+            // again from the frame shown.
+            replay_quietly(*to);
+            resume_on_replay = true;
+          } else {
+            set_paused(false);
+          }
+          redraw = true;
+          break;
+        case Command::kStepForward:
+        case Command::kStepBack:
+          if (!have_picture) break;
+          resume_on_replay = false;
+          if (!paused) set_paused(true);
+          if (*command == Command::kStepForward) {
+            steps.Forward();
+          } else if (std::optional<StartPoint> to = steps.Back(shown_at)) {
+            replay_quietly(*to);
+          }
+          break;
+        case Command::kSecondBack:
+        case Command::kSecondForward:
+          seek(SeekBy(shown_at,
+                      *command == Command::kSecondBack ? -kSecondStepSeconds : kSecondStepSeconds));
+          break;
+        case Command::kHelp:
+          help_on = !help_on;
           redraw = true;
           break;
         case Command::kBack:
@@ -437,8 +548,18 @@ int RunWindow(const Options& o) {
           overlay_on = !overlay_on;
           redraw = true;
           break;
+        case Command::kInspector: {
+          inspector.Toggle(HostClockNs());
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          screen->SetPanel(inspector.pixels(), inspector.Show(shown_inspection, shown, shown_at,
+                                                              shared.scenes, HostClockNs()));
+          redraw = true;
+          break;
+        }
         case Command::kScreenshot:
-          if (have_picture) writers.push_back(WriteScreenshot(o, shown, shown_at, mode));
+          if (have_picture) {
+            writers.push_back(WriteScreenshot(o, shown, shown_at, mode, inspector.pixels()));
+          }
           break;
         case Command::kScale:
           mode = NextScaleMode(mode);
@@ -484,24 +605,45 @@ int RunWindow(const Options& o) {
     std::optional<platform::Clocks> next_at;
     {
       std::lock_guard<std::mutex> lock(shared.mutex);
-      pick = shared.frames.Pick(due, shown_run, fig.missed);
+      pick = steps.Pick(shared.frames, due, paused, shown_run, shown_at, fig.missed);
+      // A step forward whose frame the paused run is yet to make.
+      if (steps.frames_wanted() > 0 && shared.frames.empty() && shared.step_frames == 0) {
+        shared.step_frames = 1;
+        shared.wake.notify_all();
+      }
       next_at = shared.frames.NextAt();
       if (!next_at) shared.waiting_for_frame.store(true);
     }
     if (pick) {
       bool first_of_run = pick->run != shown_run;
       if (first_of_run && fig.first_frame < 0) fig.first_frame = double(now - process_start) / 1e9;
+      if (first_of_run && resume_on_replay) {
+        resume_on_replay = false;
+        set_paused(false);
+      }
       if (first_of_run && announce_run) {
         announce_run = false;
         std::lock_guard<std::mutex> lock(shared.mutex);
         say(SeekMessage(pick->at, shared.scenes));
       }
       bool fresh = !have_picture || !SamePicture(pick->frame, shown);
+      // Paused, a frame is picked only for a seek or a step: shown, though
+      // its picture may be the same.
+      bool new_frame = fresh || first_of_run || paused;
       shown_run = pick->run;
       shown_at = pick->at;
       std::swap(shown, pick->frame);
+      shown_inspection = pick->inspection;
       have_picture = true;
-      if (fresh || redraw || vsync) {
+      if (inspector.open()) {
+        // The panel follows the frame shown, also where its picture stays.
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        std::uint32_t changed =
+            inspector.Show(shown_inspection, shown, shown_at, shared.scenes, HostClockNs());
+        screen->SetPanel(inspector.pixels(), changed);
+        if (changed && !new_frame && !redraw && !vsync && !screen->ShowPanel()) redraw = true;
+      }
+      if (new_frame || redraw || vsync) {
         if (fresh) ++fig.distinct;
         bool capture = captures.Due(shown_at);
         Image shot;
@@ -515,7 +657,7 @@ int RunWindow(const Options& o) {
             ++fig.offsets;
           }
         }
-        present(fresh, capture ? &shot : nullptr);
+        present(new_frame, capture ? &shot : nullptr);
         if (vsync) flipped();
         if (capture) captures.Write(shot, shown_at);
         continue;
@@ -557,6 +699,13 @@ int RunWindow(const Options& o) {
     // comes back ends the process; there is nothing left to give back.
     std::fflush(stdout);
     return shared.exit_code;
+  }
+  note_place();
+  if (!memory_path.empty()) {
+    kept.volume = volume;
+    kept.muted = muted;
+    std::string warning;
+    if (!WriteMemory(memory_path, kept, warning)) std::fprintf(stderr, "%s\n", warning.c_str());
   }
   screen.reset();
   SDL_DestroyWindow(window);

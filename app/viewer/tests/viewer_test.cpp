@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vga.h"
+
 namespace app {
 namespace {
 
@@ -137,6 +139,123 @@ TEST(SceneStep, FollowsTheTableAndTheTwoSecondRule) {
 
   EXPECT_EQ(SeekBy(FromSeconds(3), -5).seconds, 0);
   EXPECT_NEAR(SeekBy(FromSeconds(3), 5).seconds, 8, 1e-6);
+}
+
+TEST(FrameSteps, ForwardShowsTheNextFrameQueuedOrMade) {
+  FrameQueue q;
+  FrameSteps steps;
+  std::uint64_t missed = 0;
+  // Paused where the sound stopped, the frame due then is shown.
+  q.Push({-FromSeconds(0.2), Picture(9), true, 1});
+  q.Push({-FromSeconds(0.1), Picture(8), true, 1});
+  auto due = steps.Pick(q, -FromSeconds(0.2), /*paused=*/false, /*shown_run=*/0, 0, missed);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(steps.Pick(q, -FromSeconds(0.1), true, 1, due->at, missed)->at, -FromSeconds(0.1));
+  // A seek's first frame, paused: frames long due are not shown after it.
+  q.Clear();
+  for (int i = 0; i < 3; ++i) q.Push({FromSeconds(0.1 * i), Picture(std::uint8_t(i)), true, 2});
+  auto first = steps.Pick(q, 0, true, 1, 0, missed);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->at, 0);
+  EXPECT_FALSE(steps.Pick(q, FromSeconds(1), true, 2, first->at, missed));
+  // Two steps: the frame after the next one.
+  steps.Forward();
+  steps.Forward();
+  auto two = steps.Pick(q, 0, true, 2, first->at, missed);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->at, FromSeconds(0.2));
+  // A third: none is queued, so the paused run makes one, shown when it comes.
+  steps.Forward();
+  EXPECT_FALSE(steps.Pick(q, 0, true, 2, two->at, missed));
+  EXPECT_EQ(steps.frames_wanted(), 1);
+  q.Push({FromSeconds(0.3), Picture(3), true, 2});
+  auto three = steps.Pick(q, 0, true, 2, two->at, missed);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->at, FromSeconds(0.3));
+  EXPECT_EQ(steps.frames_wanted(), 0);
+  EXPECT_EQ(missed, 0u);
+  // The sound stopped at the first frame: play resumes after a replay to
+  // the frame shown, whose first frame brings sound and picture together.
+  auto resume = steps.Resume(three->at);
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(FromSeconds(resume->seconds), three->at);
+  q.Push({three->at, Picture(3), true, 3});
+  EXPECT_TRUE(steps.Pick(q, 0, true, 2, three->at, missed));
+  EXPECT_FALSE(steps.Resume(three->at));
+}
+
+TEST(FrameSteps, BackGoesOneRetraceEarlier) {
+  using platform::Vga;
+  FrameSteps steps;
+  EXPECT_FALSE(steps.Back(Vga::RetraceStart(0)));  // nothing before the first frame
+  for (std::int64_t k : {1, 2, 1000, 6000}) {
+    auto to = steps.Back(Vga::RetraceStart(k));
+    ASSERT_TRUE(to);
+    // A start point takes the first frame at or after its time.
+    EXPECT_GT(to->seconds, platform::ToSeconds(Vga::RetraceStart(k - 2))) << k;
+    EXPECT_LE(to->seconds, platform::ToSeconds(Vga::RetraceStart(k - 1))) << k;
+    // A second step before the replay's frame is there: one more retrace.
+    auto again = steps.Back(Vga::RetraceStart(k));
+    if (k == 1) {
+      EXPECT_FALSE(again);
+    } else {
+      ASSERT_TRUE(again);
+      EXPECT_LE(again->seconds, platform::ToSeconds(Vga::RetraceStart(k - 2))) << k;
+      EXPECT_GT(again->seconds, platform::ToSeconds(Vga::RetraceStart(k - 3))) << k;
+    }
+    // The replay's first frame ends the step.
+    FrameQueue q;
+    std::uint64_t missed = 0;
+    q.Push({Vga::RetraceStart(k - 1), Picture(1), true, 7});
+    EXPECT_TRUE(steps.Pick(q, 0, true, 6, Vga::RetraceStart(k), missed));
+  }
+}
+
+// A host that records the times of a run's first frames, then quits.
+class FrameTimesHost : public Host {
+ public:
+  FrameTimesHost(Replays& replays, std::vector<Clocks>& times, std::size_t n)
+      : replays_(replays), times_(times), n_(n) {}
+  bool WantsSound() const override { return false; }
+  void OnFrame(const platform::Frame&, Clocks t) override {
+    times_.push_back(t);
+    if (times_.size() == n_) replays_.Quit();
+  }
+
+ private:
+  Replays& replays_;
+  std::vector<Clocks>& times_;
+  std::size_t n_;
+};
+
+std::vector<Clocks> FirstFrames(StartPoint from, std::size_t n) {
+  Replays replays;
+  std::vector<Clocks> times;
+  RunSettings settings;
+  settings.start = from;
+  replays.Play(Options{}, settings,
+               [&](std::uint64_t) { return std::make_unique<FrameTimesHost>(replays, times, n); });
+  return times;
+}
+
+TEST(FrameSteps, ReplaysReachTheFrameBeforeAndTheOneShown) {
+  // Frames of a run from 30 s; a step back from the third replays to the
+  // second, and a resume from the third starts at the third.
+  std::vector<Clocks> run = FirstFrames(StartPoint{30.0, ""}, 3);
+  ASSERT_EQ(run.size(), 3u);
+  FrameSteps steps;
+  std::optional<StartPoint> back = steps.Back(run[2]);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(FirstFrames(*back, 1), std::vector<Clocks>{run[1]});
+  FrameQueue q;
+  std::uint64_t missed = 0;
+  q.Push({run[1], Picture(1), true, 1});
+  q.Push({run[2], Picture(2), true, 1});
+  steps.Forward();
+  ASSERT_TRUE(steps.Pick(q, 0, true, 1, run[1], missed));
+  std::optional<StartPoint> resume = steps.Resume(run[2]);
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(FirstFrames(*resume, 1), std::vector<Clocks>{run[2]});
 }
 
 TEST(Overlay, LinesOfTheFigures) {

@@ -24,10 +24,17 @@ offline outputs are the references. The checks (all by default):
             at the closing screen), the page from a file (it needs a
             server, and does nothing), an audio output that never starts
             (the page plays on, says so, and pauses)
+  steps     paused, . and , show the native frames of the next and the previous
+            frame times, Shift+Right and Shift+Left those a second on and back;
+            play resumes from the frame stepped to
   small     390x844 and 320x568 on a touch screen: every control inside it
             and 40 px or more, taps hide and show the bar; every control
             named and on the Tab key's way, the keys' help (? F1 Escape),
             the volume and mute kept after a reload
+  inspector I and the inspector's button open and close its panel; the row
+            it shows for the frame shown is the one the player's trace
+            (modrender --stored --trace) has read by the frame's time, as the
+            window's inspector shows it, and its scene the timeline's
   measure   figures, not checked: the offline run against the native one,
             the first frame after the click, the CPU of 20 s of play
   shot:FILE a picture of the page playing the flight's title (the README's)
@@ -43,6 +50,7 @@ import functools
 import http.server
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -62,6 +70,10 @@ try:
 except ImportError as e:
     print(f'web_test: {e}; skipped')
     sys.exit(77)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..',
+                                'tests'))
+from testlib import rows_read_by, trace_rows  # noqa: E402
 
 CHROMIUM = shutil.which('chromium') or shutil.which('chromium-browser')
 CHROMEDRIVER = shutil.which('chromedriver')
@@ -704,7 +716,8 @@ def small(page, url, intro, tmp, figures):
     for _ in range(12):
         ActionChains(page.d).send_keys(Keys.TAB).perform()
         way.append(page.d.execute_script('return document.activeElement.id'))
-    missing = {'start', 'scrub', 'play', 'mute', 'volume', 'crt', 'info', 'keys', 'full'} - set(way)
+    missing = {'start', 'scrub', 'play', 'mute', 'volume', 'crt', 'info', 'inspect', 'keys',
+               'full'} - set(way)
     if missing or page.stats()['started']:
         failures.append(f'small: the Tab key goes {way}, missing {sorted(missing)}')
     # The keys' help, by ? and by F1; Escape closes it.
@@ -729,8 +742,110 @@ def small(page, url, intro, tmp, figures):
     return failures
 
 
-CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'scrub': scrub,
-          'queries': queries, 'small': small, 'measure': measure, 'shot': shot}
+def steps(page, url, intro, tmp, figures):
+    failures = []
+    reference, _, _ = native_hashes(intro, tmp)
+    times = [v[1] for v in (l.split() for l in reference.splitlines()) if len(v) == 3]
+    native = hashes_by_time(reference)
+    index = {t: i for i, t in enumerate(times)}
+    # In the face scene, where every frame differs from the one before.
+    page.d.get(url + '?t=12')
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['shownSeconds'] >= 12.5, 10)
+    page.key(' ')
+    page.wait(lambda: page.stats()['paused'], 2)
+    time.sleep(0.3)
+
+    def shown():
+        s = page.stats()
+        return f'{s["shownSeconds"]:.6f}', s['shownHash']
+
+    # Ending on a step forward: play resumes after a replay to that frame.
+    for label, key, move in (('Shift+Right', Keys.SHIFT + Keys.ARROW_RIGHT, 1.0),
+                             ('Shift+Left', Keys.SHIFT + Keys.ARROW_LEFT, -1.0),
+                             ('.', '.', 1), ('.', '.', 1), ('.', '.', 1), (',', ',', -1),
+                             (',', ',', -1), ('.', '.', 1)):
+        before, _ = shown()
+        page.key(key)
+        page.wait(lambda: shown()[0] != before, 10)
+        time.sleep(0.2)  # a frame that should not follow has its chance
+        at, h = shown()
+        if before not in index or at not in index:
+            failures.append(f'steps: {label} from {before} s to {at} s: no frame times')
+            continue
+        if isinstance(move, int):
+            want = index[before] + move
+        else:
+            want = next(i for i, t in enumerate(times) if float(t) >= float(before) + move - 1e-6)
+        figures.append(f'steps: {label} from {before} s: the frame of {at} s '
+                       f'({index[at] - index[before]:+d}), {"the" if h == native[at] else "NOT the"}'
+                       ' native one')
+        if index[at] != want or h != native[at]:
+            failures.append(f'steps: {label} from {before} s: the frame of {at} s (hash {h}), '
+                            f'expected the native frame of {times[want]} s')
+    # Play resumes from the frame shown (the sound too: the replay's run
+    # starts there).
+    at, _ = shown()
+    page.key(' ')
+    page.wait(lambda: not page.stats()['paused'], 5)
+    time.sleep(1.0)
+    s = page.stats()
+    figures.append(f'steps: play resumed from {at} s; 1 s later at {s["shownSeconds"]:.3f} s')
+    if s['paused'] or not float(at) + 0.3 < s['shownSeconds'] < float(at) + 2:
+        failures.append(f'steps: play did not resume from {at} s: {s["shownSeconds"]:.3f} s, '
+                        f'paused {s["paused"]}')
+    return failures
+
+
+def inspector(page, url, intro, tmp, figures):
+    """The inspector by key and by its button: the rows and scenes it shows are
+    the trace's and the timeline's at the times of the frames it shows them for."""
+    failures = []
+    out = subprocess.run([intro, '--headless', '--timeline', '-'], capture_output=True,
+                         text=True, check=True).stdout
+    starts = [(float(t), n) for t, n in re.findall(r'^([0-9.]+) ([a-z]+)$', out, re.M)]
+    rows = trace_rows(intro, tmp, 60)
+    lead = starts[0][0] + 0.002  # the music starts before the title's first frame
+    page.d.get(url + '?t=44')
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.find_element(By.ID, 'stage').click()
+    if page.wait(lambda: page.stats()['firstFrameMs'], 8) is None:
+        return ['inspector: no frame within 8 s of the click']
+    page.key('i')
+    shown, end = [], time.monotonic() + 3
+    while time.monotonic() < end:
+        f = page.stats()['inspector']
+        if f and (not shown or f != shown[-1]):
+            shown.append(f)
+        time.sleep(0.03)
+    canvas = page.d.find_element(By.ID, 'inspector')
+    drawn = canvas.is_displayed() and canvas.size['width'] > 300
+    page.d.find_element(By.ID, 'inspect').click()
+    closed = page.stats()['inspector'] is None and not canvas.is_displayed()
+    page.d.find_element(By.ID, 'inspect').click()
+    reopened = page.stats()['inspector'] is not None
+    if not drawn or not closed or not reopened:
+        failures.append(f'inspector: shown by I {drawn}, closed by its button {closed}, '
+                        f'opened again {reopened}')
+    wrong = []
+    for f in shown:
+        scene = max((t, n) for t, n in starts if t <= f['seconds'] + 1e-6)[1]
+        if (f['order'], f['row']) not in rows_read_by(rows, f['seconds'], lead) or \
+                f['scene'] != scene:
+            wrong.append(f)
+    if len(shown) < 10 or wrong:
+        failures.append(f'inspector: {len(shown)} rows shown in 3 s; not the trace\'s or the '
+                        f'timeline\'s: {wrong[:3]}')
+    else:
+        figures.append(f'inspector: {len(shown)} rows in 3 s, the trace\'s, from '
+                       f'{shown[0]} to {shown[-1]}')
+    return failures
+
+
+CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'scrub': scrub, 'steps': steps,
+          'queries': queries, 'small': small, 'inspector': inspector, 'measure': measure,
+          'shot': shot}
 SITE = None  # the page's folder, as given
 
 
@@ -741,7 +856,8 @@ def main():
     global SITE
     site, intro = sys.argv[1], sys.argv[2]
     SITE = site
-    names = sys.argv[3:] or ['offline', 'play', 'replay', 'scrub', 'queries', 'small']
+    names = sys.argv[3:] or ['offline', 'play', 'replay', 'scrub', 'steps', 'queries', 'small',
+                             'inspector']
     if not CHROMIUM or not CHROMEDRIVER:
         print('web_test: no chromium and chromedriver; skipped')
         return 77
