@@ -394,11 +394,8 @@ class Pipeline {
     // bytes than runs of 250), more in the playable one, whose runs are
     // x264's usual.
     run_ = format.lossless ? 32 : 250;
-    unsigned cores = UsableCores();
-    // Beyond a few cores x264's threads outrun one thread making pictures
-    // (the playable video's take the longest).
-    converters_ = cores < 4 ? 0 : int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
-    Plan plan = PlanFor(cores);
+    Plan plan = PlanFor(UsableCores());
+    converters_ = plan.converters;
     encoder_ =
         std::make_unique<Encoder>(temp, name, format, width, height, plan.encoders, plan.threads);
     workers_.resize(std::size_t(encoder_->encoders()));
@@ -511,7 +508,7 @@ class Pipeline {
     std::thread thread;
   };
   struct Plan {
-    int encoders = 1, threads = 1;
+    int encoders = 1, threads = 1, converters = 1;
   };
   // Blocks of sound (one a frame) waiting for the sound's thread.
   static constexpr std::size_t kSoundBlocks = 64;
@@ -544,14 +541,23 @@ class Pipeline {
     Plan plan;
     int most = 0;
     for (int encoders = 1; encoders <= std::min(kMaxEncoders, int(cores)); ++encoders) {
+      // Encoders side by side each make their own pictures between two of
+      // theirs. One encoder's frame threads would wait for it: converter
+      // threads make its pictures ahead, more beyond a few cores (the
+      // playable video's take the longest).
+      int converters =
+          encoders > 1 ? 0 : int(std::clamp(cores / 4, 1u, format_.lossless ? 2u : 4u));
       double held = encoders > 1 ? double(run_) * packet : 0;
-      double each = picture * (converters_ + 1) + kX264BytesPerPixel * pixels +
+      double each = picture * (converters + 1) + kX264BytesPerPixel * pixels +
                     double(QueueBytes(encoders)) + held;
       int threads = std::min(int((left / encoders - each) / thread), int(cores) / encoders);
-      if (threads < 1) break;
+      if (threads < 1) {
+        if (encoders == 1) plan.converters = converters;
+        break;
+      }
       if (encoders * threads >= most) {
         most = encoders * threads;
-        plan = {encoders, threads};
+        plan = {encoders, threads, converters};
       }
     }
     return plan;
