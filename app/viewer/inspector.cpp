@@ -380,21 +380,45 @@ void InspectorPanel::Draw(const InspectorFigures& f, const platform::Frame& fram
   }
 }
 
-void CompositePanel(const std::uint32_t* panel, int w, int h, std::uint32_t* base,
-                    std::size_t pitch, int base_w, int base_h, int x, int y, int first, int end,
-                    std::uint32_t* under, bool save) {
+namespace {
+
+// A pixel of the panel over one of the picture.
+inline std::uint32_t Over(std::uint32_t panel, std::uint32_t picture) {
+  return panel == InspectorPanel::kBackground ? (picture >> 2) & 0x3F3F3F3Fu : panel;
+}
+
+}  // namespace
+
+void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, std::size_t pitch,
+                    int base_w, int base_h, int x, int y, int first, int end, std::uint32_t* under,
+                    bool save) {
+  const int w = InspectorPanel::kWidth * scale, h = InspectorPanel::kHeight * scale;
   if (end < 0) end = h;
   const int x0 = std::max(0, x), x1 = std::min(base_w, x + w), y0 = std::max(0, y);
+  const int n = x1 - x0;
   for (int oy = std::max(y0, y + first); oy < std::min(base_h, y + end); ++oy) {
-    const std::uint32_t* src = panel + std::size_t(oy - y) * w + (x0 - x);
+    const std::uint32_t* src = panel + std::size_t((oy - y) / scale) * InspectorPanel::kWidth;
     std::uint32_t* row = base + std::size_t(oy) * pitch + x0;
-    std::uint32_t* kept = under ? under + std::size_t(oy - y0) * (x1 - x0) : nullptr;
-    if (kept && save) std::copy_n(row, x1 - x0, kept);
-    const std::uint32_t* from = kept && !save ? kept : row;
-    // Branch-free, so that the compiler makes it a vector loop.
-    for (int i = 0; i < x1 - x0; ++i) {
-      const std::uint32_t c = src[i], darker = (from[i] >> 2) & 0x3F3F3F3Fu;
-      row[i] = c == InspectorPanel::kBackground ? darker : c;
+    if (under) {
+      std::uint32_t* kept = under + std::size_t(oy - y0) * n;
+      if (save) {
+        std::copy_n(row, n, kept);
+      } else {
+        std::copy_n(kept, n, row);
+      }
+    }
+    // Branch-free loops, which the compiler makes vector loops, for the
+    // unclipped panel at 1 and 2 times its size.
+    if (scale == 1 && x0 == x) {
+      for (int i = 0; i < n; ++i) row[i] = Over(src[i], row[i]);
+    } else if (scale == 2 && x0 == x && n == w) {
+      for (int i = 0; i < InspectorPanel::kWidth; ++i) {
+        const std::uint32_t c = src[i];
+        row[2 * i] = Over(c, row[2 * i]);
+        row[2 * i + 1] = Over(c, row[2 * i + 1]);
+      }
+    } else {
+      for (int i = 0; i < n; ++i) row[i] = Over(src[(x0 - x + i) / scale], row[i]);
     }
   }
 }

@@ -159,42 +159,25 @@ struct PanelPlace {
 };
 PanelPlace PlacePanel(int x, int y, int w, int h);
 
-// The panel's `argb` (InspectorPanel::kWidth x kHeight) `scale` times its
-// size into `out`, each opaque colour converted by `map` to the picture's
-// pixel format (the background kept as it is), for CompositePanel; only
-// the panel's rows first .. end - 1 when `out` has its size already.
+// The panel's `argb` with each opaque colour converted by `map` to a
+// picture's pixel format (the background kept as it is), for CompositePanel.
 template <typename Map>
-void ScalePanel(const std::vector<std::uint32_t>& argb, int scale, std::vector<std::uint32_t>& out,
-                Map map, int first = 0, int end = InspectorPanel::kHeight) {
-  const int pw = InspectorPanel::kWidth, ph = InspectorPanel::kHeight, ow = pw * scale;
-  if (out.size() != std::size_t(ow) * ph * scale) {
-    out.resize(std::size_t(ow) * ph * scale);
-    first = 0, end = ph;
-  }
-  for (int y = first; y < end; ++y) {
-    std::uint32_t* row = &out[std::size_t(y) * scale * ow];
-    const std::uint32_t* src = &argb[std::size_t(y) * pw];
-    if (scale == 1) {
-      for (int x = 0; x < pw; ++x)
-        row[x] = src[x] == InspectorPanel::kBackground ? src[x] : map(src[x]);
-      continue;
-    }
-    for (int x = 0; x < pw; ++x) {
-      const std::uint32_t c = src[x];
-      std::fill_n(row + x * scale, scale, c == InspectorPanel::kBackground ? c : map(c));
-    }
-    for (int k = 1; k < scale; ++k) std::copy_n(row, ow, row + std::size_t(k) * ow);
+void MapPanel(const std::vector<std::uint32_t>& argb, std::vector<std::uint32_t>& out, Map map) {
+  out.resize(argb.size());
+  for (std::size_t i = 0; i < argb.size(); ++i) {
+    out[i] = argb[i] == InspectorPanel::kBackground ? argb[i] : map(argb[i]);
   }
 }
 
-// Composites the rows first .. end - 1 of a scaled panel (ScalePanel's, w x
-// h) at (x, y) of a 32-bit picture at `base` (`pitch` pixels a row, base_w x
-// base_h in all), clipped to it: the background darkens the picture to a
-// quarter, every other pixel replaces it. With `under` (the clipped panel's
-// size, row by row), the picture there is kept in it first (`save`), or
-// taken from it (the picture as it was before an earlier composite).
-void CompositePanel(const std::uint32_t* panel, int w, int h, std::uint32_t* base,
-                    std::size_t pitch, int base_w, int base_h, int x, int y, int first = 0,
-                    int end = -1, std::uint32_t* under = nullptr, bool save = false);
+// Composites the rows first .. end - 1 of the panel `scale` times its size
+// (`panel`: InspectorPanel's pixels, or MapPanel's) at (x, y) of a 32-bit
+// picture at `base` (`pitch` pixels a row, base_w x base_h in all), clipped
+// to it: the background darkens the picture to a quarter, every other pixel
+// replaces it. With `under` (the clipped panel's size, row by row), the
+// picture there is kept in it first (`save`), or put back from it (the
+// picture as it was before an earlier composite).
+void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, std::size_t pitch,
+                    int base_w, int base_h, int x, int y, int first = 0, int end = -1,
+                    std::uint32_t* under = nullptr, bool save = false);
 
 }  // namespace app

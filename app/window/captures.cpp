@@ -90,10 +90,10 @@ std::vector<std::uint8_t> PanelPicture(const Options& o, const platform::Frame& 
                                         : ScaleFrame(frame, o.picture.width, o.picture.height);
   Rect r = PictureRect(image.width, image.height);
   PanelPlace p = PlacePanel(r.x, r.y, r.w, r.h);
-  std::vector<std::uint32_t> scaled;
-  ScalePanel(panel, p.scale, scaled, [](std::uint32_t c) { return c & 0xFFFFFFu; });
-  CompositePanel(scaled.data(), InspectorPanel::kWidth * p.scale, InspectorPanel::kHeight * p.scale,
-                 image.rgb.data(), std::size_t(image.width), image.width, image.height, p.x, p.y);
+  std::vector<std::uint32_t> opaque;  // its colours as the picture's, 0x00RRGGBB
+  MapPanel(panel, opaque, [](std::uint32_t c) { return c & 0xFFFFFFu; });
+  CompositePanel(opaque.data(), p.scale, image.rgb.data(), std::size_t(image.width), image.width,
+                 image.height, p.x, p.y);
   return EncodePng(image);
 }
 

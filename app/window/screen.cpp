@@ -306,8 +306,13 @@ class SurfaceScreen : public Screen {
                     &capture->rgb[std::size_t(y) * picture.w]);
       }
     }
+    // What lies under the panel is kept for the panel's updates over a
+    // picture that stays, while those come; not while every present is a
+    // new picture.
     under_.clear();
-    if (panel_) DrawPanel(surface, fr, rgb, true);
+    const bool keep = presents_since_panel_only_ < kKeepUnderPresents;
+    ++presents_since_panel_only_;
+    if (panel_) DrawPanel(surface, fr, rgb, true, keep);
     for (const OverlayText& overlay : overlays) {
       if (overlay.lines.empty()) continue;
       SDL_Rect r = overlay.Place(fr, overlay.width(), overlay.height());
@@ -321,6 +326,7 @@ class SurfaceScreen : public Screen {
     return fr;
   }
   bool ShowPanel() override {
+    presents_since_panel_only_ = 0;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!panel_ || under_.empty() || overlays_shown_ || !surface || surface->w != last_w_ ||
         surface->h != last_h_) {
@@ -329,56 +335,50 @@ class SurfaceScreen : public Screen {
     SDL_LockSurface(surface);
     bool rgb = surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
                surface->format->format == SDL_PIXELFORMAT_RGB888;
-    SDL_Rect r = DrawPanel(surface, last_frame_rect_, rgb, false);
+    SDL_Rect r = DrawPanel(surface, last_frame_rect_, rgb, false, false);
     SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurfaceRects(window_, &r, 1);
     return true;
   }
 
  private:
-  // The inspector's panel over the frame's rectangle `fr`, clipped to it;
-  // the picture under it is kept (`keep`, after the picture was drawn) or
-  // put back first. Returns the part of the window drawn.
-  SDL_Rect DrawPanel(SDL_Surface* surface, const Rect& fr, bool rgb, bool keep) {
+  // The inspector's panel over the frame's rectangle `fr`, clipped to it:
+  // over a new picture (`fresh`, the picture under it kept when `keep`), or
+  // again over the last, put back first. Returns the part of the window
+  // drawn.
+  SDL_Rect DrawPanel(SDL_Surface* surface, const Rect& fr, bool rgb, bool fresh, bool keep) {
     auto* base = static_cast<std::uint32_t*>(surface->pixels);
     std::size_t pitch = std::size_t(surface->pitch / 4);
     const SDL_PixelFormat* pf = surface->format;
     PanelPlace p = PlacePanel(fr.x, fr.y, fr.w, fr.h);
-    // The panel's rows that changed (all of them at a new scale).
+    // The panel's rows that changed (all of them at a new scale), or over a
+    // new picture the whole panel.
     int first = 0, end = InspectorPanel::kHeight;
-    if (p.scale == panel_scale_) InspectorPanel::LineRows(panel_lines_, first, end);
-    // The panel as it is, or scaled (and its colours mapped) where it changed.
+    if (p.scale == panel_scale_ && !fresh) InspectorPanel::LineRows(panel_lines_, first, end);
+    // The panel as it is, or its colours mapped to another layout.
     const std::uint32_t* panel = panel_->data();
-    if (p.scale != 1 || !rgb) {
-      if (rgb) {
-        ScalePanel(
-            *panel_, p.scale, scaled_panel_, [](std::uint32_t c) { return c; }, first, end);
-      } else {
-        ScalePanel(
-            *panel_, p.scale, scaled_panel_,
-            [&](std::uint32_t c) {
-              return SDL_MapRGB(pf, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
-            },
-            first, end);
+    if (!rgb) {
+      if (panel_lines_ || mapped_panel_.empty()) {
+        MapPanel(*panel_, mapped_panel_, [&](std::uint32_t c) {
+          return SDL_MapRGB(pf, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
+        });
       }
-      panel = scaled_panel_.data();
+      panel = mapped_panel_.data();
     }
     panel_scale_ = p.scale;
     panel_lines_ = 0;
-    // Over a new picture the whole panel; over the last, what changed.
-    if (keep) first = 0, end = InspectorPanel::kHeight;
     first *= p.scale, end *= p.scale;
     const int w = InspectorPanel::kWidth * p.scale, h = InspectorPanel::kHeight * p.scale;
     // Clipped to the frame, which is drawn whole every time.
     SDL_Rect r{std::max(p.x, fr.x), std::max(p.y, fr.y), 0, 0};
     r.w = std::max(0, std::min(p.x + w, fr.x + fr.w) - r.x);
     r.h = std::max(0, std::min(p.y + h, fr.y + fr.h) - r.y);
-    if (keep) under_.resize(std::size_t(r.w) * r.h);
+    if (fresh && keep) under_.resize(std::size_t(r.w) * r.h);
     // The rows of r that the panel's rows first .. end - 1 cover.
     const int r0 = std::max(0, p.y + first - r.y), r1 = std::min(r.h, p.y + end - r.y);
     std::uint32_t* at = base + std::size_t(fr.y) * pitch + fr.x;
-    CompositePanel(panel, w, h, at, pitch, fr.w, fr.h, p.x - fr.x, p.y - fr.y, first, end,
-                   under_.data(), keep);
+    CompositePanel(panel, p.scale, at, pitch, fr.w, fr.h, p.x - fr.x, p.y - fr.y, first, end,
+                   under_.empty() ? nullptr : under_.data(), fresh);
     r.y += r0;
     r.h = std::max(0, r1 - r0);
     return r;
@@ -387,10 +387,14 @@ class SurfaceScreen : public Screen {
   SDL_Window* window_;
   ScaleMode mode_;
   PictureScaler scaler_;
-  std::vector<std::uint32_t> scaled_panel_;  // the inspector's, at panel_scale_
+  std::vector<std::uint32_t> mapped_panel_;  // the inspector's, for another pixel layout
   int panel_scale_ = 0;
   std::vector<std::uint32_t> under_;  // the picture under the panel, as drawn last
-  bool overlays_shown_ = false;       // the last Show drew text over the picture
+  // Presents of a new picture since the panel was last drawn alone; a copy
+  // of what lies under it is kept for this many.
+  int presents_since_panel_only_ = 0;
+  static constexpr int kKeepUnderPresents = 70;
+  bool overlays_shown_ = false;  // the last Show drew text over the picture
   int last_w_ = 0, last_h_ = 0;
   Rect last_frame_rect_;
 };
