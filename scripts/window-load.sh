@@ -2,20 +2,35 @@
 # The window under load, as a listener hears it: the whole intro in a window
 # under Xvfb, its sound through a PulseAudio null sink whose monitor is
 # recorded, (1) on a calm machine, (2) at nice 10 and (3) at nice 0 against
-# one busy process per core (stress-ng), RUNS whole runs each (default 3).
+# one busy process per processor (stress-ng), RUNS whole runs each (default 3).
 # Per run it prints the window's own figures (--stats) and what the
 # recording shows (scripts/window-load.py): the silences heard over 20 ms
 # after the first 5 s, the picture changes missed, how far the picture was
 # from its sound; then the figures of each case side by side.
 #   scripts/window-load.sh [INTRO] [SECONDS]
-# SECONDS plays from the end minus that long (default: the whole run);
-# RUNS=N sets the runs a case, WINDOW_LOAD_KEEP=DIR keeps each run's
-# recording, present log and figures there. Run it
-# as the user to measure: an ordinary one cannot raise its threads' priority
-# unless RealtimeKit runs (the script says whether it does).
+# SECONDS plays from the end minus that long (default: the whole run).
+# RUNS=N sets the runs a case (3); CASES some of calm, nice10 and nice0 (all
+# three, in that order); CPUS=LIST (taskset's form, e.g. 10-14) runs all of
+# it, the load, the servers and the intro, on those processors only; BUSY=N
+# the busy processes (one a processor); WINDOW_LOAD_KEEP=DIR keeps each
+# run's recording, present log and figures there. Run it as the user to
+# measure: an ordinary one cannot raise its threads' priority unless
+# RealtimeKit runs (the script says whether it does).
 # Needs Xvfb, pulseaudio, pulseaudio-utils, stress-ng and python3-numpy
 # (Debian packages). Not a test: the figures are for reading.
 set -euo pipefail
+if [ -n "${CPUS:-}" ] && [ -z "${WINDOW_LOAD_PINNED:-}" ]; then
+  command -v taskset >/dev/null || { echo "CPUS needs taskset" >&2; exit 2; }
+  taskset -c "$CPUS" true 2>/dev/null || { echo "CPUS=$CPUS: no such processors" >&2; exit 2; }
+  WINDOW_LOAD_PINNED=1 exec taskset -c "$CPUS" "$0" "$@"
+fi
+cases=${CASES:-calm nice10 nice0}
+for c in $cases; do
+  case $c in calm | nice10 | nice0) ;; *) echo "CASES: $c is none of calm, nice10, nice0" >&2; exit 2 ;; esac
+done
+cores=$(nproc)  # the processors this script may use
+busy=${BUSY:-$cores}
+[[ $busy =~ ^[1-9][0-9]*$ ]] || { echo "BUSY=$busy is not a number of processes" >&2; exit 2; }
 intro=$(realpath "${1:-build/bin/sideways-intro}")
 seconds=${2:-}
 runs=${RUNS:-3}
@@ -49,21 +64,20 @@ if [ -n "$seconds" ]; then
   seek=(--seek "$(python3 -c "print(max(0, $end + 3 - $seconds))")")
 fi
 "$intro" --headless --quiet --wav "$work/offline.wav" >/dev/null
-cores=$(nproc)
 rtkit=no
 if command -v busctl >/dev/null && busctl --system status org.freedesktop.RealtimeKit1 \
   >/dev/null 2>&1; then
   rtkit=yes
 fi
-echo "user $(id -un) (uid $(id -u)); RealtimeKit running: $rtkit; $cores cores; $runs runs a case"
+echo "user $(id -un) (uid $(id -u)); RealtimeKit running: $rtkit; $cores processors, $busy busy processes; $runs runs a case"
 
 declare -A summary
 run() {  # LABEL NICE LOAD
-  local label=$1 niceness=$2 busy=$3 i
+  local label=$1 niceness=$2 loaded=$3 i
   for i in $(seq "$runs"); do
     load=""
-    if [ "$busy" = yes ]; then
-      stress-ng --cpu "$cores" --quiet & load=$!
+    if [ "$loaded" = yes ]; then
+      stress-ng --cpu "$busy" --quiet & load=$!
       sleep 1
     fi
     /usr/bin/python3 "$here/window-load.py" record "$work/rec" & recorder=$!
@@ -90,12 +104,17 @@ run() {  # LABEL NICE LOAD
   done
 }
 
-run "calm machine" 0 no
-run "nice 10, $cores busy processes" 10 yes
-run "nice 0, $cores busy processes" 0 yes
+labels=()
+for c in $cases; do
+  case $c in
+    calm) labels+=("calm machine"); run "calm machine" 0 no ;;
+    nice10) labels+=("nice 10, $busy busy processes"); run "nice 10, $busy busy processes" 10 yes ;;
+    nice0) labels+=("nice 0, $busy busy processes"); run "nice 0, $busy busy processes" 0 yes ;;
+  esac
+done
 echo
 echo "== summary ($(id -un), RealtimeKit: $rtkit)"
-for label in "calm machine" "nice 10, $cores busy processes" "nice 0, $cores busy processes"; do
+for label in "${labels[@]}"; do
   echo "$label"
   printf '%s' "${summary[$label]}"
 done

@@ -378,7 +378,9 @@ FIRST_FRAME_LIMIT_S = 1.5   # 0.3 on a calm machine
 
 
 def test_first_frame():
-    cases = [("seek 60", ["--seek", "60"], 60.0)]
+    # From power-on the first frame shown is the run's first, however long the
+    # window takes to open.
+    cases = [("power-on", [], 0.0), ("seek 60", ["--seek", "60"], 60.0)]
     cases += [(name, ["--start-at", name], t) for t, name in scene_starts()]
     figures = []
     with XServer(SCREEN) as x:
@@ -403,6 +405,11 @@ def test_first_frame():
                   f"{label}: first frame after {first:.3f} s (limit {FIRST_FRAME_LIMIT_S})")
             check(target <= shown + 1e-6 <= target + 2 * FRAME_S,
                   f"{label}: first frame at {shown:.4f} s, expected the one at {target} s")
+            if label == "power-on" and len(p) > 1:
+                # The title fades in with every frame: the next ones follow on.
+                check(p[1, 1] - shown <= 2 * FRAME_S + 1e-6,
+                      f"power-on: the frame after the first at {p[1, 1]:.4f} s, after "
+                      f"{(p[1, 1] - shown) / FRAME_S:.0f} frames")
     if figures:
         times = sorted(f for f, _ in figures)
         say(f"first frame: median {times[len(times) // 2] * 1e3:.0f} ms, at most "

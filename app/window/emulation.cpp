@@ -22,6 +22,12 @@ class WindowHost : public Host {
 
   bool WantsSound() const override { return sound_ != nullptr; }
   void OnStart(platform::Clocks t) override {
+    {
+      // The run's clock starts when the window can show its frames: a window
+      // slow to open (a busy machine) skips none of the first.
+      std::unique_lock<std::mutex> lock(s_.mutex);
+      s_.wake.wait(lock, [&] { return s_.screen_ready || s_.replays.quitting(); });
+    }
     const std::int64_t now = HostClockNs();
     if (sound_) sound_->Restart(t);
     host_clock_.Restart(t, now);

@@ -48,6 +48,8 @@ struct Shared {
   std::int64_t seek_started_ns = 0;            // when the last seek's replay began
   std::atomic<bool> waiting_for_frame{false};  // the window's thread, for the next frame
   std::atomic<std::uint64_t> changes{0};       // picture changes made in real time
+  // The window can show frames: the first run waits for it, under `mutex`.
+  bool screen_ready = false;
   int exit_code = 0;
   Uint32 frame_event = 0;
 };

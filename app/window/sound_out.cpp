@@ -1,6 +1,9 @@
 #include "app/window/sound_out.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +26,29 @@ constexpr double kStallPeriods = 3;
 constexpr double kLongestHoldSeconds = 0.2;
 // A new stretch gives way to what is queued over this many frames.
 constexpr int kCrossfadeFrames = 128;
+// SDL's sound thread in real time at this priority (RealtimeKit's usual
+// ceiling is 20; the sound servers' own threads run at about 5).
+constexpr int kRealTimePriority = 10;
 // The queue refilled with less than this left (a device buffer and 5 ms)
 // was nearly an underrun: the machine's thread stalled.
 constexpr int kMarginFrames = kDeviceFrames + kAudioRate / 200;
+
+// Makes the calling thread real-time (round-robin, not inherited by a
+// child) where the system lets it: as root, with CAP_SYS_NICE or within
+// the user's real-time limit (RLIMIT_RTPRIO, as an audio group often
+// grants). True if it now runs in real time.
+bool MakeRealTime() {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  if (policy == SCHED_RR || policy == SCHED_FIFO) return true;
+  param.sched_priority = kRealTimePriority;
+  if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return false;
+  param.sched_priority = int(std::min<rlim_t>(limit.rlim_cur, kRealTimePriority));
+  return sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+}
 
 }  // namespace
 
@@ -50,9 +73,9 @@ SoundOut::~SoundOut() {
 
 bool SoundOut::Open(std::string& error) {
   QuietSoundLibrary();
-  // SDL's sound thread asks for real-time scheduling (through RealtimeKit
-  // where the system has it, for a user who may not set it), not only a
-  // higher priority.
+  // SDL's sound thread asks RealtimeKit for real-time scheduling, for a
+  // user who may not set it (where it is not running, the thread's first
+  // callback asks the system itself), not only for a higher priority.
   SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = SDL_GetError();
@@ -228,6 +251,9 @@ void SoundOut::Fill(std::int16_t* out, int frames) {
   const double period = double(frames) / kAudioRate;
   const double gap = last_callback_ns_ ? double(now - last_callback_ns_) / 1e9 : 0;
   const bool live = live_at_ns_.load() != 0;
+  // SDL asks for real time only through RealtimeKit: where that is not
+  // running, the thread asks the system itself.
+  if (!last_callback_ns_) figures_.realtime = MakeRealTime();
   if (!last_callback_ns_ || gap > kStallPeriods * period) {
     steady_since_ns_ = now;
     steady_frames_ = 0;

@@ -86,6 +86,7 @@ class SoundOut {
     // the longest stall in it.
     double start_seconds = -1, start_stall = 0;
     double longest_queue = 0;  // seconds: the longest the queue grew
+    bool realtime = false;     // SDL's sound thread runs in real time (from its first callback)
   };
   Figures figures();
 

@@ -42,10 +42,12 @@ void PrintStats(const Figures& fig, std::uint64_t changes, bool vsync,
     const SoundOut::Figures& f = *sound;
     std::fprintf(stderr,
                  "sideways-intro: %llu silences heard after the start (%.0f ms in all, longest "
-                 "%.0f ms; %llu underruns, %llu device stalls); the sound queue grew to %.0f ms\n",
+                 "%.0f ms; %llu underruns, %llu device stalls); the sound queue grew to %.0f ms; "
+                 "the sound thread ran %s\n",
                  (unsigned long long)f.silences, 1e3 * f.silence, 1e3 * f.longest_silence,
                  (unsigned long long)f.underruns, (unsigned long long)f.stalls,
-                 1e3 * f.longest_queue);
+                 1e3 * f.longest_queue,
+                 f.realtime ? "in real time" : "without real-time scheduling");
     if (f.start_seconds >= 0) {
       std::fprintf(stderr,
                    "sideways-intro: the sound device started %.0f ms after it was opened "

@@ -293,6 +293,11 @@ int RunWindow(const Options& o) {
   note_place();
   bool fullscreen = o.fullscreen;
   if (fullscreen) SetFullscreen(window, true);
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.screen_ready = true;
+  }
+  shared.wake.notify_all();
 
   // The picture's clock: the sound heard, or the host clock without sound
   // and until the device's clock is known.
