@@ -450,6 +450,7 @@ const IntroRow kRows[] = {
       .parse = SetNumber,
       .help = "ask for a stop at this virtual time as Ctrl+C does, and say on standard error "
               "when it was asked",
+      .modes = kOfflineMode,
       .min = 0,
       .max = kLongestSeconds,
       .maybe_number = &Options::stop_at},

@@ -62,6 +62,7 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--headless", "--volume", "5"}, "--volume is for the window, and --headless makes"},
       {{"--wav", "a.wav", "--capture", "5:c.png"}, "(offline, --screenshot saves a picture)"},
       {{"--quiet"}, "--quiet is for an offline run"},
+      {{"--stop-at", "2"}, "--stop-at is for an offline run"},
       {{"--seek", "60", "--screenshot", "5:e.png"}, "before the start"},
   };
   for (const Case& c : cases) {
