@@ -389,6 +389,36 @@ inline std::uint32_t Over(std::uint32_t panel, std::uint32_t picture) {
 
 }  // namespace
 
+namespace {
+// `count` pixels of a panel row, each `S` wide, over the picture: a loop
+// without branches, which the compiler makes a vector loop.
+template <int S>
+void OverScaled(const std::uint32_t* src, int count, const std::uint32_t* picture,
+                std::uint32_t* out) {
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t c = src[i];
+    for (int k = 0; k < S; ++k) out[S * i + k] = Over(c, picture[S * i + k]);
+  }
+}
+}  // namespace
+
+void CompositePanelRow(const std::uint32_t* panel, int scale, int row, int skip, int n,
+                       const std::uint32_t* picture, std::uint32_t* out) {
+  const std::uint32_t* src = panel + std::size_t(row / scale) * InspectorPanel::kWidth;
+  const bool whole = skip == 0 && n == InspectorPanel::kWidth * scale;
+  if (scale == 1 && skip == 0) {
+    OverScaled<1>(src, n, picture, out);
+  } else if (whole && scale == 2) {
+    OverScaled<2>(src, InspectorPanel::kWidth, picture, out);
+  } else if (whole && scale == 3) {
+    OverScaled<3>(src, InspectorPanel::kWidth, picture, out);
+  } else if (whole && scale == 4) {
+    OverScaled<4>(src, InspectorPanel::kWidth, picture, out);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = Over(src[(skip + i) / scale], picture[i]);
+  }
+}
+
 void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, std::size_t pitch,
                     int base_w, int base_h, int x, int y, int first, int end, std::uint32_t* under,
                     bool save) {
@@ -397,7 +427,6 @@ void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, 
   const int x0 = std::max(0, x), x1 = std::min(base_w, x + w), y0 = std::max(0, y);
   const int n = x1 - x0;
   for (int oy = std::max(y0, y + first); oy < std::min(base_h, y + end); ++oy) {
-    const std::uint32_t* src = panel + std::size_t((oy - y) / scale) * InspectorPanel::kWidth;
     std::uint32_t* row = base + std::size_t(oy) * pitch + x0;
     if (under) {
       std::uint32_t* kept = under + std::size_t(oy - y0) * n;
@@ -407,19 +436,7 @@ void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, 
         std::copy_n(kept, n, row);
       }
     }
-    // Branch-free loops, which the compiler makes vector loops, for the
-    // unclipped panel at 1 and 2 times its size.
-    if (scale == 1 && x0 == x) {
-      for (int i = 0; i < n; ++i) row[i] = Over(src[i], row[i]);
-    } else if (scale == 2 && x0 == x && n == w) {
-      for (int i = 0; i < InspectorPanel::kWidth; ++i) {
-        const std::uint32_t c = src[i];
-        row[2 * i] = Over(c, row[2 * i]);
-        row[2 * i + 1] = Over(c, row[2 * i + 1]);
-      }
-    } else {
-      for (int i = 0; i < n; ++i) row[i] = Over(src[(x0 - x + i) / scale], row[i]);
-    }
+    CompositePanelRow(panel, scale, oy - y, x0 - x, n, row, row);
   }
 }
 
