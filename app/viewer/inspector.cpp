@@ -410,12 +410,23 @@ void CompositePanelRow(const std::uint32_t* panel, int scale, int row, int skip,
     OverScaled<1>(src, n, picture, out);
   } else if (whole && scale == 2) {
     OverScaled<2>(src, InspectorPanel::kWidth, picture, out);
-  } else if (whole && scale == 3) {
-    OverScaled<3>(src, InspectorPanel::kWidth, picture, out);
-  } else if (whole && scale == 4) {
-    OverScaled<4>(src, InspectorPanel::kWidth, picture, out);
   } else {
-    for (int i = 0; i < n; ++i) out[i] = Over(src[(skip + i) / scale], picture[i]);
+    // Other sizes, or clipped: the panel's row scaled across a piece at a
+    // time, then over the picture in the vector loop.
+    constexpr int kPiece = 512;
+    std::uint32_t wide[kPiece];
+    int column = skip / scale, left = scale - skip % scale;  // pixels left of `column`
+    for (int done = 0; done < n; done += kPiece) {
+      const int m = std::min(kPiece, n - done);
+      for (int i = 0; i < m;) {
+        const int run = std::min(left, m - i);
+        std::fill_n(wide + i, run, src[column]);
+        i += run;
+        left -= run;
+        if (left == 0) ++column, left = scale;
+      }
+      OverScaled<1>(wide, m, picture + done, out + done);
+    }
   }
 }
 
