@@ -390,14 +390,36 @@ inline std::uint32_t Over(std::uint32_t panel, std::uint32_t picture) {
 }  // namespace
 
 namespace {
-// `count` pixels of a panel row, each `S` wide, over the picture: a loop
-// without branches, which the compiler makes a vector loop.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// In AVX2 where the processor has it (8 pixels a step).
+#define INSPECTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define INSPECTOR_VECTOR_CLONES
+#endif
+// `count` pixels of the picture with the panel's over them: a loop without
+// branches, which the compiler makes a vector loop.
+INSPECTOR_VECTOR_CLONES void OverRow(const std::uint32_t* panel, int count,
+                                     const std::uint32_t* picture, std::uint32_t* out) {
+  for (int i = 0; i < count; ++i) out[i] = Over(panel[i], picture[i]);
+}
+// `count` pixels of a panel row, each repeated S times.
 template <int S>
-void OverScaled(const std::uint32_t* src, int count, const std::uint32_t* picture,
-                std::uint32_t* out) {
+void Widen(const std::uint32_t* src, int count, std::uint32_t* wide) {
   for (int i = 0; i < count; ++i) {
-    const std::uint32_t c = src[i];
-    for (int k = 0; k < S; ++k) out[S * i + k] = Over(c, picture[S * i + k]);
+    for (int k = 0; k < S; ++k) wide[S * i + k] = src[i];
+  }
+}
+constexpr int kPiece = 512;  // output pixels widened at a time
+// The whole row at scale S, a piece at a time: widened, then over the
+// picture.
+template <int S>
+void OverWidened(const std::uint32_t* src, const std::uint32_t* picture, std::uint32_t* out) {
+  constexpr int kStep = kPiece / S;
+  std::uint32_t wide[kPiece];
+  for (int i = 0; i < InspectorPanel::kWidth; i += kStep) {
+    const int m = std::min(kStep, InspectorPanel::kWidth - i);
+    Widen<S>(src + i, m, wide);
+    OverRow(wide, S * m, picture + S * i, out + S * i);
   }
 }
 }  // namespace
@@ -407,13 +429,15 @@ void CompositePanelRow(const std::uint32_t* panel, int scale, int row, int skip,
   const std::uint32_t* src = panel + std::size_t(row / scale) * InspectorPanel::kWidth;
   const bool whole = skip == 0 && n == InspectorPanel::kWidth * scale;
   if (scale == 1 && skip == 0) {
-    OverScaled<1>(src, n, picture, out);
+    OverRow(src, n, picture, out);
   } else if (whole && scale == 2) {
-    OverScaled<2>(src, InspectorPanel::kWidth, picture, out);
+    OverWidened<2>(src, picture, out);
+  } else if (whole && scale == 3) {
+    OverWidened<3>(src, picture, out);
+  } else if (whole && scale == 4) {
+    OverWidened<4>(src, picture, out);
   } else {
-    // Other sizes, or clipped: the panel's row scaled across a piece at a
-    // time, then over the picture in the vector loop.
-    constexpr int kPiece = 512;
+    // Larger, or clipped: the panel's row widened a piece at a time.
     std::uint32_t wide[kPiece];
     int column = skip / scale, left = scale - skip % scale;  // pixels left of `column`
     for (int done = 0; done < n; done += kPiece) {
@@ -425,7 +449,7 @@ void CompositePanelRow(const std::uint32_t* panel, int scale, int row, int skip,
         left -= run;
         if (left == 0) ++column, left = scale;
       }
-      OverScaled<1>(wide, m, picture + done, out + done);
+      OverRow(wide, m, picture + done, out + done);
     }
   }
 }
