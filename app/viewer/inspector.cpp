@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "assets/assets.h"
 #include "music/player.h"
 #include "music/song.h"
@@ -390,17 +394,32 @@ inline std::uint32_t Over(std::uint32_t panel, std::uint32_t picture) {
 }  // namespace
 
 namespace {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// In AVX2 where the processor has it (8 pixels a step).
-#define INSPECTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define INSPECTOR_VECTOR_CLONES
+// `count` pixels of the picture with the panel's over them. On x86 the
+// pixels go out with streaming stores: the picture's memory (a window's
+// surface, megabytes) is not read into the cache first only to be
+// overwritten, which ordinary stores do, and which doubles what such a pass
+// costs.
+void OverRow(const std::uint32_t* panel, int count, const std::uint32_t* picture,
+             std::uint32_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i background = _mm_set1_epi32(int(InspectorPanel::kBackground));
+  const __m128i low = _mm_set1_epi32(0x3F3F3F3F);
+  for (; i < count && (reinterpret_cast<std::uintptr_t>(out + i) & 15); ++i) {
+    out[i] = Over(panel[i], picture[i]);
+  }
+  for (; i + 4 <= count; i += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(panel + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(picture + i));
+    const __m128i is_background = _mm_cmpeq_epi32(c, background);
+    const __m128i dark = _mm_and_si128(_mm_srli_epi32(p, 2), low);
+    const __m128i mixed =
+        _mm_or_si128(_mm_and_si128(is_background, dark), _mm_andnot_si128(is_background, c));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), mixed);
+  }
+  _mm_sfence();
 #endif
-// `count` pixels of the picture with the panel's over them: a loop without
-// branches, which the compiler makes a vector loop.
-INSPECTOR_VECTOR_CLONES void OverRow(const std::uint32_t* panel, int count,
-                                     const std::uint32_t* picture, std::uint32_t* out) {
-  for (int i = 0; i < count; ++i) out[i] = Over(panel[i], picture[i]);
+  for (; i < count; ++i) out[i] = Over(panel[i], picture[i]);
 }
 // `count` pixels of a panel row, each repeated S times.
 template <int S>
