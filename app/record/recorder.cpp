@@ -70,6 +70,9 @@ constexpr double kProcessBytes = 64e6;
 // more, its picture and its reconstruction.
 constexpr double kX264BytesPerPixel = 3, kThreadBytesPerPixel444 = 8.5,
                  kThreadBytesPerPixel420 = 6.5;
+// The largest pictures' packets (the rotozoomer's, lossless: 0.17 bytes a
+// pixel).
+constexpr double kPacketBytesPerPixel444 = 0.2, kPacketBytesPerPixel420 = 0.05;
 
 // What the video is made of, chosen by the container and --quality.
 struct Format {
@@ -81,21 +84,28 @@ struct Format {
   bool Filled() const { return pixel_aspect.num != pixel_aspect.den; }
 };
 
-// The encoders and the muxer, run on the encoder thread only.
+// The encoders and the muxer. The video stream is made by `encoders`
+// H.264 encoders of the same settings, each on a run of pictures of its own
+// that begins with a key frame, so that they work side by side: their
+// streams' headers are the same, and the runs, written one after the other,
+// are one stream.
 class Encoder {
  public:
   // `name`: the file as the user named it, for messages.
-  // `threads`: x264's frame threads.
+  // `threads`: x264's frame threads in each encoder.
   Encoder(const fs::path& temp, const std::string& name, Format f, int width, int height,
-          int threads)
+          int encoders, int threads)
       : format_(f), write_error_("cannot write " + name) {
     try {
       Check(
           avformat_alloc_output_context2(&mux_, nullptr, f.mp4 ? "mp4" : "matroska", temp.c_str()),
           write_error_);
-      OpenVideo(width, height, threads);
+      OpenVideo(width, height, encoders, threads);
       OpenAudio();
       Check(avio_open(&mux_->pb, temp.c_str(), AVIO_FLAG_WRITE), write_error_);
+      // The streams interleaved by time however far the sound runs ahead of
+      // the pictures (a few seconds at most, held by the pipeline's queues).
+      mux_->max_interleave_delta = 0;
       AVDictionary* opts = nullptr;
       // The index before the data, so that a player can start before it has
       // the whole file.
@@ -103,10 +113,9 @@ class Encoder {
       int rc = avformat_write_header(mux_, &opts);
       av_dict_free(&opts);
       Check(rc, write_error_);
-      packet_ = av_packet_alloc();
       audio_packet_ = av_packet_alloc();
       audio_frame_ = av_frame_alloc();
-      if (!packet_ || !audio_packet_ || !audio_frame_) throw std::bad_alloc();
+      if (!audio_packet_ || !audio_frame_) throw std::bad_alloc();
     } catch (...) {
       Free();  // a constructor that throws runs no destructor
       throw;
@@ -116,14 +125,15 @@ class Encoder {
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
-  AVPixelFormat pixel_format() const { return video_->pix_fmt; }
+  AVPixelFormat pixel_format() const { return videos_[0]->pix_fmt; }
+  int encoders() const { return int(videos_.size()); }
 
  private:
   void Free() {
     av_frame_free(&audio_frame_);
-    av_packet_free(&packet_);
     av_packet_free(&audio_packet_);
-    avcodec_free_context(&video_);
+    for (AVCodecContext*& v : videos_) avcodec_free_context(&v);
+    videos_.clear();
     avcodec_free_context(&audio_);
     if (mux_ && mux_->pb) avio_closep(&mux_->pb);
     avformat_free_context(mux_);
@@ -131,12 +141,28 @@ class Encoder {
   }
 
  public:
-  // A picture at `pts`, counted in frames from the first: a frame shown for
-  // several refreshes comes once, at its first.
-  void Picture(AVFrame* frame, std::int64_t pts) {
+  // A picture at `pts`, counted in frames from the first (a frame shown for
+  // several refreshes comes once, at its first), to encoder `which`; `key`
+  // makes it a key frame that needs no picture before it. The packets that
+  // come out are added to `out`, in the encoder's order, for Write. Called on
+  // one thread for each encoder.
+  void Picture(int which, AVFrame* frame, std::int64_t pts, bool key, std::vector<AVPacket*>& out) {
     frame->pts = pts;
-    Check(avcodec_send_frame(video_, frame), "the video encoder failed");
-    Drain(video_, video_stream_);
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    Check(avcodec_send_frame(videos_[std::size_t(which)], frame), "the video encoder failed");
+    Receive(which, out);
+  }
+  // The packets encoder `which` still holds, when no more pictures come.
+  void Flush(int which, std::vector<AVPacket*>& out) {
+    Check(avcodec_send_frame(videos_[std::size_t(which)], nullptr), "the video encoder failed");
+    Receive(which, out);
+  }
+  // A packet from Picture or Flush into the file (which takes its data).
+  void Write(AVPacket* packet) {
+    av_packet_rescale_ts(packet, videos_[0]->time_base, video_stream_->time_base);
+    packet->stream_index = video_stream_->index;
+    std::lock_guard<std::mutex> lock(mux_mutex_);
+    Check(av_interleaved_write_frame(mux_, packet), write_error_);
   }
   void Sound(std::span<const std::int16_t> interleaved) {
     pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
@@ -147,8 +173,9 @@ class Encoder {
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(used));
   }
-  // Flushes both encoders and closes the file (when neither the sound's
-  // thread nor the picture's calls in any more).
+  // Flushes the sound's encoder and closes the file (when the video's
+  // packets are all written and neither the sound's thread nor the
+  // pictures' call in any more).
   void Finish() {
     if (!pending_.empty()) {
       int n = int(pending_.size() / 2);
@@ -160,40 +187,58 @@ class Encoder {
       pending_.clear();
     }
     Check(avcodec_send_frame(audio_, nullptr), "the sound encoder failed");
-    Drain(audio_, audio_stream_, audio_packet_);
-    Check(avcodec_send_frame(video_, nullptr), "the video encoder failed");
-    Drain(video_, video_stream_);
+    DrainSound();
     Check(av_write_trailer(mux_), write_error_);
     Check(avio_closep(&mux_->pb), write_error_);
   }
 
  private:
-  void OpenVideo(int width, int height, int threads) {
+  void OpenVideo(int width, int height, int encoders, int threads) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("this FFmpeg has no H.264 encoder (libx264)");
     // Where x264 cannot start its frame threads (a limit on threads or
     // memory), it runs on one.
     for (;;) {
-      int rc = OpenVideo(codec, width, height, threads);
-      if (rc >= 0) break;
-      avcodec_free_context(&video_);
+      AVCodecContext* video = nullptr;
+      int rc = OpenVideo(codec, width, height, threads, video);
+      if (rc >= 0) {
+        videos_.push_back(video);
+        break;
+      }
+      avcodec_free_context(&video);
       if (threads > 1 && rc == AVERROR_EXTERNAL) {
         threads = 1;
         continue;
       }
       throw std::runtime_error("cannot start the video encoder: " + AvError(rc));
     }
+    // The other encoders, as many as start with the same stream headers
+    // (the same settings give the same; anything else keeps one).
+    const AVCodecContext* first = videos_[0];
+    while (int(videos_.size()) < encoders) {
+      AVCodecContext* video = nullptr;
+      bool same =
+          OpenVideo(codec, width, height, threads, video) >= 0 &&
+          video->extradata_size == first->extradata_size &&
+          (first->extradata_size == 0 || std::memcmp(video->extradata, first->extradata,
+                                                     std::size_t(first->extradata_size)) == 0);
+      if (!same) {
+        avcodec_free_context(&video);
+        break;
+      }
+      videos_.push_back(video);
+    }
     video_stream_ = avformat_new_stream(mux_, nullptr);
     if (!video_stream_) throw std::bad_alloc();
-    Check(avcodec_parameters_from_context(video_stream_->codecpar, video_),
+    Check(avcodec_parameters_from_context(video_stream_->codecpar, first),
           "cannot set up the video stream");
-    video_stream_->time_base = video_->time_base;
+    video_stream_->time_base = first->time_base;
     video_stream_->sample_aspect_ratio = format_.pixel_aspect;
     video_stream_->avg_frame_rate = kFrameRate;
     video_stream_->r_frame_rate = kFrameRate;
   }
-  // Sets up and opens the encoder; avcodec_open2's result.
-  int OpenVideo(const AVCodec* codec, int width, int height, int threads) {
+  // Sets up and opens one encoder into `video_`; avcodec_open2's result.
+  int OpenVideo(const AVCodec* codec, int width, int height, int threads, AVCodecContext*& video_) {
     video_ = avcodec_alloc_context3(codec);
     if (!video_) throw std::bad_alloc();
     video_->width = width;
@@ -213,8 +258,10 @@ class Encoder {
       av_opt_set_int(video_->priv_data, "qp", 0, 0);
       // CABAC: files half the size for a sixth more time; no lookahead,
       // which a constant quantiser does not use and which would delay the
-      // frame threads.
-      av_opt_set(video_->priv_data, "x264-params", "cabac=1:sync-lookahead=0:rc-lookahead=0", 0);
+      // frame threads. Key frames only where the pipeline asks (each run of
+      // pictures begins with one).
+      av_opt_set(video_->priv_data, "x264-params",
+                 "cabac=1:sync-lookahead=0:rc-lookahead=0:keyint=infinite", 0);
     } else {
       video_->pix_fmt = AV_PIX_FMT_YUV420P;
       video_->colorspace = AVCOL_SPC_BT709;
@@ -229,9 +276,12 @@ class Encoder {
       // bytes in 60 % of its time; x264's frame threads stop gaining beyond
       // five or six at this picture height, so the time per frame decides.
       av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
-      av_opt_set(video_->priv_data, "x264-params", "cabac=1:8x8dct=1", 0);
+      av_opt_set(video_->priv_data, "x264-params", "cabac=1:8x8dct=1:keyint=infinite", 0);
       av_opt_set(video_->priv_data, "crf", "16", 0);
     }
+    // A key frame asked for is an IDR picture: the decoder starts afresh
+    // there, whichever encoder made the pictures before it.
+    av_opt_set_int(video_->priv_data, "forced-idr", 1, 0);
     if (mux_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return avcodec_open2(video_, codec, nullptr);
   }
@@ -281,30 +331,43 @@ class Encoder {
     audio_frame_->pts = samples_;
     samples_ += n;
     Check(avcodec_send_frame(audio_, audio_frame_), "the sound encoder failed");
-    Drain(audio_, audio_stream_, audio_packet_);
+    DrainSound();
   }
-  // Each thread has its packet: the pictures' packet_, the sound's
-  // audio_packet_.
-  void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet = nullptr) {
-    if (!packet) packet = packet_;
+  void DrainSound() {
     for (;;) {
-      int rc = avcodec_receive_packet(codec, packet);
+      int rc = avcodec_receive_packet(audio_, audio_packet_);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-      Check(rc, "the encoder failed");
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      // The muxer is shared by the picture's and the sound's threads.
+      Check(rc, "the sound encoder failed");
+      av_packet_rescale_ts(audio_packet_, audio_->time_base, audio_stream_->time_base);
+      audio_packet_->stream_index = audio_stream_->index;
+      // The muxer is shared by the pictures' and the sound's threads.
       std::lock_guard<std::mutex> lock(mux_mutex_);
-      Check(av_interleaved_write_frame(mux_, packet), write_error_);
+      Check(av_interleaved_write_frame(mux_, audio_packet_), write_error_);
+    }
+  }
+  void Receive(int which, std::vector<AVPacket*>& out) {
+    AVCodecContext* video = videos_[std::size_t(which)];
+    for (;;) {
+      AVPacket* packet = av_packet_alloc();
+      if (!packet) throw std::bad_alloc();
+      int rc = avcodec_receive_packet(video, packet);
+      if (rc >= 0) {
+        out.push_back(packet);
+        continue;
+      }
+      av_packet_free(&packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+      Check(rc, "the video encoder failed");
     }
   }
 
   Format format_;
   std::string write_error_;
   AVFormatContext* mux_ = nullptr;
-  AVCodecContext *video_ = nullptr, *audio_ = nullptr;
+  std::vector<AVCodecContext*> videos_;
+  AVCodecContext* audio_ = nullptr;
   AVStream *video_stream_ = nullptr, *audio_stream_ = nullptr;
-  AVPacket *packet_ = nullptr, *audio_packet_ = nullptr;
+  AVPacket* audio_packet_ = nullptr;
   AVFrame* audio_frame_ = nullptr;
   std::mutex mux_mutex_;
   std::vector<std::int16_t> pending_;
@@ -315,31 +378,52 @@ class Encoder {
 // Frames come as the VGA gave them (colour indices and the DAC, a few dozen
 // KB); a frame equal to the one before is not converted or encoded again:
 // the video holds each picture from its first frame's time until the next
-// picture's (variable frame rate, on the refresh's time base). The others
-// are turned into the video's pictures by a few converter threads, and the
-// video encoder takes them in order. The sound is encoded on a thread of
-// its own.
+// picture's (variable frame rate, on the refresh's time base). The pictures
+// go in runs (a key frame and the pictures after it) to a few workers in
+// turn, each turning its frames into the video's pictures and encoding them
+// with an encoder of its own: one core each, with its pictures and its
+// reference frames in its own caches, and no worker waits for another. The
+// runs' packets are written in the runs' order. The sound is encoded on a
+// thread of its own.
 class Pipeline {
  public:
   Pipeline(const fs::path& temp, const std::string& name, Format format, int width, int height)
       : format_(format), width_(width), height_(height) {
-    unsigned cores = UsableCores();
-    int converters = int(std::clamp(cores / 4, 1u, format.lossless ? 2u : 4u));
-    // The pictures in flight, at most: one for each converter and one ready
-    // for the encoder, which keeps it busy.
-    limit_ = std::size_t(converters + 1);
-    encoder_ = std::make_unique<Encoder>(temp, name, format, width, height,
-                                         EncoderThreads(cores, width, height));
-    // Under a limit on threads: as many converters as started, at least one.
+    // Runs of half a second of moving pictures: a key frame costs little
+    // more than the picture it replaces in the lossless video (0.25 % more
+    // bytes than runs of 250), more in the playable one, whose runs are
+    // x264's usual.
+    run_ = format.lossless ? 32 : 250;
+    Plan plan = PlanFor(UsableCores());
+    converters_ = plan.converters;
+    encoder_ =
+        std::make_unique<Encoder>(temp, name, format, width, height, plan.encoders, plan.threads);
+    workers_.resize(std::size_t(encoder_->encoders()));
+    // Under a limit on threads: as many converters and workers as started,
+    // at least one worker.
     std::string failed;
     try {
-      encoder_thread_ = std::thread([this] { Encode(); });
       sound_thread_ = std::thread([this] { EncodeSound(); });
-      for (int i = 0; i < converters; ++i) workers_.emplace_back([this] { Convert(); });
+      for (int i = 0; i < converters_; ++i) converters_threads_.emplace_back([this] { Convert(); });
     } catch (const std::system_error& e) {
       failed = std::strerror(e.code().value());
     }
-    if (workers_.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      converters_ = int(converters_threads_.size());
+    }
+    try {
+      if (sound_thread_.joinable()) {
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+          workers_[i].thread = std::thread([this, i] { Work(int(i)); });
+          std::lock_guard<std::mutex> lock(mutex_);
+          started_ = int(i) + 1;
+        }
+      }
+    } catch (const std::system_error& e) {
+      failed = std::strerror(e.code().value());
+    }
+    if (started_ == 0) {
       Close(true);
       throw std::runtime_error("cannot start the recorder's threads: " + failed);
     }
@@ -347,7 +431,12 @@ class Pipeline {
   ~Pipeline() {
     Close(true);
     for (AVFrame* f : free_) av_frame_free(&f);
-    for (auto& [seq, job] : done_) av_frame_free(&job.picture);
+    for (Worker& w : workers_) {
+      for (auto& [index, job] : w.ready) av_frame_free(&job.picture);
+    }
+    for (auto& [index, run] : runs_) {
+      for (AVPacket* p : run.packets) av_packet_free(&p);
+    }
   }
 
   void Sound(std::span<const std::int16_t> samples) {
@@ -382,6 +471,13 @@ class Pipeline {
     Close(drop);
     if (error_) return error_;
     try {
+      // What the encoders still hold, then every run still unwritten.
+      for (int i = 0; i < started_; ++i) {
+        std::vector<AVPacket*> packets;
+        encoder_->Flush(i, packets);
+        Deliver(workers_[std::size_t(i)], packets);
+      }
+      WriteRuns(true);
       encoder_->Finish();
     } catch (const std::exception& e) {
       return std::string(e.what());
@@ -393,33 +489,95 @@ class Pipeline {
   struct Job {
     platform::Frame frame;
     std::int64_t pts = 0;
-    AVFrame* picture = nullptr;
+    std::uint64_t index = 0;     // the picture's place in the video, from 0
+    AVFrame* picture = nullptr;  // made of the frame by a converter, or not yet
+  };
+  // A run's packets not written yet, and how many it has had.
+  struct Run {
+    std::vector<AVPacket*> packets;
+    std::size_t received = 0;
+  };
+  struct Worker {
+    std::deque<Job> jobs;  // its pictures to come, as the VGA gave them
+    std::size_t job_bytes = 0;
+    std::deque<std::uint64_t> made;      // those taken from `jobs`, in order
+    std::map<std::uint64_t, Job> ready;  // those of `made` that converters made
+    // Its runs whose packets are still to come from its encoder, oldest
+    // first, with how many each still has to come.
+    std::deque<std::pair<std::uint64_t, std::size_t>> owed;
+    std::thread thread;
+  };
+  struct Plan {
+    int encoders = 1, threads = 1, converters = 1;
   };
   // Blocks of sound (one a frame) waiting for the sound's thread.
   static constexpr std::size_t kSoundBlocks = 64;
+  // The encoders side by side, at most: more hold more runs of packets
+  // waiting for the one before, and x264's threads do as well.
+  static constexpr int kMaxEncoders = 2;
+  // The frames waiting for each worker, in 320x200 frames: beside another,
+  // two runs, which keeps both busy while the emulation fills the other's
+  // run; alone, a few.
+  std::size_t QueueBytes(int encoders) const {
+    return (encoders > 1 ? 2 * run_ : 4) * (320 * 200 + sizeof(platform::Frame::rgb));
+  }
 
-  // x264's frame threads: one per core (more, as x264 takes by default,
-  // only hold more frames in memory, as the rows a frame thread waits for in
-  // the frame before it bound how many can run at once), as many as the
-  // memory budget holds, at least one.
-  int EncoderThreads(unsigned cores, int width, int height) const {
-    double pixels = double(width) * height;
+  // The encoders and x264's frame threads in each: as many threads in all as
+  // the memory budget holds, up to one a core, and two encoders rather than
+  // one where that holds as many. An encoder costs its reference frames, the
+  // frames queued for it and, beside another, a run of packets held while
+  // the run before is written; a frame thread costs a frame (more threads
+  // than cores, as x264 takes by default, only hold more frames in memory,
+  // as the rows a frame thread waits for in the frame before it bound how
+  // many can run at once).
+  Plan PlanFor(unsigned cores) const {
+    double pixels = double(width_) * height_;
     double budget = std::min(kBudgetMaxBytes,
                              kBudgetBytes + kBudgetBytesPerPixel * std::max(0.0, pixels - 1.92e6));
+    double left = budget - kProcessBytes;
     double picture = pixels * (format_.lossless ? 3 : 1.5);
-    double left = budget - kProcessBytes - double(limit_) * picture - kX264BytesPerPixel * pixels;
     double thread = pixels * (format_.lossless ? kThreadBytesPerPixel444 : kThreadBytesPerPixel420);
-    return std::clamp(int(left / thread), 1, int(cores));
+    double packet = pixels * (format_.lossless ? kPacketBytesPerPixel444 : kPacketBytesPerPixel420);
+    Plan plan;
+    int most = 0;
+    for (int encoders = 1; encoders <= std::min(kMaxEncoders, int(cores)); ++encoders) {
+      // Encoders side by side each make their own pictures between two of
+      // theirs. One encoder's frame threads would wait for it: converter
+      // threads make its pictures ahead, more beyond a few cores (the
+      // playable video's take the longest).
+      int converters =
+          encoders > 1 ? 0 : int(std::clamp(cores / 4, 1u, format_.lossless ? 2u : 4u));
+      double held = encoders > 1 ? double(run_) * packet : 0;
+      double each = picture * (converters + 1) + kX264BytesPerPixel * pixels +
+                    double(QueueBytes(encoders)) + held;
+      int threads = std::min(int((left / encoders - each) / thread), int(cores) / encoders);
+      if (threads < 1) {
+        if (encoders == 1) plan.converters = converters;
+        break;
+      }
+      if (encoders * threads >= most) {
+        most = encoders * threads;
+        plan = {encoders, threads, converters};
+      }
+    }
+    return plan;
   }
 
   void Push(const platform::Frame& frame, std::int64_t pts) {
+    std::uint64_t index = next_in_++;
+    Worker& w = workers_[std::size_t((index / run_) % std::uint64_t(started_))];
+    std::size_t bytes = frame.pixels.size() + sizeof frame.rgb;
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return error_ || next_in_ - next_out_ < limit_; });
+    wake_.wait(lock, [&] {
+      return error_ || w.jobs.empty() || w.job_bytes + bytes <= QueueBytes(started_);
+    });
     if (error_) throw std::runtime_error(*error_);
     Job job;
     job.frame = frame;
     job.pts = pts;
-    pending_.emplace_back(next_in_++, std::move(job));
+    job.index = index;
+    w.jobs.push_back(std::move(job));
+    w.job_bytes += bytes;
     wake_.notify_all();
   }
   void Fail(const std::string& what) {
@@ -434,80 +592,183 @@ class Pipeline {
       if (drop) dropping_ = true;
       wake_.notify_all();
     }
-    for (auto& w : workers_) {
-      if (w.joinable()) w.join();
+    for (auto& c : converters_threads_) {
+      if (c.joinable()) c.join();
     }
-    if (encoder_thread_.joinable()) encoder_thread_.join();
+    for (auto& w : workers_) {
+      if (w.thread.joinable()) w.thread.join();
+    }
     if (sound_thread_.joinable()) sound_thread_.join();
   }
 
-  void Convert() {
-    std::vector<int> columns;
-    std::vector<std::uint16_t> scratch;
-    for (;;) {
-      std::pair<std::uint64_t, Job> item;
-      AVFrame* picture = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !pending_.empty(); });
-        if (error_ || dropping_ || pending_.empty()) return;
-        item = std::move(pending_.front());
-        pending_.pop_front();
-        if (!free_.empty()) {
-          picture = free_.back();
-          free_.pop_back();
-        }
-      }
-      try {
-        if (!picture) picture = NewPicture();
-        Check(av_frame_make_writable(picture), "out of memory for the video");
-        if (format_.lossless) {
-          ScaleToPlanes(item.second.frame, width_, height_, picture->data, picture->linesize,
-                        columns);
-        } else if (format_.Filled()) {
-          ScaleToYuv420Filled(item.second.frame, width_, height_, picture->data, picture->linesize,
-                              scratch);
-        } else {
-          ScaleToYuv420(item.second.frame, width_, height_, picture->data, picture->linesize,
-                        scratch);
-        }
-      } catch (const std::exception& e) {
-        av_frame_free(&picture);
-        Fail(e.what());
-        return;
-      }
-      item.second.picture = picture;
-      item.second.frame = {};
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.emplace(item.first, std::move(item.second));
-      wake_.notify_all();
-    }
-  }
-  void Encode() {
+  // Worker `which`: its frames into pictures (or the converters' pictures
+  // of them), in order, into its encoder.
+  void Work(int which) {
+    Worker& w = workers_[std::size_t(which)];
+    Scratch scratch;
+    AVFrame* own = nullptr;  // the picture it makes itself, without converters
+    std::vector<AVPacket*> packets;
     for (;;) {
       Job job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] {
-          return error_ || dropping_ || done_.count(next_out_) ||
-                 (closing_ && next_out_ == next_in_);
-        });
-        if (error_ || dropping_ || !done_.count(next_out_)) return;
-        auto it = done_.find(next_out_);
-        job = std::move(it->second);
-        done_.erase(it);
+        if (converters_ == 0) {
+          wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !w.jobs.empty(); });
+          if (error_ || dropping_ || w.jobs.empty()) break;
+          job = Take(w);
+          w.made.pop_front();
+        } else {
+          auto ready = [&] { return !w.made.empty() && w.ready.count(w.made.front()); };
+          wake_.wait(lock, [&] {
+            return error_ || dropping_ || ready() || (closing_ && w.jobs.empty() && w.made.empty());
+          });
+          if (error_ || dropping_ || !ready()) break;
+          auto it = w.ready.find(w.made.front());
+          job = std::move(it->second);
+          w.ready.erase(it);
+          w.made.pop_front();
+        }
+        wake_.notify_all();
       }
       try {
-        encoder_->Picture(job.picture, job.pts);
+        if (!job.picture) {
+          if (!own) own = NewPicture();
+          MakePicture(job.frame, own, scratch);
+          job.picture = own;
+        }
+        std::uint64_t run = job.index / run_;
+        if (w.owed.empty() || w.owed.back().first != run) w.owed.emplace_back(run, 0);
+        ++w.owed.back().second;
+        encoder_->Picture(which, job.picture, job.pts, job.index % run_ == 0, packets);
+        Deliver(w, packets);
+      } catch (const std::exception& e) {
+        if (job.picture != own) av_frame_free(&job.picture);
+        Fail(e.what());
+        break;
+      }
+      if (job.picture != own) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(job.picture);
+      }
+    }
+    av_frame_free(&own);
+  }
+  // A converter: the next frames of the workers that have the fewest
+  // pictures coming into pictures, a few ahead of each worker.
+  void Convert() {
+    Scratch scratch;
+    for (;;) {
+      Job job;
+      Worker* target = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto next = [&] {
+          Worker* best = nullptr;
+          for (int i = 0; i < started_; ++i) {
+            Worker& w = workers_[std::size_t(i)];
+            if (!w.jobs.empty() && w.made.size() <= std::size_t(converters_) &&
+                (!best || w.made.size() < best->made.size())) {
+              best = &w;
+            }
+          }
+          return best;
+        };
+        auto idle = [&] {
+          for (int i = 0; i < started_; ++i) {
+            if (!workers_[std::size_t(i)].jobs.empty()) return false;
+          }
+          return true;
+        };
+        wake_.wait(lock, [&] { return error_ || dropping_ || next() || (closing_ && idle()); });
+        target = next();
+        if (error_ || dropping_ || !target) return;
+        job = Take(*target);
+        if (!free_.empty()) {
+          job.picture = free_.back();
+          free_.pop_back();
+        }
+        wake_.notify_all();
+      }
+      try {
+        if (!job.picture) job.picture = NewPicture();
+        MakePicture(job.frame, job.picture, scratch);
       } catch (const std::exception& e) {
         av_frame_free(&job.picture);
         Fail(e.what());
         return;
       }
+      job.frame = {};
       std::lock_guard<std::mutex> lock(mutex_);
-      free_.push_back(job.picture);
-      ++next_out_;
+      std::uint64_t index = job.index;
+      target->ready.emplace(index, std::move(job));
       wake_.notify_all();
+    }
+  }
+  // The oldest of a worker's frames, now being made into a picture (under
+  // mutex_).
+  Job Take(Worker& w) {
+    Job job = std::move(w.jobs.front());
+    w.jobs.pop_front();
+    w.job_bytes -= job.frame.pixels.size() + sizeof job.frame.rgb;
+    w.made.push_back(job.index);
+    return job;
+  }
+  struct Scratch {
+    std::vector<int> columns;
+    std::vector<std::uint16_t> rows;
+  };
+  void MakePicture(const platform::Frame& frame, AVFrame* picture, Scratch& scratch) {
+    Check(av_frame_make_writable(picture), "out of memory for the video");
+    if (format_.lossless) {
+      ScaleToPlanes(frame, width_, height_, picture->data, picture->linesize, scratch.columns);
+    } else if (format_.Filled()) {
+      ScaleToYuv420Filled(frame, width_, height_, picture->data, picture->linesize, scratch.rows);
+    } else {
+      ScaleToYuv420(frame, width_, height_, picture->data, picture->linesize, scratch.rows);
+    }
+  }
+  // Packets from a worker's encoder (which come in its pictures' order) to
+  // their runs, and the runs that are whole into the file.
+  void Deliver(Worker& w, std::vector<AVPacket*>& packets) {
+    {
+      std::lock_guard<std::mutex> lock(runs_mutex_);
+      for (AVPacket*& p : packets) {
+        if (w.owed.empty()) {  // more packets than pictures: not an encoder's way
+          av_packet_free(&p);
+          continue;
+        }
+        Run& run = runs_[w.owed.front().first];
+        run.packets.push_back(p);
+        ++run.received;
+        if (--w.owed.front().second == 0) w.owed.pop_front();
+      }
+    }
+    packets.clear();
+    WriteRuns(false);
+  }
+  // Writes the packets of the oldest runs unwritten, as far as they are
+  // here: the next run's once this one has all its pictures'. With `last`
+  // (no more packets come), the runs in order up to the first one cut short
+  // (an interrupted recording's), so that the video has no gap.
+  void WriteRuns(bool last) {
+    std::lock_guard<std::mutex> lock(runs_mutex_);
+    for (auto it = runs_.begin(); it != runs_.end() && it->first == next_run_;) {
+      for (AVPacket*& p : it->second.packets) {
+        try {
+          encoder_->Write(p);
+        } catch (...) {
+          av_packet_free(&p);
+          throw;
+        }
+        av_packet_free(&p);
+      }
+      it->second.packets.clear();
+      if (it->second.received < run_) {
+        if (last) next_run_ = std::numeric_limits<std::uint64_t>::max();
+        break;
+      }
+      ++next_run_;
+      it = runs_.erase(it);
     }
   }
   void EncodeSound() {
@@ -549,19 +810,26 @@ class Pipeline {
   }
   Format format_;
   int width_, height_;
+  std::uint64_t run_ = 32;  // pictures in a run, the first a key frame
   std::unique_ptr<Encoder> encoder_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::pair<std::uint64_t, Job>> pending_;
-  std::map<std::uint64_t, Job> done_;
+  std::vector<Worker> workers_;
+  int started_ = 0;  // workers whose threads run
+  // Threads that make the workers' pictures ahead of them (none: each
+  // worker makes its own), and the pictures free for them.
+  int converters_ = 0;
+  std::vector<std::thread> converters_threads_;
   std::vector<AVFrame*> free_;
   std::deque<std::vector<std::int16_t>> sound_;
-  std::uint64_t next_in_ = 0, next_out_ = 0;
-  std::size_t limit_ = 4;
+  std::uint64_t next_in_ = 0;
   bool closing_ = false, dropping_ = false;
   std::optional<std::string> error_;
-  std::vector<std::thread> workers_;
-  std::thread encoder_thread_, sound_thread_;
+  std::thread sound_thread_;
+  // The runs' packets on their way to the file, by run, under runs_mutex_.
+  std::mutex runs_mutex_;
+  std::map<std::uint64_t, Run> runs_;
+  std::uint64_t next_run_ = 0;
   // On the emulation thread: the frames given, and the last picture pushed.
   std::int64_t frames_ = 0, last_pts_ = -1;
   platform::Frame last_;

@@ -23,6 +23,10 @@ void ScaleToPlanes(const platform::Frame& frame, int width, int height,
     split[1][i] = std::uint8_t(c);
     split[2][i] = std::uint8_t(c >> 16);
   }
+  // A whole number of output columns for each of the frame's (5 at
+  // 1600x1200): each pixel's colour is written as a run, eight bytes at a
+  // time, where the run's stores stay inside the picture's row.
+  const int run = pw % frame.width == 0 ? pw / frame.width : 0;
   for (int y = 0, last_sy = -1; y < ph; ++y) {
     int sy = int((std::int64_t(2 * y + 1) * frame.height) / (2 * ph));
     for (int p = 0; p < 3; ++p) {
@@ -33,7 +37,16 @@ void ScaleToPlanes(const platform::Frame& frame, int width, int height,
       }
       const std::uint8_t* src = &frame.pixels[std::size_t(sy) * frame.width];
       const std::uint8_t* lut = split[std::size_t(p)].data();
-      for (int x = 0; x < pw; ++x) row[x] = lut[src[columns[x]]];
+      int x = 0;
+      if (run > 0) {
+        int sx = 0;
+        for (; sx < frame.width && x + std::max(run, 8) <= pw; ++sx, x += run) {
+          std::uint64_t eight = std::uint64_t(lut[src[sx]]) * 0x0101010101010101u;
+          for (int k = 0; k + 8 < run; k += 8) std::memcpy(row + x + k, &eight, 8);
+          std::memcpy(row + x + std::max(run, 8) - 8, &eight, 8);
+        }
+      }
+      for (; x < pw; ++x) row[x] = lut[src[columns[x]]];
     }
     last_sy = sy;
   }

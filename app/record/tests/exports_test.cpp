@@ -55,7 +55,7 @@ struct Planes {
 // and scales that are and are not whole.
 const struct {
   int width, height;
-} kSizes[] = {{1600, 1200}, {800, 600}, {1920, 1080}, {640, 1000}, {322, 242}};
+} kSizes[] = {{1600, 1200}, {800, 600}, {1920, 1080}, {640, 1000}, {322, 242}, {3200, 2400}};
 
 TEST(VideoPicture, LosslessPlanesAreTheScreenshotsPixels) {
   for (auto [fw, fh] : {std::pair{320, 200}, std::pair{640, 400}}) {
