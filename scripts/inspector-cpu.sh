@@ -3,7 +3,8 @@
 # closed: SECONDS (default 30) of the intro from --seek FROM (default 40: the
 # flight, the greetings, the rotozoomer; the patterns' rows change every
 # 60 ms, the picture every frame) in a WxH window (by default the window's
-# own size on Xvfb's 1024x768 screen: 869x652, the panel at its own size)
+# own size on Xvfb's 1024x768 screen: 869x652, the panel at its own size;
+# with WxH, on a 2560x1600 screen, so that windows up to that size fit)
 # under Xvfb, its sound to SDL's dummy device (which takes it in real time),
 # drawn on the CPU into the window's surface as on any display without a
 # GPU renderer. The
@@ -26,7 +27,7 @@ done
 
 # One stretch on the X server of with_xvfb.sh: prints the share of a core.
 measure() {  # OPEN(yes|no)
-  INTRO="$intro" SECONDS_="$seconds" FROM="$from" SIZE="$size" OPEN="$1" \
+  XVFB_SCREEN=${size:+2560x1600x24} INTRO="$intro" SECONDS_="$seconds" FROM="$from" SIZE="$size" OPEN="$1" \
     "$here/../tests/with_xvfb.sh" bash -c '
     set -euo pipefail
     SDL_AUDIODRIVER=dummy "$INTRO" ${SIZE:+--window "$SIZE"} --seek "$FROM" --no-remember \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # with_xvfb.sh COMMAND...: COMMAND on an X server of its own (Xvfb, 1024x768,
-# on a display number it picks itself), with COMMAND's exit status. Says on
+# or XVFB_SCREEN as Xvfb's -screen takes it, e.g. 2560x1600x24; on a display
+# number it picks itself), with COMMAND's exit status. Says on
 # which display the server runs, or that it did not start (exit 1, with what
 # the server said), on standard error; exits 77 (skipped) when Xvfb is not installed.
 # COMMAND gets a configuration folder of its own (XDG_CONFIG_HOME), so that
@@ -16,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 # The server writes its display's number and a newline to the file once it
 # accepts connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$dir/display" 2> "$dir/log" &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp 3> "$dir/display" 2> "$dir/log" &
 server=$!
 for _ in $(seq 600); do  # up to a minute on a busy machine
   [ -s "$dir/display" ] && break

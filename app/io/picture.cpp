@@ -153,8 +153,23 @@ const std::uint32_t* PictureScaler::Row(const platform::Frame& frame, const std:
   return out;
 }
 
+namespace {
+// The overlay's area clipped to w x h; empty without one.
+Rect OverlayArea(const RowOverlay* over, int w, int h) {
+  if (!over) return Rect{};
+  const Rect& a = over->area;
+  Rect r{std::max(0, a.x), std::max(0, a.y), 0, 0};
+  r.w = std::max(0, std::min(w, a.x + a.w) - r.x);
+  r.h = std::max(0, std::min(h, a.y + a.h) - r.y);
+  if (r.w == 0 || r.h == 0) return Rect{};
+  return r;
+}
+bool InRows(const Rect& area, int y) { return y >= area.y && y < area.y + area.h; }
+}  // namespace
+
 void PictureScaler::Draw(const platform::Frame& frame, const std::uint32_t* palette,
-                         std::uint32_t* dst, std::size_t pitch, int w, int h, ScaleMode mode) {
+                         std::uint32_t* dst, std::size_t pitch, int w, int h, ScaleMode mode,
+                         RowOverlay* over) {
   const int fw = frame.width, fh = frame.height;
   if (w <= 0 || h <= 0 || fw <= 0 || fh <= 0) return;
   if (frame.pixels.size() < std::size_t(fw) * std::size_t(fh)) return;
@@ -178,22 +193,33 @@ void PictureScaler::Draw(const platform::Frame& frame, const std::uint32_t* pale
     colours_.resize(std::size_t(fw));
   }
   scratch_row_[0] = scratch_row_[1] = -1;  // a new frame
+  const Rect area = OverlayArea(over, w, h);
   if (mode == ScaleMode::kCrt) {
-    DrawCrt(frame, palette, dst, pitch, w, h);
+    DrawCrt(frame, palette, dst, pitch, w, h, over, area);
     return;
   }
   if (rows_.out != h || rows_.in != fh || rows_.sharp != sharp) rows_.Build(sharp, h, fh);
   const std::size_t row_bytes = std::size_t(w) * sizeof(std::uint32_t);
+  const int ax = area.x, aend = area.x + area.w;
   for (int y = 0; y < h; ++y) {
     const Tap& t = rows_.taps[std::size_t(y)];
     std::uint32_t* out = dst + std::size_t(y) * pitch;
     const std::uint32_t* upper = Row(frame, palette, t.a);
+    const bool overlaid = InRows(area, y);
     if (t.weight == 0) {
-      std::memcpy(out, upper, row_bytes);
+      if (!overlaid) {
+        std::memcpy(out, upper, row_bytes);
+        continue;
+      }
+      // The overlay's part straight from the scaled row, the rest copied.
+      std::memcpy(out, upper, std::size_t(ax) * sizeof(std::uint32_t));
+      over->Row(y, ax, area.w, upper + ax, out + ax);
+      std::memcpy(out + aend, upper + aend, std::size_t(w - aend) * sizeof(std::uint32_t));
       continue;
     }
     const std::uint32_t* lower = Row(frame, palette, t.b);
     BlendBytes(Bytes(upper), Bytes(lower), Bytes(out), row_bytes, t.weight);
+    if (overlaid) over->Row(y, ax, area.w, out + ax, out + ax);
   }
 }
 
@@ -284,7 +310,8 @@ void PictureScaler::BuildCrt(int w, int h, int fh) {
 }
 
 void PictureScaler::DrawCrt(const platform::Frame& frame, const std::uint32_t* palette,
-                            std::uint32_t* dst, std::size_t pitch, int w, int h) {
+                            std::uint32_t* dst, std::size_t pitch, int w, int h, RowOverlay* over,
+                            const Rect& area) {
   const int fw = frame.width;
   BuildCrt(w, h, frame.height);
   crt_.blurred.resize(std::size_t(fw) + 2);
@@ -330,6 +357,7 @@ void PictureScaler::DrawCrt(const platform::Frame& frame, const std::uint32_t* p
     } else {
       MixEighths(Bytes(crt_.beam.data()), Bytes(crt_.halo.data()), Bytes(out), n, glow);
     }
+    if (InRows(area, y)) over->Row(y, area.x, area.w, out + area.x, out + area.x);
   }
 }
 

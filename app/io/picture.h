@@ -69,6 +69,21 @@ Rect FrameRect(ScaleMode mode, const Rect& picture);
 int CrtGlowEighths(int y, int h);
 std::uint32_t CrtLitChannels(int x);
 
+// Something drawn over a part of the picture while the picture is drawn,
+// each row while it is in the cache rather than in a second pass: for each
+// output row y of `area` (in the drawn area's pixels), clipped to the drawn
+// area to columns x .. x + n - 1, Row gets the picture's pixels there, as
+// scaled, and where they go (the same memory where the row was drawn in
+// place first).
+class RowOverlay {
+ public:
+  Rect area;
+  virtual void Row(int y, int x, int n, const std::uint32_t* picture, std::uint32_t* out) = 0;
+
+ protected:
+  ~RowOverlay() = default;
+};
+
 // Draws frames into 32-bit pixel memory. Its tables (which source pixels and
 // weights make each output column and row) are kept from one call to the
 // next and rebuilt only when the sizes or the mode change; so are its two
@@ -79,9 +94,9 @@ class PictureScaler {
   // apart; nothing outside it is touched. Indices are looked up in
   // `palette`: 256 words in the destination's layout (blends mix each of the
   // four bytes). Integer is drawn as sharp: at the size FrameRect gives it
-  // the rows are whole.
+  // the rows are whole. With `over`, its rows are drawn over the picture's.
   void Draw(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
-            std::size_t pitch, int w, int h, ScaleMode mode);
+            std::size_t pitch, int w, int h, ScaleMode mode, RowOverlay* over = nullptr);
   // The bits of a word that are no colour (an alpha, padding): crt keeps
   // them as the palette has them. The top byte unless set otherwise.
   void SetFixedBytes(std::uint32_t bits) { fixed_bytes_ = bits; }
@@ -104,7 +119,7 @@ class PictureScaler {
   // The monitor's look: every output row one source row, its beam and its
   // glow mixed by the row's place in its display line.
   void DrawCrt(const platform::Frame& frame, const std::uint32_t* palette, std::uint32_t* dst,
-               std::size_t pitch, int w, int h);
+               std::size_t pitch, int w, int h, RowOverlay* over, const Rect& area);
   void BuildCrt(int w, int h, int fh);
 
   Axis columns_, rows_;

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "assets/assets.h"
 #include "music/player.h"
 #include "music/song.h"
@@ -389,6 +393,86 @@ inline std::uint32_t Over(std::uint32_t panel, std::uint32_t picture) {
 
 }  // namespace
 
+namespace {
+// `count` pixels of the picture with the panel's over them. On x86 the
+// pixels go out with streaming stores: the picture's memory (a window's
+// surface, megabytes) is not read into the cache first only to be
+// overwritten, which ordinary stores do, and which doubles what such a pass
+// costs.
+void OverRow(const std::uint32_t* panel, int count, const std::uint32_t* picture,
+             std::uint32_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i background = _mm_set1_epi32(int(InspectorPanel::kBackground));
+  const __m128i low = _mm_set1_epi32(0x3F3F3F3F);
+  for (; i < count && (reinterpret_cast<std::uintptr_t>(out + i) & 15); ++i) {
+    out[i] = Over(panel[i], picture[i]);
+  }
+  for (; i + 4 <= count; i += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(panel + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(picture + i));
+    const __m128i is_background = _mm_cmpeq_epi32(c, background);
+    const __m128i dark = _mm_and_si128(_mm_srli_epi32(p, 2), low);
+    const __m128i mixed =
+        _mm_or_si128(_mm_and_si128(is_background, dark), _mm_andnot_si128(is_background, c));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), mixed);
+  }
+  _mm_sfence();
+#endif
+  for (; i < count; ++i) out[i] = Over(panel[i], picture[i]);
+}
+// `count` pixels of a panel row, each repeated S times.
+template <int S>
+void Widen(const std::uint32_t* src, int count, std::uint32_t* wide) {
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < S; ++k) wide[S * i + k] = src[i];
+  }
+}
+constexpr int kPiece = 512;  // output pixels widened at a time
+// The whole row at scale S, a piece at a time: widened, then over the
+// picture.
+template <int S>
+void OverWidened(const std::uint32_t* src, const std::uint32_t* picture, std::uint32_t* out) {
+  constexpr int kStep = kPiece / S;
+  std::uint32_t wide[kPiece];
+  for (int i = 0; i < InspectorPanel::kWidth; i += kStep) {
+    const int m = std::min(kStep, InspectorPanel::kWidth - i);
+    Widen<S>(src + i, m, wide);
+    OverRow(wide, S * m, picture + S * i, out + S * i);
+  }
+}
+}  // namespace
+
+void CompositePanelRow(const std::uint32_t* panel, int scale, int row, int skip, int n,
+                       const std::uint32_t* picture, std::uint32_t* out) {
+  const std::uint32_t* src = panel + std::size_t(row / scale) * InspectorPanel::kWidth;
+  const bool whole = skip == 0 && n == InspectorPanel::kWidth * scale;
+  if (scale == 1 && skip == 0) {
+    OverRow(src, n, picture, out);
+  } else if (whole && scale == 2) {
+    OverWidened<2>(src, picture, out);
+  } else if (whole && scale == 3) {
+    OverWidened<3>(src, picture, out);
+  } else if (whole && scale == 4) {
+    OverWidened<4>(src, picture, out);
+  } else {
+    // Larger, or clipped: the panel's row widened a piece at a time.
+    std::uint32_t wide[kPiece];
+    int column = skip / scale, left = scale - skip % scale;  // pixels left of `column`
+    for (int done = 0; done < n; done += kPiece) {
+      const int m = std::min(kPiece, n - done);
+      for (int i = 0; i < m;) {
+        const int run = std::min(left, m - i);
+        std::fill_n(wide + i, run, src[column]);
+        i += run;
+        left -= run;
+        if (left == 0) ++column, left = scale;
+      }
+      OverRow(wide, m, picture + done, out + done);
+    }
+  }
+}
+
 void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, std::size_t pitch,
                     int base_w, int base_h, int x, int y, int first, int end, std::uint32_t* under,
                     bool save) {
@@ -397,7 +481,6 @@ void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, 
   const int x0 = std::max(0, x), x1 = std::min(base_w, x + w), y0 = std::max(0, y);
   const int n = x1 - x0;
   for (int oy = std::max(y0, y + first); oy < std::min(base_h, y + end); ++oy) {
-    const std::uint32_t* src = panel + std::size_t((oy - y) / scale) * InspectorPanel::kWidth;
     std::uint32_t* row = base + std::size_t(oy) * pitch + x0;
     if (under) {
       std::uint32_t* kept = under + std::size_t(oy - y0) * n;
@@ -407,19 +490,7 @@ void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, 
         std::copy_n(kept, n, row);
       }
     }
-    // Branch-free loops, which the compiler makes vector loops, for the
-    // unclipped panel at 1 and 2 times its size.
-    if (scale == 1 && x0 == x) {
-      for (int i = 0; i < n; ++i) row[i] = Over(src[i], row[i]);
-    } else if (scale == 2 && x0 == x && n == w) {
-      for (int i = 0; i < InspectorPanel::kWidth; ++i) {
-        const std::uint32_t c = src[i];
-        row[2 * i] = Over(c, row[2 * i]);
-        row[2 * i + 1] = Over(c, row[2 * i + 1]);
-      }
-    } else {
-      for (int i = 0; i < n; ++i) row[i] = Over(src[(x0 - x + i) / scale], row[i]);
-    }
+    CompositePanelRow(panel, scale, oy - y, x0 - x, n, row, row);
   }
 }
 

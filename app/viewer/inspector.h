@@ -179,5 +179,10 @@ void MapPanel(const std::vector<std::uint32_t>& argb, std::vector<std::uint32_t>
 void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, std::size_t pitch,
                     int base_w, int base_h, int x, int y, int first = 0, int end = -1,
                     std::uint32_t* under = nullptr, bool save = false);
+// One output row of it: n pixels of the panel's row `row` (of the panel at
+// `scale`), from its column `skip` on, over `picture`, into `out` (which may
+// be `picture`).
+void CompositePanelRow(const std::uint32_t* panel, int scale, int row, int skip, int n,
+                       const std::uint32_t* picture, std::uint32_t* out);
 
 }  // namespace app

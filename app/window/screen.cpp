@@ -288,13 +288,32 @@ class SurfaceScreen : public Screen {
                surface->format->format == SDL_PIXELFORMAT_RGB888;
     const SDL_PixelFormat* pf = surface->format;
     scaler_.SetFixedBytes(~(pf->Rmask | pf->Gmask | pf->Bmask));
+    // What lies under the panel is kept for the panel's updates over a
+    // picture that stays, while those come; not while every present is a
+    // new picture.
+    under_.clear();
+    const bool keep = presents_since_panel_only_ < kKeepUnderPresents;
+    ++presents_since_panel_only_;
+    // The panel is drawn with the picture, each row while the scaler has
+    // it in the cache; after it where the picture is captured without it.
+    PanelRows* rows = nullptr;
+    if (panel_ && !capture) {
+      rows = &panel_rows_;
+      const Placed placed = PlacePanelIn(surface, fr, rgb, true);
+      rows->panel = placed.panel;
+      rows->scale = placed.place.scale;
+      rows->x = placed.place.x - fr.x, rows->y = placed.place.y - fr.y;
+      rows->area = Rect{placed.clip.x - fr.x, placed.clip.y - fr.y, placed.clip.w, placed.clip.h};
+      if (keep) under_.resize(std::size_t(placed.clip.w) * placed.clip.h);
+      rows->under = under_.empty() ? nullptr : under_.data();
+    }
     if (rgb) {
-      scaler_.Draw(f, OpaquePalette(f, AsIs).data(), at, pitch, fr.w, fr.h, mode_);
+      scaler_.Draw(f, OpaquePalette(f, AsIs).data(), at, pitch, fr.w, fr.h, mode_, rows);
     } else {  // another 32-bit layout: the palette mapped through it
       auto palette = OpaquePalette(f, [&](std::uint32_t c) {
         return SDL_MapRGB(surface->format, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
       });
-      scaler_.Draw(f, palette.data(), at, pitch, fr.w, fr.h, mode_);
+      scaler_.Draw(f, palette.data(), at, pitch, fr.w, fr.h, mode_, rows);
     }
     if (capture) {
       capture->width = picture.w;
@@ -306,13 +325,7 @@ class SurfaceScreen : public Screen {
                     &capture->rgb[std::size_t(y) * picture.w]);
       }
     }
-    // What lies under the panel is kept for the panel's updates over a
-    // picture that stays, while those come; not while every present is a
-    // new picture.
-    under_.clear();
-    const bool keep = presents_since_panel_only_ < kKeepUnderPresents;
-    ++presents_since_panel_only_;
-    if (panel_) DrawPanel(surface, fr, rgb, true, keep);
+    if (panel_ && !rows) DrawPanel(surface, fr, rgb, true, keep);
     for (const OverlayText& overlay : overlays) {
       if (overlay.lines.empty()) continue;
       SDL_Rect r = overlay.Place(fr, overlay.width(), overlay.height());
@@ -346,47 +359,84 @@ class SurfaceScreen : public Screen {
   // over a new picture (`fresh`, the picture under it kept when `keep`), or
   // again over the last, put back first. Returns the part of the window
   // drawn.
-  SDL_Rect DrawPanel(SDL_Surface* surface, const Rect& fr, bool rgb, bool fresh, bool keep) {
-    auto* base = static_cast<std::uint32_t*>(surface->pixels);
-    std::size_t pitch = std::size_t(surface->pitch / 4);
+  // The panel's place over the frame's rectangle `fr`, its part inside it
+  // (in the window's pixels) and its pixels in the surface's layout; its
+  // rows that changed (all of them at a new scale) are taken as drawn.
+  struct Placed {
+    PanelPlace place;
+    SDL_Rect clip;
+    const std::uint32_t* panel;
+    int first, end;  // the panel's rows that changed, at its scale
+  };
+  Placed PlacePanelIn(SDL_Surface* surface, const Rect& fr, bool rgb, bool fresh) {
     const SDL_PixelFormat* pf = surface->format;
-    PanelPlace p = PlacePanel(fr.x, fr.y, fr.w, fr.h);
+    Placed out;
+    out.place = PlacePanel(fr.x, fr.y, fr.w, fr.h);
+    const PanelPlace& p = out.place;
     // The panel's rows that changed (all of them at a new scale), or over a
     // new picture the whole panel.
-    int first = 0, end = InspectorPanel::kHeight;
-    if (p.scale == panel_scale_ && !fresh) InspectorPanel::LineRows(panel_lines_, first, end);
+    out.first = 0, out.end = InspectorPanel::kHeight;
+    if (p.scale == panel_scale_ && !fresh)
+      InspectorPanel::LineRows(panel_lines_, out.first, out.end);
     // The panel as it is, or its colours mapped to another layout.
-    const std::uint32_t* panel = panel_->data();
+    out.panel = panel_->data();
     if (!rgb) {
       if (panel_lines_ || mapped_panel_.empty()) {
         MapPanel(*panel_, mapped_panel_, [&](std::uint32_t c) {
           return SDL_MapRGB(pf, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
         });
       }
-      panel = mapped_panel_.data();
+      out.panel = mapped_panel_.data();
     }
     panel_scale_ = p.scale;
     panel_lines_ = 0;
-    first *= p.scale, end *= p.scale;
+    out.first *= p.scale, out.end *= p.scale;
     const int w = InspectorPanel::kWidth * p.scale, h = InspectorPanel::kHeight * p.scale;
     // Clipped to the frame, which is drawn whole every time.
-    SDL_Rect r{std::max(p.x, fr.x), std::max(p.y, fr.y), 0, 0};
+    SDL_Rect& r = out.clip;
+    r = SDL_Rect{std::max(p.x, fr.x), std::max(p.y, fr.y), 0, 0};
     r.w = std::max(0, std::min(p.x + w, fr.x + fr.w) - r.x);
     r.h = std::max(0, std::min(p.y + h, fr.y + fr.h) - r.y);
+    return out;
+  }
+  // The inspector's panel over the frame's rectangle `fr`, clipped to it:
+  // over a new picture (`fresh`, the picture under it kept when `keep`), or
+  // again over the last, put back first. Returns the part of the window
+  // drawn.
+  SDL_Rect DrawPanel(SDL_Surface* surface, const Rect& fr, bool rgb, bool fresh, bool keep) {
+    auto* base = static_cast<std::uint32_t*>(surface->pixels);
+    std::size_t pitch = std::size_t(surface->pitch / 4);
+    const Placed placed = PlacePanelIn(surface, fr, rgb, fresh);
+    const PanelPlace& p = placed.place;
+    SDL_Rect r = placed.clip;
     if (fresh && keep) under_.resize(std::size_t(r.w) * r.h);
     // The rows of r that the panel's rows first .. end - 1 cover.
-    const int r0 = std::max(0, p.y + first - r.y), r1 = std::min(r.h, p.y + end - r.y);
+    const int r0 = std::max(0, p.y + placed.first - r.y),
+              r1 = std::min(r.h, p.y + placed.end - r.y);
     std::uint32_t* at = base + std::size_t(fr.y) * pitch + fr.x;
-    CompositePanel(panel, p.scale, at, pitch, fr.w, fr.h, p.x - fr.x, p.y - fr.y, first, end,
-                   under_.empty() ? nullptr : under_.data(), fresh);
+    CompositePanel(placed.panel, p.scale, at, pitch, fr.w, fr.h, p.x - fr.x, p.y - fr.y,
+                   placed.first, placed.end, under_.empty() ? nullptr : under_.data(), fresh);
     r.y += r0;
     r.h = std::max(0, r1 - r0);
     return r;
   }
+  // The panel drawn by the scaler, row by row (in the frame's pixels):
+  // the picture under it kept first when `under` is set.
+  struct PanelRows final : RowOverlay {
+    const std::uint32_t* panel = nullptr;
+    int scale = 1, x = 0, y = 0;  // the whole panel's top left corner
+    std::uint32_t* under = nullptr;
+    void Row(int row, int column, int n, const std::uint32_t* picture,
+             std::uint32_t* out) override {
+      if (under) std::copy_n(picture, n, under + std::size_t(row - area.y) * std::size_t(n));
+      CompositePanelRow(panel, scale, row - y, column - x, n, picture, out);
+    }
+  };
 
   SDL_Window* window_;
   ScaleMode mode_;
   PictureScaler scaler_;
+  PanelRows panel_rows_;
   std::vector<std::uint32_t> mapped_panel_;  // the inspector's, for another pixel layout
   int panel_scale_ = 0;
   std::vector<std::uint32_t> under_;  // the picture under the panel, as drawn last

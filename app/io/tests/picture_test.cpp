@@ -387,5 +387,64 @@ TEST(PictureScaler, EachDrawShowsOnlyItsOwnFrame) {
   }
 }
 
+// An overlay that leaves a mark of the row and column on each pixel and
+// records what it was given.
+struct MarkRows final : RowOverlay {
+  std::vector<std::uint32_t> seen;  // the picture it got, row by row
+  std::vector<int> rows;
+  void Row(int y, int x, int n, const std::uint32_t* picture, std::uint32_t* out) override {
+    rows.push_back(y);
+    for (int i = 0; i < n; ++i) {
+      seen.push_back(picture[i]);
+      out[i] = (picture[i] >> 1) ^ std::uint32_t(y * 4099 + x + i);
+    }
+  }
+};
+
+TEST(PictureScaler, AnOverlaysRowsAreDrawnOverThePictureRowsAndClipped) {
+  auto palette = RandomPalette(12);
+  platform::Frame f = RandomFrame(320, 200, 13), text = RandomFrame(640, 400, 14);
+  const int w = 1000, h = 750, pitch = w + 5;
+  struct Case {
+    const platform::Frame* frame;
+    Rect area;
+  } cases[] = {
+      {&f, {600, 8, 376, 424}},       // inside
+      {&f, {0, 0, w, h}},             // all of it
+      {&text, {700, -20, 400, 300}},  // clipped at the top and the right
+      {&f, {-5, 740, 30, 30}},        // clipped at the left and the bottom
+      {&f, {w, 0, 10, 10}},           // outside
+  };
+  for (ScaleMode mode :
+       {ScaleMode::kSharp, ScaleMode::kInteger, ScaleMode::kNearest, ScaleMode::kCrt}) {
+    for (const Case& c : cases) {
+      const std::string name = "mode " + std::to_string(int(mode)) + " area " +
+                               std::to_string(c.area.x) + "," + std::to_string(c.area.y);
+      auto plain = Draw(*c.frame, palette.data(), w, h, mode);
+      std::vector<std::uint32_t> mem(std::size_t(pitch) * h, kSentinel);
+      MarkRows over;
+      over.area = c.area;
+      PictureScaler scaler;
+      scaler.Draw(*c.frame, palette.data(), mem.data(), pitch, w, h, mode, &over);
+      // What it should be: the picture, and the overlay's rows over it after.
+      const int x0 = std::max(0, c.area.x), x1 = std::min(w, c.area.x + c.area.w),
+                y0 = std::max(0, c.area.y), y1 = std::min(h, c.area.y + c.area.h);
+      MarkRows after;
+      after.area = Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+      std::vector<std::uint32_t> want(mem.size(), kSentinel);
+      for (int y = 0; y < h; ++y) {
+        std::copy_n(&plain[std::size_t(y) * w], w, &want[std::size_t(y) * pitch]);
+        if (x1 > x0 && y >= y0 && y < y1) {
+          std::uint32_t* row = &want[std::size_t(y) * pitch + x0];
+          after.Row(y, x0, x1 - x0, row, row);
+        }
+      }
+      ASSERT_EQ(mem, want) << name;
+      EXPECT_EQ(over.rows, after.rows) << name;
+      EXPECT_EQ(over.seen, after.seen) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -152,5 +152,36 @@ TEST(Inspector, DrawsOnlyWhenWhatItShowsChanges) {
   EXPECT_TRUE(panel.Update(f, frame));
 }
 
+// The panel composited at each scale, whole and clipped on every side, is
+// pixel for pixel the panel's pixel under each picture pixel over it.
+TEST(Inspector, CompositesThePanelAtEveryScaleAndClip) {
+  const int pw = InspectorPanel::kWidth, ph = InspectorPanel::kHeight;
+  std::vector<std::uint32_t> panel(std::size_t(pw) * ph);
+  for (std::size_t i = 0; i < panel.size(); ++i) {
+    panel[i] = (i * 7919) % 5 ? InspectorPanel::kBackground : 0xFF000000u | std::uint32_t(i);
+  }
+  struct Case {
+    int scale, x, y;
+  } cases[] = {{1, 10, 5},  {2, 3, 8},    {3, 0, 0},      {4, 2, 1},    {5, 1, 2},
+               {3, -7, -5}, {2, 900, 20}, {1, -100, 700}, {4, 5, -1000}};
+  const int w = 1950, h = 2200;
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> base(std::size_t(w) * h), want;
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = std::uint32_t(i * 2654435761u);
+    want = base;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int px = x - c.x, py = y - c.y;
+        if (px < 0 || py < 0 || px >= pw * c.scale || py >= ph * c.scale) continue;
+        const std::uint32_t p = panel[std::size_t(py / c.scale) * pw + std::size_t(px / c.scale)];
+        std::uint32_t& q = want[std::size_t(y) * w + x];
+        q = p == InspectorPanel::kBackground ? (q >> 2) & 0x3F3F3F3Fu : p;
+      }
+    }
+    CompositePanel(panel.data(), c.scale, base.data(), std::size_t(w), w, h, c.x, c.y);
+    EXPECT_EQ(base, want) << "scale " << c.scale << " at " << c.x << "," << c.y;
+  }
+}
+
 }  // namespace
 }  // namespace app
