@@ -497,7 +497,7 @@ void CompositePanel(const std::uint32_t* panel, int scale, std::uint32_t* base, 
 PanelPlace PlacePanel(int x, int y, int w, int h) {
   PanelPlace p;
   p.scale = std::max(1, std::min((h - 2 * kPanelMargin) / InspectorPanel::kHeight,
-                                 (w * 3 / 5) / InspectorPanel::kWidth));
+                                 (w / 2) / InspectorPanel::kWidth));
   p.x = x + w - kPanelMargin - InspectorPanel::kWidth * p.scale;
   p.y = y + kPanelMargin;
   return p;

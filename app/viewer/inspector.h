@@ -151,8 +151,8 @@ class InspectorPanel {
 
 // The panel's scale and place in a host's picture rectangle (x, y, w, h):
 // the largest whole scale (1 at least) at which it fits in the picture's
-// height and in 3/5 of its width, at the picture's right, kPanelMargin
-// pixels in from its top right corner.
+// height and in half its width (most of the picture stays in view), at the
+// picture's right, kPanelMargin pixels in from its top right corner.
 inline constexpr int kPanelMargin = 8;
 struct PanelPlace {
   int x = 0, y = 0, scale = 1;
