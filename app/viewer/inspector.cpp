@@ -204,6 +204,15 @@ std::vector<std::string> PatternLines(const Inspection& in) {
   return lines;
 }
 
+std::string InspectorRowText(const InspectorFigures& f) {
+  char line[96];
+  const Inspection& in = f.inspection;
+  std::snprintf(line, sizeof line, "%.9f %d %d %d %.*s", platform::ToSeconds(f.at), in.order,
+                in.pattern, in.row, f.scene.empty() ? 1 : int(f.scene.size()),
+                f.scene.empty() ? "-" : f.scene.data());
+  return line;
+}
+
 std::vector<std::string> InspectorLines(const InspectorFigures& f) {
   const Inspection& in = f.inspection;
   std::vector<std::string> lines;

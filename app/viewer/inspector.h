@@ -102,6 +102,9 @@ struct InspectorFigures {
 // The panel's text lines, without the pattern's rows (for tests and
 // reports): the music's heading, the channels, the card, the machine.
 std::vector<std::string> InspectorLines(const InspectorFigures& f);
+// What the panel shows of the music and the scene, as hosts report it:
+// "SECONDS ORDER PATTERN ROW SCENE" (the scene "-" before the first).
+std::string InspectorRowText(const InspectorFigures& f);
 
 // The panel, drawn into ARGB pixels (0xAARRGGBB) in the VGA's 8x16 font.
 // Its background is black at 3/4 opacity; every other pixel is opaque.

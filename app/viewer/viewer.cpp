@@ -107,6 +107,16 @@ std::size_t SceneAt(std::span<const SceneStart> scenes, platform::Clocks t,
   return index;
 }
 
+InspectorFigures FiguresAt(const Inspection& inspection, platform::Clocks at,
+                           std::span<const SceneStart> scenes) {
+  InspectorFigures f;
+  f.at = at;
+  f.inspection = inspection;
+  std::size_t scene = SceneAt(scenes, at, &f.scene_start);
+  if (scene < std::size(kSceneNames)) f.scene = kSceneNames[scene];
+  return f;
+}
+
 std::optional<StartPoint> SceneStep(std::span<const SceneStart> scenes, platform::Clocks shown,
                                     int step) {
   // Page Up within this long of a scene's start goes to the scene before.

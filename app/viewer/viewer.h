@@ -130,6 +130,10 @@ struct SceneStart {
 // table's size before the first scene), its start in `start`.
 std::size_t SceneAt(std::span<const SceneStart> scenes, platform::Clocks t,
                     platform::Clocks* start = nullptr);
+// What the inspector shows for the frame at `at` with its snapshot: the
+// snapshot and the scene of the table at that time.
+InspectorFigures FiguresAt(const Inspection& inspection, platform::Clocks at,
+                           std::span<const SceneStart> scenes);
 // Page Down (`step` 1): the next scene of the table; Page Up (-1): back to
 // the start of the scene shown, or to the scene before when it began less
 // than two seconds ago. Nothing after the last scene.

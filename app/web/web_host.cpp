@@ -339,12 +339,7 @@ EMSCRIPTEN_KEEPALIVE double web_frames_missed() { return double(g.missed); }
 // The inspector's panel of the frame shown, drawn anew when what it shows
 // changed: returns 1 then (its pixels at web_inspector_pixels()).
 EMSCRIPTEN_KEEPALIVE int web_inspector_update() {
-  app::InspectorFigures f;
-  f.at = g.shown_at;
-  f.inspection = g.shown_inspection;
-  std::size_t scene = app::SceneAt(g.scenes, g.shown_at, &f.scene_start);
-  if (scene < std::size(app::kSceneNames)) f.scene = app::kSceneNames[scene];
-  if (!g.panel.Update(f, g.shown)) return 0;
+  if (!g.panel.Update(app::FiguresAt(g.shown_inspection, g.shown_at, g.scenes), g.shown)) return 0;
   const std::vector<std::uint32_t>& argb = g.panel.pixels();
   g.panel_rgba.resize(argb.size());
   for (std::size_t i = 0; i < argb.size(); ++i) {
@@ -364,12 +359,7 @@ EMSCRIPTEN_KEEPALIVE int web_inspector_scale(int w, int h) {
 // SCENE" (the scene "-" before the first).
 EMSCRIPTEN_KEEPALIVE const char* web_inspector_figures() {
   static std::string text;
-  const app::InspectorFigures& f = g.panel.figures();
-  char line[96];
-  std::snprintf(line, sizeof line, "%.9f %d %d %d %.*s", platform::ToSeconds(f.at),
-                f.inspection.order, f.inspection.pattern, f.inspection.row,
-                f.scene.empty() ? 1 : int(f.scene.size()), f.scene.empty() ? "-" : f.scene.data());
-  text = line;
+  text = app::InspectorRowText(g.panel.figures());
   return text.c_str();
 }
 EMSCRIPTEN_KEEPALIVE double web_clocks_per_second() { return platform::kPitHz; }

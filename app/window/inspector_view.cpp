@@ -14,20 +14,14 @@ std::uint32_t InspectorView::Show(const Inspection& inspection, const platform::
                                   platform::Clocks at, std::span<const SceneStart> scenes,
                                   std::int64_t now_ns) {
   if (!open_) return 0;
-  InspectorFigures f;
-  f.at = at;
-  f.inspection = inspection;
-  std::size_t scene = SceneAt(scenes, at, &f.scene_start);
-  if (scene < std::size(kSceneNames)) f.scene = kSceneNames[scene];
+  const InspectorFigures f = FiguresAt(inspection, at, scenes);
   if (!panel_.Update(f, frame)) return 0;
   const Inspection& in = f.inspection;
   if (log_ && (in.order != logged_order_ || in.pattern != logged_pattern_ ||
                in.row != logged_row_ || f.scene != logged_scene_)) {
     logged_order_ = in.order, logged_pattern_ = in.pattern, logged_row_ = in.row;
     logged_scene_ = f.scene;
-    std::fprintf(log_, "# inspector %lld row %.9f %d %d %d %.*s\n", (long long)now_ns,
-                 platform::ToSeconds(at), in.order, in.pattern, in.row,
-                 f.scene.empty() ? 1 : int(f.scene.size()), f.scene.empty() ? "-" : f.scene.data());
+    std::fprintf(log_, "# inspector %lld row %s\n", (long long)now_ns, InspectorRowText(f).c_str());
   }
   return panel_.changed_lines();
 }

@@ -43,7 +43,7 @@ std::filesystem::path MemoryPath() {
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  // The base directory specification: a relative XDG_CONFIG_HOME is ignored.
+  // The XDG base directory rules: a relative XDG_CONFIG_HOME is ignored.
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else if (home && home[0] == '/') {
@@ -144,8 +144,8 @@ std::optional<WindowMemory> ReadMemory(const std::filesystem::path& path, std::s
 bool WriteMemory(const std::filesystem::path& path, const WindowMemory& m, std::string& warning) {
   warning.clear();
   if (path.empty()) return true;
-  // The configuration's base folder as the base directory specification
-  // makes it (0700), the program's own as a folder is made (0777 less the
+  // The configuration's base folder made as the XDG base directory rules
+  // have it (0700), the program's own as a folder is made (0777 less the
   // umask).
   const std::filesystem::path folder = path.parent_path(), base = folder.parent_path();
   auto failed = [&](const std::string& why) {

@@ -72,7 +72,7 @@ TEST_F(RememberFiles, PathFromTheEnvironment) {
   setenv("HOME", "/home/someone", 1);
   setenv("XDG_CONFIG_HOME", "/cfg", 1);
   EXPECT_EQ(MemoryPath(), fs::path("/cfg/sideways-intro/window.conf"));
-  setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the specification says
+  setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the XDG rules say
   EXPECT_EQ(MemoryPath(), fs::path("/home/someone/.config/sideways-intro/window.conf"));
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(MemoryPath(), fs::path("/home/someone/.config/sideways-intro/window.conf"));
