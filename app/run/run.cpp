@@ -120,9 +120,9 @@ Image OfflinePicture(const Options& o, const platform::Frame& f) {
   return ScaleFrame(f, o.picture.width, o.picture.height);
 }
 
-// The sound's hash, fed block by block, and a frame's.
+// The sound's hash, fed block by block.
 struct FrameHashes::State {
-  XXH3_state_t sound, frame;
+  XXH3_state_t sound;
 };
 
 FrameHashes::FrameHashes() : state_(std::make_unique<State>()) {
@@ -146,16 +146,20 @@ void FrameHashes::AddSound(std::span<const std::int16_t> samples) {
   XXH3_64bits_update(&state_->sound, samples.data(), samples.size_bytes());
 }
 
-std::string FrameHashes::FrameLine(const platform::Frame& f, double seconds) {
+std::uint64_t FrameHashes::Hash(const platform::Frame& f) {
   const std::uint32_t size[2] = {std::uint32_t(f.width), std::uint32_t(f.height)};
-  XXH3_state_t& h = state_->frame;
+  XXH3_state_t h;
   XXH3_64bits_reset(&h);
   XXH3_64bits_update(&h, size, sizeof size);
   XXH3_64bits_update(&h, f.rgb.data(), sizeof f.rgb);
   XXH3_64bits_update(&h, f.pixels.data(), f.pixels.size());
+  return XXH3_64bits_digest(&h);
+}
+
+std::string FrameHashes::FrameLine(const platform::Frame& f, double seconds) {
   char line[96];
   int n = std::snprintf(line, sizeof line, "%llu %.6f %016llx\n", (unsigned long long)frames_,
-                        seconds, (unsigned long long)XXH3_64bits_digest(&h));
+                        seconds, (unsigned long long)Hash(f));
   ++frames_;
   return Opening() + std::string(line, std::size_t(n));
 }

@@ -39,6 +39,8 @@ class FrameHashes {
   void AddSound(std::span<const std::int16_t> samples);
   // The frame's line (after the header line, for the first line written).
   std::string FrameLine(const platform::Frame& frame, double seconds);
+  // The hash of a frame's line: its size, DAC and indices.
+  static std::uint64_t Hash(const platform::Frame& frame);
   std::string AudioLine() const;
   std::uint64_t frames() const { return frames_; }
   // The header line that opens the text.

@@ -394,7 +394,6 @@ int RunWindow(const Options& o) {
     t.lines = OverlayLines(f);
     return t;
   };
-  FrameHashes present_hashes;  // for the present log
   // `new_frame`: another frame than the one on the screen before (a new
   // picture, a run's first frame, a step's), for the present log.
   auto present = [&](bool new_frame, Image* capture) {
@@ -427,10 +426,9 @@ int RunWindow(const Options& o) {
       std::fprintf(present_log, "%lld %.9f %llu %d %d %d %d %d %d\n", (long long)before,
                    platform::ToSeconds(shown_at), (unsigned long long)shown.number, r.x, r.y, r.w,
                    r.h, shown.width, shown.height);
-      // The frame's hash, as --frame-hashes gives it for its time.
-      std::string line = present_hashes.FrameLine(shown, platform::ToSeconds(shown_at));
-      line = line.substr(line.rfind('\n', line.size() - 2) + 1);  // after the header
-      std::fprintf(present_log, "# frame %s", line.substr(line.find(' ') + 1).c_str());
+      // The frame's time and hash, as --frame-hashes gives them.
+      std::fprintf(present_log, "# frame %.6f %016llx\n", platform::ToSeconds(shown_at),
+                   (unsigned long long)FrameHashes::Hash(shown));
     }
   };
 
