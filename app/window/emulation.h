@@ -1,5 +1,6 @@
-// The emulation thread of the window: the viewer's runs (Replays), frames
-// into the queue and sound to the device, paced on the picture's clock.
+// The emulation thread of the window: the viewer's session runs the intro
+// there, its frames into the session's queue and its sound to the device,
+// paced on the picture's clock.
 #pragma once
 
 #include <SDL.h>
@@ -9,12 +10,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <vector>
 
 #include "app/run/options.h"
-#include "app/viewer/viewer.h"
+#include "app/viewer/session.h"
 #include "app/window/host_clock.h"
 #include "app/window/sound_out.h"
 
@@ -27,44 +27,56 @@ inline void SleepUntilNs(std::int64_t t) {
   }
 }
 
-// State shared by the emulation thread and the window's thread.
-struct Shared {
-  Replays replays;
-  std::mutex mutex;
-  std::condition_variable wake;       // the emulation's: a pause ended, a seek
-  FrameQueue frames{48};              // under `mutex`; more than the 0.5 s sound queue holds
-  std::atomic<bool> paused{false};    // set under `mutex`, for `wake`
-  int step_frames = 0;                // under `mutex`: frames the paused run is to make
-  std::vector<SceneStart> scenes;     // of the run, in order, under `mutex`
-  std::atomic<bool> finished{false};  // the emulation thread has ended
-  // --keep-open: the run has ended by itself and the emulation thread waits
-  // for `again` (a seek key's start point) or the end.
-  std::atomic<bool> ended{false};
-  std::optional<StartPoint> again;  // under `mutex`
-  // A seek key's start point, for the run in progress: it first queues
-  // sound enough to play on while the next run replays to the target.
-  std::optional<StartPoint> seek_to;           // under `mutex`
-  double replay_speed = 300;                   // virtual seconds a host second, as replays show
-  std::int64_t seek_started_ns = 0;            // when the last seek's replay began
-  std::atomic<bool> waiting_for_frame{false};  // the window's thread, for the next frame
-  std::atomic<std::uint64_t> changes{0};       // picture changes made in real time
-  // The window can show frames: the first run waits for it, under `mutex`.
-  bool screen_ready = false;
-  int exit_code = 0;
-  Uint32 frame_event = 0;
+// The window as the session's host: the emulation thread's runs, its waits,
+// and the sound device the session's calls steer. Shared by the emulation
+// thread and the window's thread.
+class WindowSession final : public SessionHost {
+ public:
+  WindowSession(const Options& o, SessionSettings settings, SoundOut* sound, HostClock& host_clock,
+                Uint32 frame_event);
+  ~WindowSession() override;
+
+  Session& session() { return *session_; }
+  // Runs the session on the calling thread (the emulation thread), until
+  // it ends or Quit.
+  void Emulate();
+  // The window can show frames: the first run's clock starts then.
+  void ScreenReady();
+  // The emulation thread has ended, and its exit code.
+  bool finished() const { return finished_.load(); }
+  int exit_code() const { return exit_code_; }
+  // Picture changes made in real time, for --stats.
+  std::uint64_t changes() const { return changes_.load(); }
+  // The window's thread waits for the next frame: the emulation thread then
+  // sends it an event with that frame.
+  void WaitForFrame() { waiting_for_frame_.store(true); }
+
+  // SessionHost.
+  std::unique_ptr<Host> MakeHost(std::uint64_t run) override;
+  void WaitForNews() override;
+  void Wake() override;
+  void HoldSound() override;
+  void PauseSound(bool paused) override;
+  void EndSound() override;
+  void SetVolume(int volume, bool muted) override;
+
+ private:
+  class RunHost;
+  void PushEvent();
+
+  const Options& options_;
+  SoundOut* sound_;
+  HostClock& host_clock_;
+  Uint32 frame_event_;
+  std::unique_ptr<Session> session_;
+  std::mutex mutex_;
+  std::condition_variable news_;
+  std::uint64_t news_count_ = 0;  // under mutex_
+  bool screen_ready_ = false;     // under mutex_
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> waiting_for_frame_{false};
+  std::atomic<std::uint64_t> changes_{0};
+  int exit_code_ = 0;
 };
-
-// Runs the intro, and runs it again from power-on for every seek; at the
-// end, again from power-on with --loop, or with --keep-open waits for a
-// seek key's start point or the end.
-void Emulate(const Options& o, Shared& s, SoundOut* sound, HostClock& host_clock);
-
-// A seek key: the run in progress plays on (its sound queued ahead) until
-// the next has replayed to `to`. For any thread but the emulation's.
-void SeekTo(Shared& s, StartPoint to);
-
-// Ends the run in progress (the intro gives back what it changed); with
-// `quit` no other follows. For any thread but the emulation's.
-void StopRun(Shared& s);
 
 }  // namespace app::window

@@ -23,6 +23,7 @@
 #include "app/io/png_pool.h"
 #include "app/run/harness.h"
 #include "app/run/run.h"
+#include "app/viewer/session.h"
 #include "app/viewer/viewer.h"
 #include "app/window/captures.h"
 #include "app/window/emulation.h"
@@ -88,16 +89,16 @@ bool InitVideo() {
 // --- A window destroyed from outside, a display that went away ------------
 
 std::atomic<bool> g_window_lost{false};
-Shared* g_shared = nullptr;
+WindowSession* g_session = nullptr;
 // --stats, printed also when the display goes away (on the window's thread).
 std::function<void()> g_print_stats;
 
 // Ends the run as a closed window does: the emulation stops (the intro
 // gives back what it changed), then the process ends with status 0.
 [[noreturn]] void EndForLostDisplay() {
-  if (Shared* s = g_shared) {
-    StopRun(*s);
-    for (int i = 0; i < 200 && !s->finished.load(); ++i) SDL_Delay(10);
+  if (WindowSession* s = g_session) {
+    s->session().Quit();
+    for (int i = 0; i < 200 && !s->finished(); ++i) SDL_Delay(10);
   }
   std::fprintf(stderr, "sideways-intro: the display connection was lost; stopped\n");
   if (g_print_stats) g_print_stats();
@@ -135,15 +136,6 @@ constexpr std::int64_t kMessageNs = 1'500'000'000;
 // The pointer is hidden after this long without moving.
 constexpr std::int64_t kPointerIdleNs = 2'000'000'000;
 
-// The message of a run's first frame after a seek: where it is.
-std::string SeekMessage(platform::Clocks at, std::span<const SceneStart> scenes) {
-  std::size_t scene = SceneAt(scenes, at);
-  char text[80];
-  std::snprintf(text, sizeof text, "%.1f s  %s", platform::ToSeconds(at),
-                scene < std::size(kSceneNames) ? std::string(kSceneNames[scene]).c_str() : "start");
-  return text;
-}
-
 // Whether a window there would have its top, where it is held to move it,
 // on one of the displays there are now.
 bool OnSomeDisplay(int x, int y, int w, int h) {
@@ -162,35 +154,109 @@ int WindowHeight(SDL_Window* window) {
   return h;
 }
 
-}  // namespace
+// The window as a player: its display, its keys turned into the session's
+// commands, and the frames the session picks shown at their times.
+class WindowPlayer {
+ public:
+  explicit WindowPlayer(const Options& o) : o_(o), mode_(o.scale), captures_(o.captures) {}
+  int Run();
 
-int RunWindow(const Options& o) {
-  std::int64_t process_start = HostClockNs();
-  // The window's thread and the emulation's run above other programs where
-  // the system allows it (SDL's sound thread raises its own).
-  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-  ScaleMode mode = o.scale;
-  if (!o.capture_dir.empty()) {
+ private:
+  int CheckCaptureOutputs();
+  bool OpenDisplay();
+  void PlaceWindow(int& w, int& h, int& x, int& y);
+  bool MakeWindow();
+  void NotePlace();
+  void HandleEvents(bool& redraw);
+  void HandleKey(const SDL_KeyboardEvent& key, bool& redraw);
+  void KeyUp(const SDL_KeyboardEvent& key);
+  bool Finished(std::int64_t now);
+  // Shows the frame the session picks, or the picture again; false when
+  // there is nothing to draw.
+  bool ShowFrame(std::int64_t now, bool redraw, std::optional<platform::Clocks>& next_at);
+  void Present(bool new_frame, Image* capture);
+  OverlayText Overlay();
+  void Say(std::string text);
+  void FollowSession(std::int64_t now, bool& redraw);
+  void Flipped();
+  void Wait(std::int64_t now, std::optional<platform::Clocks> next_at);
+  int Close();
+  platform::Clocks Heard(std::int64_t ns) {
+    return sound_ && sound_->live(ns) ? sound_->HeardAt(ns) : host_clock_.At(ns);
+  }
+  std::int64_t DueNs(platform::Clocks t) {
+    return sound_ && sound_->live(HostClockNs()) ? sound_->HostTimeOf(t)
+                                                 : host_clock_.HostTimeOf(t);
+  }
+  int TextScale() { return WindowHeight(window_) >= 900 ? 2 : 1; }
+
+  const Options& o_;
+  std::int64_t process_start_ = HostClockNs();
+  ScaleMode mode_;
+  FILE* present_log_ = nullptr;
+  std::filesystem::path memory_path_;
+  std::optional<WindowMemory> memory_;
+  WindowMemory kept_;  // the window's place and size out of fullscreen
+  HostClock host_clock_;
+  std::unique_ptr<SoundOut> sound_;
+  std::unique_ptr<WindowSession> player_;
+  std::thread emulation_;
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<Screen> screen_;
+  double refresh_hz_ = 0;
+  bool vsync_ = false, fullscreen_ = false;
+  Figures fig_;
+  // The picture on the screen.
+  platform::Frame shown_;
+  platform::Clocks shown_at_ = 0;
+  Inspection shown_inspection_;
+  std::uint64_t shown_run_ = ~0ull;
+  bool have_picture_ = false;
+  InspectorView inspector_{nullptr};
+  bool overlay_on_ = false, help_on_ = false;
+  std::int64_t overlay_drawn_ = 0, last_flip_ = 0;
+  Captures captures_;
+  std::vector<std::thread> writers_;  // screenshots of F12
+  std::int64_t drain_until_ = 0;
+  std::string note_;
+  // The short message on the picture, until `message_until_`: the
+  // session's (its serial seen last) or the window's own.
+  std::string message_;
+  std::int64_t message_until_ = 0;
+  std::uint64_t message_serial_ = 0;
+  bool message_shown_ = false, ended_told_ = false;
+  // A seek key held: its auto-repeat scrubs, its release plays on.
+  SDL_Keycode scrub_key_ = SDLK_UNKNOWN;
+  std::int64_t last_motion_ = HostClockNs();
+  bool pointer_shown_ = true;
+};
+
+int WindowPlayer::CheckCaptureOutputs() {
+  if (!o_.capture_dir.empty()) {
     try {
-      if (!std::filesystem::is_directory(o.capture_dir)) {
-        throw std::runtime_error("--capture-dir " + o.capture_dir + " is not a folder");
+      if (!std::filesystem::is_directory(o_.capture_dir)) {
+        throw std::runtime_error("--capture-dir " + o_.capture_dir + " is not a folder");
       }
-      CheckWritable(std::filesystem::path(o.capture_dir) / "intro-screenshot.png");
+      CheckWritable(std::filesystem::path(o_.capture_dir) / "intro-screenshot.png");
     } catch (const std::exception& e) {
       std::fprintf(stderr, "sideways-intro: %s\n", e.what());
       return 2;
     }
   }
-  FILE* present_log = nullptr;
-  if (!o.present_log.empty()) {
-    if (!(present_log = std::fopen(o.present_log.c_str(), "w"))) {
-      std::fprintf(stderr, "sideways-intro: cannot write %s\n", o.present_log.c_str());
+  if (!o_.present_log.empty()) {
+    if (!(present_log_ = std::fopen(o_.present_log.c_str(), "w"))) {
+      std::fprintf(stderr, "sideways-intro: cannot write %s\n", o_.present_log.c_str());
       return 2;
     }
-    setvbuf(present_log, nullptr, _IOLBF, 0);  // a test reads it as it grows
+    setvbuf(present_log_, nullptr, _IOLBF, 0);  // a test reads it as it grows
+    inspector_ = InspectorView(present_log_);
   }
+  return 0;
+}
+
+bool WindowPlayer::OpenDisplay() {
   SkipUnreachableWayland();
-  if (!InitVideo()) return 2;
+  if (!InitVideo()) return false;
   // Without a display SDL falls back to its offscreen driver; that is no
   // window a user can see, unless asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -199,521 +265,495 @@ int RunWindow(const Options& o) {
         stderr,
         "sideways-intro: no display; use --headless or --record FILE.mkv to render offline\n");
     SDL_Quit();
-    return 2;
+    return false;
   }
-  // What the window had at its last end; what the command line says wins.
-  const std::filesystem::path memory_path = o.no_remember ? "" : MemoryPath();
-  std::optional<WindowMemory> memory;
-  {
-    std::string warning;
-    memory = ReadMemory(memory_path, warning);
-    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
-  }
-  HostClock host_clock;
-  host_clock.Restart(0, HostClockNs());
-  std::unique_ptr<SoundOut> sound = o.mute ? nullptr : OpenSound(host_clock);
-  int volume = o.volume;
-  bool muted = false;
-  if (memory && !o.volume_given) volume = memory->volume, muted = memory->muted;
-  if (sound) sound->SetVolume(volume, muted);
+  return true;
+}
 
-  // The machine starts (and fast-forwards to a seek) while the window and
-  // its renderer are made.
-  Shared shared;
-  shared.frame_event = SDL_RegisterEvents(1);
-  g_shared = &shared;
-  std::thread emulation([&] { Emulate(o, shared, sound.get(), host_clock); });
-  auto abandon = [&] {
-    StopRun(shared);
-    emulation.join();
-    g_shared = nullptr;
-    sound.reset();
-    SDL_Quit();
-    return 2;
-  };
-
-  // The size: --window, the one remembered (within the desktop), or else
-  // 1600x1200 (5x6 per VGA pixel) when the desktop has room, otherwise the
-  // largest 4:3 size in 85% of it. The place remembered where a display
-  // still shows it, or centred.
-  int win_w = o.window_width, win_h = o.window_height;
-  int win_x = int(SDL_WINDOWPOS_CENTERED), win_y = int(SDL_WINDOWPOS_CENTERED);
-  {
-    SDL_DisplayMode dm;
-    int dw = 1280, dh = 960;
-    if (SDL_GetDesktopDisplayMode(0, &dm) == 0) dw = dm.w, dh = dm.h;
-    if (win_w == 0 && memory) {
-      win_w = std::min(memory->width, dw);
-      win_h = std::min(memory->height, dh);
-    } else if (win_w == 0) {
-      Rect r = PictureRect(dw * 85 / 100, dh * 85 / 100);
-      win_w = std::clamp(r.w, 320, 1600);
-      win_h = std::clamp(r.h, 240, 1200);
-    }
-    if (memory && OnSomeDisplay(memory->x, memory->y, win_w, win_h)) {
-      win_x = memory->x, win_y = memory->y;
-    } else if (memory) {
-      std::fprintf(stderr,
-                   "sideways-intro: the window's last place (%d, %d) is on no display now; it "
-                   "starts centred\n",
-                   memory->x, memory->y);
-    }
+// The size: --window, the one remembered (within the desktop), or else
+// 1600x1200 (5x6 per VGA pixel) when the desktop has room, otherwise the
+// largest 4:3 size in 85% of it. The place remembered where a display still
+// shows it, or centred.
+void WindowPlayer::PlaceWindow(int& win_w, int& win_h, int& win_x, int& win_y) {
+  win_w = o_.window_width, win_h = o_.window_height;
+  win_x = int(SDL_WINDOWPOS_CENTERED), win_y = int(SDL_WINDOWPOS_CENTERED);
+  SDL_DisplayMode dm;
+  int dw = 1280, dh = 960;
+  if (SDL_GetDesktopDisplayMode(0, &dm) == 0) dw = dm.w, dh = dm.h;
+  if (win_w == 0 && memory_) {
+    win_w = std::min(memory_->width, dw);
+    win_h = std::min(memory_->height, dh);
+  } else if (win_w == 0) {
+    Rect r = PictureRect(dw * 85 / 100, dh * 85 / 100);
+    win_w = std::clamp(r.w, 320, 1600);
+    win_h = std::clamp(r.h, 240, 1200);
   }
-  SDL_Window* window = SDL_CreateWindow("Sideways - 32 KB intro", win_x, win_y, win_w, win_h,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (!window) {
+  if (memory_ && OnSomeDisplay(memory_->x, memory_->y, win_w, win_h)) {
+    win_x = memory_->x, win_y = memory_->y;
+  } else if (memory_) {
+    std::fprintf(stderr,
+                 "sideways-intro: the window's last place (%d, %d) is on no display now; it "
+                 "starts centred\n",
+                 memory_->x, memory_->y);
+  }
+}
+
+bool WindowPlayer::MakeWindow() {
+  int win_w, win_h, win_x, win_y;
+  PlaceWindow(win_w, win_h, win_x, win_y);
+  window_ = SDL_CreateWindow("Sideways - 32 KB intro", win_x, win_y, win_w, win_h,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window_) {
     std::fprintf(stderr, "sideways-intro: cannot open a window (%s); use --headless or --record\n",
                  SDL_GetError());
-    return abandon();
+    return false;
   }
-  WatchX11Window(window);
-  SetWindowIcon(window);
-  std::unique_ptr<Screen> screen = MakeScreen(window, mode);
-  if (!screen) {
+  WatchX11Window(window_);
+  SetWindowIcon(window_);
+  screen_ = MakeScreen(window_, mode_);
+  if (!screen_) {
     std::fprintf(stderr, "sideways-intro: cannot draw in the window (%s)\n", SDL_GetError());
-    SDL_DestroyWindow(window);
-    return abandon();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    return false;
   }
   // Presents paced by the display's refresh when it has one we know;
   // otherwise by the host clock at the frames' own times.
-  double refresh_hz = 0;
-  {
-    SDL_DisplayMode dm;
-    int display = SDL_GetWindowDisplayIndex(window);
-    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &dm) == 0) refresh_hz = dm.refresh_rate;
-  }
-  bool vsync = screen->vsync() && refresh_hz > 0;
-  // The window's place and size out of fullscreen, kept at the end.
-  WindowMemory kept;
-  auto note_place = [&] {
-    if (SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
-    SDL_GetWindowPosition(window, &kept.x, &kept.y);
-    SDL_GetWindowSize(window, &kept.width, &kept.height);
-  };
-  note_place();
-  bool fullscreen = o.fullscreen;
-  if (fullscreen) SetFullscreen(window, true);
-  {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.screen_ready = true;
-  }
-  shared.wake.notify_all();
+  SDL_DisplayMode dm;
+  int display = SDL_GetWindowDisplayIndex(window_);
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &dm) == 0) refresh_hz_ = dm.refresh_rate;
+  vsync_ = screen_->vsync() && refresh_hz_ > 0;
+  NotePlace();
+  fullscreen_ = o_.fullscreen;
+  if (fullscreen_) SetFullscreen(window_, true);
+  return true;
+}
 
-  // The picture's clock: the sound heard, or the host clock without sound
-  // and until the device's clock is known.
-  auto heard = [&](std::int64_t ns) {
-    return sound && sound->live(ns) ? sound->HeardAt(ns) : host_clock.At(ns);
-  };
-  auto due_ns = [&](platform::Clocks t) {
-    return sound && sound->live(HostClockNs()) ? sound->HostTimeOf(t) : host_clock.HostTimeOf(t);
-  };
+void WindowPlayer::NotePlace() {
+  if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
+  SDL_GetWindowPosition(window_, &kept_.x, &kept_.y);
+  SDL_GetWindowSize(window_, &kept_.width, &kept_.height);
+}
 
-  Figures fig;
-  if (o.stats) {
-    g_print_stats = [&] {
+int WindowPlayer::Run() {
+  // The window's thread and the emulation's run above other programs where
+  // the system allows it (SDL's sound thread raises its own).
+  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+  if (int code = CheckCaptureOutputs()) return code;
+  if (!OpenDisplay()) return 2;
+  // What the window had at its last end; what the command line says wins.
+  memory_path_ = o_.no_remember ? "" : MemoryPath();
+  {
+    std::string warning;
+    memory_ = ReadMemory(memory_path_, warning);
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+  }
+  host_clock_.Restart(0, HostClockNs());
+  sound_ = o_.mute ? nullptr : OpenSound(host_clock_);
+  SessionSettings settings;
+  settings.start = StartPointFor(o_);
+  settings.keep_open = o_.keep_open;
+  settings.loop = o_.loop;
+  settings.max_frames = 48;  // more than the 0.5 s sound queue holds
+  settings.volume = o_.volume;
+  if (memory_ && !o_.volume_given)
+    settings.volume = memory_->volume, settings.muted = memory_->muted;
+  if (sound_) sound_->SetVolume(settings.volume, settings.muted);
+
+  // The machine starts (and fast-forwards to a seek) while the window and
+  // its renderer are made.
+  player_ = std::make_unique<WindowSession>(o_, settings, sound_.get(), host_clock_,
+                                            SDL_RegisterEvents(1));
+  g_session = player_.get();
+  emulation_ = std::thread([this] { player_->Emulate(); });
+  if (!MakeWindow()) {
+    player_->session().Quit();
+    emulation_.join();
+    g_session = nullptr;
+    sound_.reset();
+    SDL_Quit();
+    return 2;
+  }
+  player_->ScreenReady();
+  if (o_.stats) {
+    g_print_stats = [this] {
       std::optional<SoundOut::Figures> sound_figures;
-      if (sound) sound_figures = sound->figures();
-      PrintStats(fig, shared.changes.load(), vsync, sound_figures,
-                 double(HostClockNs() - process_start) / 1e9);
+      if (sound_) sound_figures = sound_->figures();
+      PrintStats(fig_, player_->changes(), vsync_, sound_figures,
+                 double(HostClockNs() - process_start_) / 1e9);
     };
   }
-  platform::Frame shown;  // the picture on the screen
-  platform::Clocks shown_at = 0;
-  Inspection shown_inspection;  // the machine when it was made
-  InspectorView inspector(present_log);
-  bool have_picture = false;
-  std::uint64_t shown_run = ~0ull;  // a run's first frame is shown at once
-  bool paused = false, overlay_on = false, help_on = false;
-  FrameSteps steps;
-  bool resume_on_replay = false;  // play resumes at the replay's first frame
-  std::int64_t overlay_drawn = 0, last_flip = 0;
-  Captures captures(o.captures);
-  std::vector<std::thread> writers;  // screenshots of F12
-  std::int64_t drain_until = 0;
-  std::string note;
-  // The short message on the picture, until `message_until`; a seek's is
-  // given when the run's first frame is shown.
-  std::string message;
-  std::int64_t message_until = 0;
-  bool message_shown = false, announce_run = false, ended_told = false;
-  std::int64_t last_motion = HostClockNs();
-  bool pointer_shown = true;
-  auto say = [&](std::string text) {
-    message = std::move(text);
-    message_until = HostClockNs() + kMessageNs;
-    if (present_log) {
-      std::fprintf(present_log, "# message %lld %s\n", (long long)HostClockNs(), message.c_str());
-    }
-  };
-
-  auto seek = [&](StartPoint to) {
-    SeekTo(shared, std::move(to));
-    say("seeking");
-    announce_run = true;
-  };
-  // A frame step's replay, without a message: the frame is the news.
-  auto replay_quietly = [&](StartPoint to) { SeekTo(shared, std::move(to)); };
-  auto set_paused = [&](bool on) {
-    paused = on;
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.paused = on;
-      shared.wake.notify_all();
-    }
-    if (sound) sound->SetPaused(on);
-    host_clock.SetPaused(on, HostClockNs());
-    say(on ? "paused" : "playing");
-  };
-  auto quit = [&](const char* why) {
-    if (why && note.empty()) note = why;
-    if (sound) sound->End();
-    StopRun(shared);
-  };
-  auto overlay_text = [&]() {
-    OverlayText t;
-    if (!overlay_on) return t;
-    t.scale = WindowHeight(window) >= 900 ? 2 : 1;
-    OverlayFigures f;
-    f.seconds = platform::ToSeconds(shown_at);
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      std::size_t scene = SceneAt(shared.scenes, shown_at);
-      if (scene < std::size(kSceneNames)) f.scene = kSceneNames[scene];
-    }
-    f.paused = paused;
-    f.shown = fig.distinct;
-    f.missed = fig.missed;
-    f.sound = sound != nullptr;
-    if (sound) {
-      f.queued_ms = sound->queued_frames() * 1000 / kAudioRate;
-      f.target_ms = sound->target_frames() * 1000 / kAudioRate;
-      f.underruns = sound->figures().underruns;
-    }
-    f.volume = volume;
-    f.muted = muted;
-    t.lines = OverlayLines(f);
-    return t;
-  };
-  // `new_frame`: another frame than the one on the screen before (a new
-  // picture, a run's first frame, a step's), for the present log.
-  auto present = [&](bool new_frame, Image* capture) {
-    std::vector<OverlayText> overlays{overlay_text()};
-    std::int64_t before = HostClockNs();
-    const int text_scale = WindowHeight(window) >= 900 ? 2 : 1;
-    message_shown = before < message_until;
-    if (message_shown) {
-      OverlayText m;
-      m.lines.push_back(message);
-      m.scale = overlays[0].scale = text_scale;
-      m.bottom = true;
-      overlays.push_back(std::move(m));
-    }
-    if (help_on) {
-      OverlayText h;
-      h.lines = KeyHelpLines();
-      h.lines.insert(h.lines.begin(), {"Keys", ""});
-      h.lines.insert(h.lines.end(), {"", "? or Esc: away"});
-      h.scale = text_scale;
-      h.centre = true;
-      overlays.push_back(std::move(h));
-    }
-    screen->SetPanel(inspector.pixels(), 0);
-    Rect r = screen->Show(shown, overlays, capture);
-    ++fig.presents;
-    overlay_drawn = before;
-    if (!new_frame) return;
-    if (present_log) {
-      std::fprintf(present_log, "%lld %.9f %llu %d %d %d %d %d %d\n", (long long)before,
-                   platform::ToSeconds(shown_at), (unsigned long long)shown.number, r.x, r.y, r.w,
-                   r.h, shown.width, shown.height);
-      // The frame's time and hash, as --frame-hashes gives them.
-      std::fprintf(present_log, "# frame %.6f %016llx\n", platform::ToSeconds(shown_at),
-                   (unsigned long long)FrameHashes::Hash(shown));
-    }
-  };
-
-  // After a present with vsync: a present that did not wait for the
-  // refresh is held to the refresh's period, so that a driver that ignores
-  // vsync does not make this loop spin.
-  auto flipped = [&] {
-    std::int64_t t = HostClockNs(), period = std::int64_t(1e9 / refresh_hz);
-    if (last_flip && t - last_flip < period / 4) {
-      SleepUntilNs(last_flip + period);
-      t = HostClockNs();
-    }
-    last_flip = t;
-  };
-
   for (;;) {
     bool redraw = false;
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-      if (ev.type == SDL_QUIT) quit(nullptr);
-      if (ev.type == SDL_WINDOWEVENT) {
-        redraw = true;
-        if (ev.window.event == SDL_WINDOWEVENT_MOVED ||
-            ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          note_place();
-        }
-      }
-      if (ev.type == SDL_MOUSEMOTION) {
-        last_motion = HostClockNs();
-        if (!pointer_shown) SDL_ShowCursor(SDL_ENABLE);
-        pointer_shown = true;
-      }
-      if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
-          ev.button.clicks == 2) {
-        fullscreen = !fullscreen;
-        SetFullscreen(window, fullscreen);
-        redraw = true;
-      }
-      if (ev.type != SDL_KEYDOWN) continue;
-      std::optional<Command> command = CommandForKey(ev.key.keysym);
-      // After the end (--keep-open) a key closes the window, but for the
-      // keys that seek or look.
-      bool looks = command && *command != Command::kQuit && *command != Command::kPause;
-      if (shared.ended.load() && !looks) quit(nullptr);
-      if (!command) continue;
-      // Esc takes the help away before it quits.
-      if (*command == Command::kQuit && help_on && ev.key.keysym.sym == SDLK_ESCAPE) {
-        command = Command::kHelp;
-      }
-      switch (*command) {
-        case Command::kFullscreen:
-          fullscreen = !fullscreen;
-          SetFullscreen(window, fullscreen);
-          redraw = true;
-          break;
-        case Command::kQuit: quit(nullptr); break;
-        case Command::kPause:
-          if (resume_on_replay) {
-            resume_on_replay = false;  // it stays paused
-          } else if (!paused) {
-            set_paused(true);
-          } else if (std::optional<StartPoint> to = steps.Resume(shown_at)) {
-            // The picture was stepped away from the sound: both start
-            // again from the frame shown.
-            replay_quietly(*to);
-            resume_on_replay = true;
-          } else {
-            set_paused(false);
-          }
-          redraw = true;
-          break;
-        case Command::kStepForward:
-        case Command::kStepBack:
-          if (!have_picture) break;
-          resume_on_replay = false;
-          if (!paused) set_paused(true);
-          if (*command == Command::kStepForward) {
-            steps.Forward();
-          } else if (std::optional<StartPoint> to = steps.Back(shown_at)) {
-            replay_quietly(*to);
-          }
-          break;
-        case Command::kSecondBack:
-        case Command::kSecondForward:
-          seek(SeekBy(shown_at,
-                      *command == Command::kSecondBack ? -kSecondStepSeconds : kSecondStepSeconds));
-          break;
-        case Command::kHelp:
-          help_on = !help_on;
-          redraw = true;
-          break;
-        case Command::kBack:
-        case Command::kForward:
-          seek(SeekBy(shown_at, *command == Command::kBack ? -kSeekStepSeconds : kSeekStepSeconds));
-          break;
-        case Command::kHome: seek(StartPoint{}); break;
-        case Command::kPreviousScene:
-        case Command::kNextScene: {
-          std::optional<StartPoint> to;
-          {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            to = SceneStep(shared.scenes, shown_at, *command == Command::kNextScene ? 1 : -1);
-          }
-          if (to) seek(*to);
-          break;
-        }
-        case Command::kVolumeUp:
-        case Command::kVolumeDown:
-          volume = StepVolume(volume, *command == Command::kVolumeDown ? -1 : 1);
-          muted = false;
-          if (sound) sound->SetVolume(volume, muted);
-          say("volume " + std::to_string(volume) + "%");
-          break;
-        case Command::kMute:
-          muted = !muted;
-          if (sound) sound->SetVolume(volume, muted);
-          say(muted ? "muted" : "volume " + std::to_string(volume) + "%");
-          break;
-        case Command::kOverlay:
-          overlay_on = !overlay_on;
-          redraw = true;
-          break;
-        case Command::kInspector: {
-          inspector.Toggle(HostClockNs());
-          std::lock_guard<std::mutex> lock(shared.mutex);
-          screen->SetPanel(inspector.pixels(), inspector.Show(shown_inspection, shown, shown_at,
-                                                              shared.scenes, HostClockNs()));
-          redraw = true;
-          break;
-        }
-        case Command::kScreenshot:
-          if (have_picture) {
-            writers.push_back(WriteScreenshot(o, shown, shown_at, mode, inspector.pixels()));
-          }
-          break;
-        case Command::kScale:
-          mode = NextScaleMode(mode);
-          screen->SetMode(mode);
-          say("scale " + std::string(ScaleModeName(mode)));
-          break;
-      }
+    HandleEvents(redraw);
+    if (g_window_lost.load()) {
+      if (note_.empty()) note_ = "the window was closed from outside; stopped";
+      player_->session().Quit();
     }
-    if (g_window_lost.load()) quit("the window was closed from outside; stopped");
     std::int64_t now = HostClockNs();
-    if (pointer_shown && now - last_motion > kPointerIdleNs) {
+    if (pointer_shown_ && now - last_motion_ > kPointerIdleNs) {
       SDL_ShowCursor(SDL_DISABLE);
-      pointer_shown = false;
+      pointer_shown_ = false;
     }
-    if (shared.ended.load() && !ended_told && !(sound && sound->Draining())) {
-      ended_told = true;
-      say("the end: a key closes");
-    } else if (!shared.ended.load()) {
-      ended_told = false;
-    }
-    // A message appears or its time is up.
-    if ((now < message_until) != message_shown) redraw = true;
-    if (shared.finished.load()) {
-      if (!drain_until) drain_until = now + 500'000'000;
-      bool frames_left;
-      {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        frames_left = !shared.frames.empty();
-      }
-      bool sound_left = sound && sound->Draining();
-      if (shared.replays.quitting() || shared.exit_code != 0 || (!frames_left && !sound_left) ||
-          now >= drain_until) {
-        break;
-      }
-    }
-
-    // The frame to show: the newest one due by the time it reaches the
-    // screen (the next refresh with vsync, now without).
-    std::int64_t flip =
-        vsync && last_flip ? std::max(now, last_flip + std::int64_t(1e9 / refresh_hz)) : now;
-    platform::Clocks due = heard(flip);
-    std::optional<TimedFrame> pick;
+    FollowSession(now, redraw);
+    if (Finished(now)) break;
     std::optional<platform::Clocks> next_at;
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      pick = steps.Pick(shared.frames, due, paused, shown_run, shown_at, fig.missed);
-      // A step forward whose frame the paused run is yet to make.
-      if (steps.frames_wanted() > 0 && shared.frames.empty() && shared.step_frames == 0) {
-        shared.step_frames = 1;
-        shared.wake.notify_all();
+    if (ShowFrame(now, redraw, next_at)) continue;
+    Wait(now, next_at);
+  }
+  return Close();
+}
+
+void WindowPlayer::HandleEvents(bool& redraw) {
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    if (ev.type == SDL_QUIT) player_->session().Quit();
+    if (ev.type == SDL_WINDOWEVENT) {
+      redraw = true;
+      if (ev.window.event == SDL_WINDOWEVENT_MOVED ||
+          ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        NotePlace();
       }
-      next_at = shared.frames.NextAt();
-      if (!next_at) shared.waiting_for_frame.store(true);
     }
-    if (pick) {
-      bool first_of_run = pick->run != shown_run;
-      if (first_of_run && fig.first_frame < 0) fig.first_frame = double(now - process_start) / 1e9;
-      if (first_of_run && resume_on_replay) {
-        resume_on_replay = false;
-        set_paused(false);
+    if (ev.type == SDL_MOUSEMOTION) {
+      last_motion_ = HostClockNs();
+      if (!pointer_shown_) SDL_ShowCursor(SDL_ENABLE);
+      pointer_shown_ = true;
+    }
+    if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
+        ev.button.clicks == 2) {
+      fullscreen_ = !fullscreen_;
+      SetFullscreen(window_, fullscreen_);
+      redraw = true;
+    }
+    if (ev.type == SDL_KEYDOWN) HandleKey(ev.key, redraw);
+    if (ev.type == SDL_KEYUP) KeyUp(ev.key);
+  }
+}
+
+// The window's commands that are the session's.
+std::optional<ViewerCommand> SessionCommand(Command c) {
+  switch (c) {
+    case Command::kPause: return ViewerCommand::kTogglePause;
+    case Command::kStepForward: return ViewerCommand::kStepForward;
+    case Command::kStepBack: return ViewerCommand::kStepBack;
+    case Command::kBack: return ViewerCommand::kBack;
+    case Command::kForward: return ViewerCommand::kForward;
+    case Command::kSecondBack: return ViewerCommand::kSecondBack;
+    case Command::kSecondForward: return ViewerCommand::kSecondForward;
+    case Command::kPreviousScene: return ViewerCommand::kPreviousScene;
+    case Command::kNextScene: return ViewerCommand::kNextScene;
+    case Command::kHome: return ViewerCommand::kHome;
+    case Command::kVolumeUp: return ViewerCommand::kVolumeUp;
+    case Command::kVolumeDown: return ViewerCommand::kVolumeDown;
+    case Command::kMute: return ViewerCommand::kMute;
+    default: return std::nullopt;
+  }
+}
+
+// A seek key's step in seconds (none for the other commands).
+std::optional<double> SeekStep(Command c) {
+  switch (c) {
+    case Command::kBack: return -kSeekStepSeconds;
+    case Command::kForward: return kSeekStepSeconds;
+    case Command::kSecondBack: return -kSecondStepSeconds;
+    case Command::kSecondForward: return kSecondStepSeconds;
+    default: return std::nullopt;
+  }
+}
+
+void WindowPlayer::HandleKey(const SDL_KeyboardEvent& key, bool& redraw) {
+  Session& session = player_->session();
+  std::optional<Command> command = CommandForKey(key.keysym);
+  // After the end (--keep-open) a key closes the window, but for the keys
+  // that seek or look.
+  bool looks = command && *command != Command::kQuit && *command != Command::kPause;
+  if (session.view().ended && !looks) session.Quit();
+  if (!command) return;
+  // Esc takes the help away before it quits.
+  if (*command == Command::kQuit && help_on_ && key.keysym.sym == SDLK_ESCAPE) {
+    command = Command::kHelp;
+  }
+  // A seek key held down: its repeats scrub, silent, until it is let go.
+  if (std::optional<double> step = SeekStep(*command); step && key.repeat) {
+    scrub_key_ = key.keysym.sym;
+    session.ScrubBy(*step);
+    return;
+  }
+  if (std::optional<ViewerCommand> c = SessionCommand(*command)) {
+    session.Do(*c);
+    if (*c == ViewerCommand::kTogglePause) redraw = true;
+    return;
+  }
+  switch (*command) {
+    case Command::kFullscreen:
+      fullscreen_ = !fullscreen_;
+      SetFullscreen(window_, fullscreen_);
+      redraw = true;
+      break;
+    case Command::kQuit: session.Quit(); break;
+    case Command::kHelp:
+      help_on_ = !help_on_;
+      redraw = true;
+      break;
+    case Command::kOverlay:
+      overlay_on_ = !overlay_on_;
+      redraw = true;
+      break;
+    case Command::kInspector: {
+      inspector_.Toggle(HostClockNs());
+      std::vector<SceneStart> scenes = session.scenes();
+      screen_->SetPanel(inspector_.pixels(), inspector_.Show(shown_inspection_, shown_, shown_at_,
+                                                             scenes, HostClockNs()));
+      redraw = true;
+      break;
+    }
+    case Command::kScreenshot:
+      if (have_picture_) {
+        writers_.push_back(WriteScreenshot(o_, shown_, shown_at_, mode_, inspector_.pixels()));
       }
-      if (first_of_run && announce_run) {
-        announce_run = false;
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        say(SeekMessage(pick->at, shared.scenes));
-      }
-      bool fresh = !have_picture || !SamePicture(pick->frame, shown);
-      // Paused, a frame is picked only for a seek or a step: shown, though
-      // its picture may be the same.
-      bool new_frame = fresh || first_of_run || paused;
-      shown_run = pick->run;
-      shown_at = pick->at;
-      std::swap(shown, pick->frame);
-      shown_inspection = pick->inspection;
-      have_picture = true;
-      if (inspector.open()) {
-        // The panel follows the frame shown, also where its picture stays.
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        std::uint32_t changed =
-            inspector.Show(shown_inspection, shown, shown_at, shared.scenes, HostClockNs());
-        screen->SetPanel(inspector.pixels(), changed);
-        if (changed && !new_frame && !redraw && !vsync && !screen->ShowPanel()) redraw = true;
-      }
-      if (new_frame || redraw || vsync) {
-        if (fresh) ++fig.distinct;
-        bool capture = captures.Due(shown_at);
-        Image shot;
-        if (!first_of_run && !paused) {
-          double error = double(HostClockNs() - due_ns(shown_at)) / 1e9;
-          fig.present_errors.push_back(error);
-          if (sound && sound->live(HostClockNs())) {
-            double offset = std::abs(sound->ClockError());
-            fig.offset_sum += offset;
-            fig.offset_max = std::max(fig.offset_max, offset);
-            ++fig.offsets;
-          }
+      break;
+    case Command::kScale:
+      mode_ = NextScaleMode(mode_);
+      screen_->SetMode(mode_);
+      Say("scale " + std::string(ScaleModeName(mode_)));
+      break;
+    default: break;
+  }
+}
+
+void WindowPlayer::KeyUp(const SDL_KeyboardEvent& key) {
+  if (scrub_key_ == SDLK_UNKNOWN || key.keysym.sym != scrub_key_) return;
+  scrub_key_ = SDLK_UNKNOWN;
+  player_->session().ScrubEnd();
+}
+
+void WindowPlayer::Say(std::string text) {
+  message_ = std::move(text);
+  message_until_ = HostClockNs() + kMessageNs;
+  if (present_log_) {
+    std::fprintf(present_log_, "# message %lld %s\n", (long long)HostClockNs(), message_.c_str());
+  }
+}
+
+// The session's news: a new message (drawn again even where the picture
+// stays), the end.
+void WindowPlayer::FollowSession(std::int64_t now, bool& redraw) {
+  Session::View v = player_->session().view();
+  if (v.message_serial != message_serial_) {
+    message_serial_ = v.message_serial;
+    Say(v.message);
+    redraw = true;
+  }
+  if (v.ended && !ended_told_ && !(sound_ && sound_->Draining())) {
+    ended_told_ = true;
+    if (o_.keep_open) Say("the end: a key closes");
+    redraw = true;
+  } else if (!v.ended) {
+    ended_told_ = false;
+  }
+  // A message appears or its time is up.
+  if ((now < message_until_) != message_shown_) redraw = true;
+}
+
+bool WindowPlayer::Finished(std::int64_t now) {
+  if (!player_->finished()) return false;
+  if (!drain_until_) drain_until_ = now + 500'000'000;
+  Session::View v = player_->session().view();
+  bool frames_left = player_->session().frames_left();
+  bool sound_left = sound_ && sound_->Draining();
+  return v.quit || player_->exit_code() != 0 || (!frames_left && !sound_left) ||
+         now >= drain_until_;
+}
+
+OverlayText WindowPlayer::Overlay() {
+  OverlayText t;
+  if (!overlay_on_) return t;
+  t.scale = TextScale();
+  Session::View v = player_->session().view();
+  std::vector<SceneStart> scenes = player_->session().scenes();
+  OverlayFigures f;
+  f.seconds = platform::ToSeconds(shown_at_);
+  std::size_t scene = SceneAt(scenes, shown_at_);
+  if (scene < std::size(kSceneNames)) f.scene = kSceneNames[scene];
+  f.paused = v.paused;
+  f.ended = v.ended;
+  f.shown = fig_.distinct;
+  f.missed = fig_.missed;
+  f.sound = sound_ != nullptr;
+  if (sound_) {
+    f.queued_ms = sound_->queued_frames() * 1000 / kAudioRate;
+    f.target_ms = sound_->target_frames() * 1000 / kAudioRate;
+    f.underruns = sound_->figures().underruns;
+  }
+  f.volume = v.volume;
+  f.muted = v.muted;
+  t.lines = OverlayLines(f);
+  return t;
+}
+
+// `new_frame`: another frame than the one on the screen before (a new
+// picture, a run's first frame, a step's), for the present log.
+void WindowPlayer::Present(bool new_frame, Image* capture) {
+  std::vector<OverlayText> overlays{Overlay()};
+  std::int64_t before = HostClockNs();
+  const int text_scale = TextScale();
+  message_shown_ = before < message_until_;
+  if (message_shown_) {
+    OverlayText m;
+    m.lines.push_back(message_);
+    m.scale = overlays[0].scale = text_scale;
+    m.bottom = true;
+    overlays.push_back(std::move(m));
+  }
+  if (help_on_) {
+    OverlayText h;
+    h.lines = KeyHelpLines();
+    h.lines.insert(h.lines.begin(), {"Keys", ""});
+    h.lines.insert(h.lines.end(), {"", "? or Esc: away"});
+    h.scale = text_scale;
+    h.centre = true;
+    overlays.push_back(std::move(h));
+  }
+  screen_->SetPanel(inspector_.pixels(), 0);
+  Rect r = screen_->Show(shown_, overlays, capture);
+  ++fig_.presents;
+  overlay_drawn_ = before;
+  if (!new_frame || !present_log_) return;
+  std::fprintf(present_log_, "%lld %.9f %llu %d %d %d %d %d %d\n", (long long)before,
+               platform::ToSeconds(shown_at_), (unsigned long long)shown_.number, r.x, r.y, r.w,
+               r.h, shown_.width, shown_.height);
+  // The frame's time and hash, as --frame-hashes gives them.
+  std::fprintf(present_log_, "# frame %.6f %016llx\n", platform::ToSeconds(shown_at_),
+               (unsigned long long)FrameHashes::Hash(shown_));
+}
+
+// After a present with vsync: a present that did not wait for the refresh
+// is held to the refresh's period, so that a driver that ignores vsync does
+// not make this loop spin.
+void WindowPlayer::Flipped() {
+  std::int64_t t = HostClockNs(), period = std::int64_t(1e9 / refresh_hz_);
+  if (last_flip_ && t - last_flip_ < period / 4) {
+    SleepUntilNs(last_flip_ + period);
+    t = HostClockNs();
+  }
+  last_flip_ = t;
+}
+
+bool WindowPlayer::ShowFrame(std::int64_t now, bool redraw,
+                             std::optional<platform::Clocks>& next_at) {
+  Session& session = player_->session();
+  // The frame to show: the newest one due by the time it reaches the screen
+  // (the next refresh with vsync, now without).
+  std::int64_t flip =
+      vsync_ && last_flip_ ? std::max(now, last_flip_ + std::int64_t(1e9 / refresh_hz_)) : now;
+  std::optional<TimedFrame> pick = session.Pick(Heard(flip), fig_.missed);
+  next_at = session.next_frame_at();
+  if (!next_at) player_->WaitForFrame();
+  const bool paused = session.view().paused;
+  if (pick) {
+    bool first_of_run = pick->run != shown_run_;
+    if (first_of_run && fig_.first_frame < 0) {
+      fig_.first_frame = double(now - process_start_) / 1e9;
+    }
+    bool fresh = !have_picture_ || !SamePicture(pick->frame, shown_);
+    // Paused, a frame is picked only for a seek or a step: shown, though
+    // its picture may be the same.
+    bool new_frame = fresh || first_of_run || paused;
+    shown_run_ = pick->run;
+    shown_at_ = pick->at;
+    std::swap(shown_, pick->frame);
+    shown_inspection_ = pick->inspection;
+    have_picture_ = true;
+    if (inspector_.open()) {
+      // The panel follows the frame shown, also where its picture stays.
+      std::uint32_t changed =
+          inspector_.Show(shown_inspection_, shown_, shown_at_, session.scenes(), HostClockNs());
+      screen_->SetPanel(inspector_.pixels(), changed);
+      if (changed && !new_frame && !redraw && !vsync_ && !screen_->ShowPanel()) redraw = true;
+    }
+    if (new_frame || redraw || vsync_) {
+      if (fresh) ++fig_.distinct;
+      bool capture = captures_.Due(shown_at_);
+      Image shot;
+      if (!first_of_run && !paused) {
+        double error = double(HostClockNs() - DueNs(shown_at_)) / 1e9;
+        fig_.present_errors.push_back(error);
+        if (sound_ && sound_->live(HostClockNs())) {
+          double offset = std::abs(sound_->ClockError());
+          fig_.offset_sum += offset;
+          fig_.offset_max = std::max(fig_.offset_max, offset);
+          ++fig_.offsets;
         }
-        present(new_frame, capture ? &shot : nullptr);
-        if (vsync) flipped();
-        if (capture) captures.Write(shot, shown_at);
-        continue;
       }
-    }
-    if (have_picture && (redraw || vsync || (overlay_on && now - overlay_drawn > 250'000'000))) {
-      present(false, nullptr);
-      if (vsync) flipped();
-      continue;
-    }
-    // Nothing to draw: wait for the next frame's time, an event or the
-    // message's end.
-    std::int64_t wake = next_at && !paused ? due_ns(*next_at) : now + 20'000'000;
-    if (message_shown) wake = std::min(wake, message_until);
-    std::int64_t wait = wake - HostClockNs();
-    if (wait > 2'000'000) {
-      SDL_WaitEventTimeout(nullptr, int(std::min<std::int64_t>(wait / 1'000'000 - 1, 20)));
-    } else if (wait > 0) {
-      SleepUntilNs(wake);
-    } else {
-      // Due by the host clock but not yet heard: the sound is late.
-      SDL_WaitEventTimeout(nullptr, 1);
+      Present(new_frame, capture ? &shot : nullptr);
+      if (vsync_) Flipped();
+      if (capture) captures_.Write(shot, shown_at_);
+      return true;
     }
   }
-  quit(nullptr);
-  emulation.join();
-  for (auto& w : writers) w.join();
-  g_shared = nullptr;
-  if (present_log) std::fclose(present_log);
-  if (!note.empty()) std::fprintf(stderr, "sideways-intro: %s\n", note.c_str());
+  if (have_picture_ && (redraw || vsync_ || (overlay_on_ && now - overlay_drawn_ > 250'000'000))) {
+    Present(false, nullptr);
+    if (vsync_) Flipped();
+    return true;
+  }
+  return false;
+}
+
+// Nothing to draw: waits for the next frame's time, an event or the
+// message's end.
+void WindowPlayer::Wait(std::int64_t now, std::optional<platform::Clocks> next_at) {
+  const bool paused = player_->session().view().paused;
+  std::int64_t wake = next_at && !paused ? DueNs(*next_at) : now + 20'000'000;
+  if (message_shown_) wake = std::min(wake, message_until_);
+  std::int64_t wait = wake - HostClockNs();
+  if (wait > 2'000'000) {
+    SDL_WaitEventTimeout(nullptr, int(std::min<std::int64_t>(wait / 1'000'000 - 1, 20)));
+  } else if (wait > 0) {
+    SleepUntilNs(wake);
+  } else {
+    // Due by the host clock but not yet heard: the sound is late.
+    SDL_WaitEventTimeout(nullptr, 1);
+  }
+}
+
+int WindowPlayer::Close() {
+  player_->session().Quit();
+  if (sound_) sound_->End();
+  emulation_.join();
+  for (auto& w : writers_) w.join();
+  g_session = nullptr;
+  if (present_log_) std::fclose(present_log_);
+  if (!note_.empty()) std::fprintf(stderr, "sideways-intro: %s\n", note_.c_str());
+  int exit_code = player_->exit_code();
   // A --capture not written: the run ends with 1.
-  if (!captures.Finish() && shared.exit_code == 0) shared.exit_code = 1;
+  if (!captures_.Finish() && exit_code == 0) exit_code = 1;
 
   if (g_print_stats) g_print_stats();
   g_print_stats = nullptr;
-  sound.reset();
+  sound_.reset();
   if (g_window_lost.load()) {
     // The window is gone: SDL's end would send to it, and the error that
     // comes back ends the process; there is nothing left to give back.
     std::fflush(stdout);
-    return shared.exit_code;
+    return exit_code;
   }
-  note_place();
-  if (!memory_path.empty()) {
-    kept.volume = volume;
-    kept.muted = muted;
+  NotePlace();
+  if (!memory_path_.empty()) {
+    Session::View v = player_->session().view();
+    kept_.volume = v.volume;
+    kept_.muted = v.muted;
     std::string warning;
-    if (!WriteMemory(memory_path, kept, warning)) std::fprintf(stderr, "%s\n", warning.c_str());
+    if (!WriteMemory(memory_path_, kept_, warning)) std::fprintf(stderr, "%s\n", warning.c_str());
   }
-  screen.reset();
-  SDL_DestroyWindow(window);
+  screen_.reset();
+  SDL_DestroyWindow(window_);
   SDL_Quit();
-  return shared.exit_code;
+  return exit_code;
 }
+
+}  // namespace
+
+int RunWindow(const Options& o) { return WindowPlayer(o).Run(); }
 
 }  // namespace app
