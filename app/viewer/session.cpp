@@ -374,6 +374,17 @@ void Session::Do(ViewerCommand command) {
   Make(calls);
 }
 
+void Session::SetVolume(int volume, bool muted) {
+  Calls calls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    volume_ = std::clamp(volume, 0, 100);
+    muted_ = muted;
+    calls.volume = true;
+  }
+  Make(calls);
+}
+
 void Session::Make(const Calls& calls) {
   int volume;
   bool muted;

@@ -131,6 +131,8 @@ class Session {
   // Scrubbing with a seek key held (its auto-repeat): `seconds` on from the
   // time the last seek went to.
   void ScrubBy(double seconds);
+  // The volume (0..100) and the mute, as a volume control sets them.
+  void SetVolume(int volume, bool muted);
   // The run in progress ends and none follows.
   void Quit();
 

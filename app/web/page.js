@@ -443,14 +443,13 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   const scenes = [];  // {name, seconds}, from the timeline run
   let length = 0;     // seconds, the closing screen's hold included
   let sound = null, soundReady = false;
+  // What the viewer's session says (web_state), at each refresh.
   let started = false, running = false, paused = false, ended = false, failed = false;
+  let seeking = false;
   let volume = 100, muted = false, overlayOn = false;
   let runStart = 0;   // clocks: the current run's first frame and sound
   let waiter = null;  // resolves the run's wait for the sound
   let clickAt = 0, firstFrameMs = null, pictures = 0;
-  // After frame steps play resumes at the first frame of a replay to the
-  // frame shown: 'pending' until the run starts, then its number.
-  let resumeRun = null;
 
   function wake() {
     const w = waiter;
@@ -464,7 +463,6 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   const page = {
     runStart(run, t) {
       runStart = t;
-      if (resumeRun === 'pending') resumeRun = run;
       sound.reset(run, M._web_sound_target());
       const tap = window.introSoundTap;
       if (tap) {
@@ -497,6 +495,25 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
         channel.port2.postMessage(0);
       });
     },
+    // The session's calls: a wait ends, a seek holds the sound, a pause or
+    // play, the run's end, the volume.
+    wake() { wake(); },
+    holdSound() { sound.hold(); },
+    pauseSound(on) {
+      paused = on;
+      if (soundReady) sound.pause(on);
+      wake();
+      if (on) addressAtShown();
+      updateBar();
+      updateMedia();
+    },
+    endSound() {
+      ended = true;
+      sound.end();
+      updateBar();
+      updateMedia();
+    },
+    volume(v, m) { showVolume(v, m); },
     progress(seconds, frames) {
       $('summary').textContent =
           `Running the whole intro offline: ${seconds.toFixed(1)} s, ${frames} frames`;
@@ -587,12 +604,13 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   }
 
   // --- The run ----------------------------------------------------------------------
+  // The viewer's session (web_play) runs for as long as the page is open:
+  // it plays, seeks and keeps the closing screen at the end.
   async function play(seconds, scene) {
     running = true;
-    ended = false;
     try {
-      await M.ccall('web_play', 'number', ['number', 'string', 'number'],
-                    [seconds, scene || '', sound.rate], {async: true});
+      await M.ccall('web_play', 'number', ['number', 'string', 'number', 'number', 'number'],
+                    [seconds, scene || '', sound.rate, volume, muted ? 1 : 0], {async: true});
     } catch (e) {
       console.error('intro: the run failed: ' + e);
     }
@@ -602,65 +620,38 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     updateBar();
     updateMedia();
   }
-  // A seek to `seconds`, or to the start of `scene`; past the last frame,
-  // the closing screen. The address follows.
-  function seek(seconds, scene) {
+  // The session's commands, in the order of app::ViewerCommand.
+  const kCommands = ['togglePause', 'play', 'pause', 'stepForward', 'stepBack', 'back', 'forward',
+                     'secondBack', 'secondForward', 'previousScene', 'nextScene', 'home', 'end',
+                     'volumeUp', 'volumeDown', 'mute'];
+  function command(name) {
     if (!started || !soundReady) return;
-    seconds = Math.max(0, Math.min(seconds || 0, closingSeconds() - 0.001));
-    if (scene) setAddress({scene});
-    else setAddress(seconds > 0 ? {t: timeText(seconds)} : {});
-    sound.hold();
-    if (running && M.ccall('web_seek', 'number', ['number', 'string'], [seconds, scene || ''])) {
-      wake();
-    } else if (!running) {
-      play(seconds, scene);
-    }
-    updateMedia();
+    M._web_command(kCommands.indexOf(name));
   }
-  // Page Up and Page Down, by the viewer's rule (web_scene_step).
-  function seekScene(step) {
-    if (!soundReady) return;
-    const to = M._web_scene_step(step);
-    if (to === 0) seek(0);
-    else if (to > 0) seek(0, M.UTF8ToString(M._web_scene_name(to - 1)));
-  }
-  function setPaused(on) {
-    if (!started) return;
-    paused = on;
-    if (soundReady) sound.pause(on);
-    wake();
-    if (on) addressAtShown();
-    updateBar();
-    updateMedia();
+  // A seek to `seconds` (the bar, the media keys); past the last frame,
+  // the closing screen.
+  function seek(seconds) {
+    if (!started || !soundReady) return;
+    M._web_seek_to(Math.max(0, seconds || 0));
   }
   function togglePause() {
     if (!started) start();
-    else if (ended) seek(0);
-    else if (resumeRun !== null) resumeRun = null;  // it stays paused
-    else if (paused) resume();
-    else setPaused(true);
+    else command('togglePause');
   }
-  // Play on from the frame shown: at once, or, when frame steps took the
-  // picture away from the sound, once a replay to it (still paused) shows it.
-  function resume() {
-    const to = M ? M._web_resume() : -1;
-    if (to < 0) return setPaused(false);
-    resumeRun = 'pending';
-    seek(to);
-  }
-  // . and , (the viewer's frame steps, web_step_forward and web_step_back):
-  // one frame forward or back, paused.
-  function stepFrame(step) {
-    if (!started || !soundReady || (ended && step > 0)) return;
-    resumeRun = null;
-    if (!paused) setPaused(true);
-    if (step > 0) {
-      M._web_step_forward();
-      wake();  // the run makes the frame when none is queued
-      return;
+  // A seek key held down: its repeats scrub, silent, until it is let go.
+  let scrubKey = null;
+  function seekKey(e, name, step) {
+    if (e.repeat && started && soundReady) {
+      scrubKey = e.key;
+      M._web_scrub_by(step);
+    } else {
+      command(name);
     }
-    const to = M._web_step_back();
-    if (to >= 0) seek(to);
+  }
+  function keyUp(e) {
+    if (scrubKey === null || e.key !== scrubKey) return;
+    scrubKey = null;
+    M._web_scrub_end(NaN);
   }
 
   // --- Volume and mute, kept for the next visit -----------------------------------
@@ -682,8 +673,14 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       // Storage full or not allowed: forgotten on reload.
     }
   }
+  // A volume control: the session's volume once it runs, which shows it.
   function setVolume(v, m) {
-    volume = Math.min(100, Math.max(0, Math.round(v)));
+    v = Math.min(100, Math.max(0, Math.round(v)));
+    if (M && M._web_state() !== 0) M._web_set_volume(v, m ? 1 : 0);
+    else showVolume(v, m);
+  }
+  function showVolume(v, m) {
+    volume = v;
     muted = m;
     if (sound) sound.setVolume(volume, muted);
     $('volume').value = volume;
@@ -693,9 +690,6 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     $('mute').setAttribute('aria-pressed', String(muted));
     $('mute').setAttribute('aria-label', 'Mute');
     remember();
-  }
-  function stepVolume(step) {
-    if (M) setVolume(M._web_step_volume(volume, step), false);
   }
   function toggleFullscreen() {
     if (document.fullscreenElement) {
@@ -858,36 +852,13 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     hover.style.left = `${x}px`;
     return to;
   }
-  // A drag seeks as it goes, one replay at a time: the next waits for the
-  // frame of the one before (or a quarter of a second), and the release
-  // seeks to where it ends. The bar shows the pointer's time meanwhile.
-  const kDragSeekMs = 250;
-  const drag = {held: false, flight: false, pictures: 0, at: 0, next: null};
-  function dragSeek(to, last) {
+  // A drag scrubs: the picture follows the pointer's time, silent (the
+  // session merges the times that come while one is being reached); the
+  // release plays on from there.
+  function dragTo(to) {
     dragging = to.seconds;
     updateBar();
-    const landed = pictures !== drag.pictures || performance.now() - drag.at >= kDragSeekMs;
-    if (drag.flight && !landed && !last) {
-      drag.next = to;
-      return;
-    }
-    drag.next = null;
-    drag.flight = true;
-    drag.pictures = pictures;
-    drag.at = performance.now();
-    seek(to.seconds, to.scene);
-  }
-  // At each refresh: the drag's waiting seek, and the bar back to the frame
-  // shown once the last seek has its frame.
-  function dragRefresh() {
-    if (!drag.flight) return;
-    const landed = pictures !== drag.pictures || performance.now() - drag.at >= 4 * kDragSeekMs;
-    if (drag.next && (landed || performance.now() - drag.at >= kDragSeekMs)) {
-      dragSeek(drag.next, false);
-    } else if (landed && !drag.held) {
-      drag.flight = false;
-      dragging = null;
-    }
+    if (started && soundReady) M._web_scrub(to.seconds);
   }
   function setUpScrub() {
     const scrub = $('scrub');
@@ -896,28 +867,28 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
       if (e.button !== 0 || !length) return;
       e.preventDefault();
       pointer = e.pointerId;
-      drag.held = true;
       scrub.setPointerCapture(e.pointerId);
       scrub.classList.add('dragging');
       if (!started) {
         start().then(() => {
-          if (pointer === null) seek(barTarget(e.clientX).seconds, barTarget(e.clientX).scene);
+          if (pointer === null) seek(barTarget(e.clientX).seconds);
         });
       }
-      dragSeek(showHover(e.clientX), false);
+      dragTo(showHover(e.clientX));
     });
     scrub.addEventListener('pointermove', (e) => {
       if (!length) return;
       const to = showHover(e.clientX);
-      if (pointer === e.pointerId) dragSeek(to, false);
+      if (pointer === e.pointerId) dragTo(to);
     });
     const end = (e, seekThere) => {
       if (pointer !== e.pointerId) return;
       pointer = null;
-      drag.held = false;
       scrub.classList.remove('dragging');
-      if (seekThere) dragSeek(barTarget(e.clientX), true);
-      else dragging = null;
+      const to = barTarget(e.clientX);
+      if (seekThere) setAddress(to.seconds > 0 ? {t: timeText(to.seconds)} : {});
+      if (started && soundReady) M._web_scrub_end(seekThere ? to.seconds : NaN);
+      dragging = null;
       if (e.pointerType !== 'mouse') $('hover').hidden = true;
       updateBar();
     };
@@ -959,20 +930,19 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
         // An action this browser does not know.
       }
     };
-    on('play', () => (started ? setPaused(false) : start()));
-    on('pause', () => setPaused(true));
+    on('play', () => (started ? command('play') : start()));
+    on('pause', () => command('pause'));
     on('seekbackward', (d) => seek(shownSeconds() - (d.seekOffset || kSeekStep)));
     on('seekforward', (d) => seek(shownSeconds() + (d.seekOffset || kSeekStep)));
     on('seekto', (d) => seek(d.seekTime));
-    on('previoustrack', () => seekScene(-1));
-    on('nexttrack', () => seekScene(1));
+    on('previoustrack', () => command('previousScene'));
+    on('nexttrack', () => command('nextScene'));
   }
 
   // The viewer's overlay lines (web_overlay), and the audio output's kind.
   function overlayText() {
     const reported = !!(sound && sound.last);
-    const text = M.UTF8ToString(M._web_overlay(paused, ended, reported,
-                                               reported ? sound.last.underruns : 0, volume, muted));
+    const text = M.UTF8ToString(M._web_overlay(reported, reported ? sound.last.underruns : 0));
     return text + (sound ? `${sound.rate} Hz, ${sound.kind || ''}` : '');
   }
 
@@ -982,7 +952,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     requestAnimationFrame(refresh);
     if (!started || !M || !soundReady) return;
     const heard = runStart + sound.heard() * clocksPerSecond / sound.rate;
-    if (M._web_take_frame(heard, paused)) {
+    if (M._web_take_frame(heard)) {
       drawPicture();
       ++pictures;
       if (firstFrameMs === null) {
@@ -990,12 +960,15 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
         $('start').hidden = true;
       }
     }
-    if (typeof resumeRun === 'number' && M._web_shown_run() === resumeRun) {
-      resumeRun = null;
-      setPaused(false);
-    }
+    // The session's state; a seek that has landed puts its frame's time in
+    // the address.
+    const state = M._web_state();
+    paused = !!(state & 1);
+    ended = !!(state & 8);
+    const wasSeeking = seeking;
+    seeking = !!(state & 6);
+    if (wasSeeking && !seeking) addressAtShown();
     drawInspector();
-    dragRefresh();
     // Paused, the output stops a moment later: the address follows the frame
     // that is then shown.
     if (paused && shownSeconds() !== addressShown) addressAtShown();
@@ -1039,14 +1012,15 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
 
   const keys = {
     ' ': togglePause, 'p': togglePause,
-    'ArrowLeft': () => seek(shownSeconds() - kSeekStep),
-    'ArrowRight': () => seek(shownSeconds() + kSeekStep),
-    'Shift+ArrowLeft': () => seek(shownSeconds() - kSecondStep),
-    'Shift+ArrowRight': () => seek(shownSeconds() + kSecondStep),
-    '.': () => stepFrame(1), ',': () => stepFrame(-1),
-    'PageUp': () => seekScene(-1), 'PageDown': () => seekScene(1),
-    'Home': () => seek(0), 'End': () => seek(closingSeconds()),
-    '+': () => stepVolume(1), '=': () => stepVolume(1), '-': () => stepVolume(-1),
+    'ArrowLeft': (e) => seekKey(e, 'back', -kSeekStep),
+    'ArrowRight': (e) => seekKey(e, 'forward', kSeekStep),
+    'Shift+ArrowLeft': (e) => seekKey(e, 'secondBack', -kSecondStep),
+    'Shift+ArrowRight': (e) => seekKey(e, 'secondForward', kSecondStep),
+    '.': () => command('stepForward'), ',': () => command('stepBack'),
+    'PageUp': () => command('previousScene'), 'PageDown': () => command('nextScene'),
+    'Home': () => command('home'), 'End': () => command('end'),
+    '+': () => command('volumeUp'), '=': () => command('volumeUp'),
+    '-': () => command('volumeDown'),
     'm': () => setVolume(volume, !muted),
     'o': toggleOverlay,
     'i': toggleInspector,
@@ -1092,12 +1066,13 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     }
     if (!action) return;
     e.preventDefault();
-    action();
+    action(e);
   }
 
   function setUpPlayer() {
     recall();
     window.addEventListener('keydown', onKey);
+    window.addEventListener('keyup', keyUp);
     // A click on the picture pauses and resumes; a tap (touch) shows and
     // hides the bar instead, whose play button pauses.
     let touched = false;

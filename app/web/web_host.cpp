@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "app/run/options.h"
 #include "app/run/run.h"
 #include "app/viewer/inspector.h"
+#include "app/viewer/session.h"
 #include "app/viewer/viewer.h"
 #include "platform/gf1.h"
 
@@ -54,6 +56,13 @@ EM_JS(void, PageProgress, (double seconds, double frames),
 // Resolves at the audio output's next report of what it has played (or
 // after a short while, or at a seek).
 EM_ASYNC_JS(void, PageWaitForSound, (), { await Module.intro.waitForSound(); });
+// The session's calls: a wait for the sound or for news ends, a seek holds
+// the sound, a pause, the run's end, the volume.
+EM_JS(void, PageWake, (), { Module.intro.wake(); });
+EM_JS(void, PageHoldSound, (), { Module.intro.holdSound(); });
+EM_JS(void, PagePauseSound, (int paused), { Module.intro.pauseSound(!!paused); });
+EM_JS(void, PageEndSound, (), { Module.intro.endSound(); });
+EM_JS(void, PageVolume, (int volume, int muted), { Module.intro.volume(volume, !!muted); });
 // Resolves once the browser has run its other tasks (drawing the page).
 EM_ASYNC_JS(void, PageYield, (), { await Module.intro.yieldToPage(); });
 
@@ -69,13 +78,11 @@ constexpr double kOfflineSliceSeconds = 0.050;
 
 double NowSeconds() { return emscripten_get_now() / 1000.0; }
 
-// Everything the page and the run share (one thread: no locks).
+// Everything the page and the run share (one thread: the session's locks
+// are never contended).
 struct Player {
   app::Options options;  // the defaults: the intro as `sideways-intro` plays it
-  bool running = false;
-  app::Replays replays;
-  app::FrameQueue frames;
-  app::FrameSteps steps;                // paused, . and ,
+  std::unique_ptr<app::Session> session;
   std::vector<app::SceneStart> scenes;  // from the timeline's run
   // Sound frames handed to the page in this run, and played by its output.
   double pushed = 0, played = 0;
@@ -85,7 +92,6 @@ struct Player {
   // The picture shown.
   platform::Frame shown;
   Clocks shown_at = 0;
-  std::uint64_t shown_run = ~0ull;
   std::uint64_t distinct = 0, missed = 0;
   std::vector<std::uint32_t> rgba;  // `shown` as bytes R, G, B, A
   // The inspector: the machine when the shown frame was made, its panel.
@@ -95,36 +101,39 @@ struct Player {
 };
 Player g;
 
-// The real-time run's host: frames into the queue, sound to the page, paced
-// on what the audio output has played.
+// The real-time run's host: frames and scenes to the session, sound to the
+// page, paced on what the audio output has played.
 class PageHost : public Host {
  public:
-  PageHost(std::uint64_t run) : run_(run) {}
+  explicit PageHost(std::uint64_t run) : run_(run) {}
 
   void OnStart(Clocks t) override {
     g.pushed = g.played = 0;
     last_pull_ = t;
     PageRunStart(double(run_), double(t));
+    g.session->RunStarted(run_, t);
   }
   void OnSound(std::span<const std::int16_t> samples, Clocks until) override {
     last_pull_ = until;
-    if (g.replays.run() != run_ || samples.empty()) return;
+    if (!g.session->Current(run_) || samples.empty()) return;
     PageSound(samples.data(), int(samples.size() / 2));
     g.pushed += double(samples.size() / 2);
   }
+  void OnScene(std::string_view name, Clocks t) override { g.session->AddScene(name, t); }
   void OnFrame(const platform::Frame& f, Clocks t) override {
-    if (g.replays.run() != run_) return;
+    if (!g.session->Current(run_)) return;
     bool changed = changes_.Changed(f);
-    g.frames.Push(
-        app::TimedFrame{t, f, changed, run_, app::Inspect(*g.replays.harness()->machine())});
+    g.session->AddFrame(
+        app::TimedFrame{t, f, changed, run_, app::Inspect(*g.session->harness()->machine())});
   }
   void Pace(Clocks now) override {
-    Harness& harness = *g.replays.harness();
+    Harness& harness = *g.session->harness();
     platform::Machine& m = *harness.machine();
     if (now - last_pull_ >= platform::FromSeconds(kPullEvery)) harness.PullSound(now);
-    // Paused, the run goes on for a step's frame.
-    auto stepping = [] { return g.steps.frames_wanted() > 0 && g.frames.empty(); };
-    while (!m.StopRequested() && g.pushed - g.played > g.queue.frames() && !stepping())
+    // Paused, the run goes on only for a step's or a seek's frame.
+    while (!m.StopRequested() &&
+           (g.session->Held(run_) ||
+            (g.pushed - g.played > g.queue.frames() && !g.session->view().paused)))
       PageWaitForSound();
   }
 
@@ -133,6 +142,21 @@ class PageHost : public Host {
   Clocks last_pull_ = 0;
   app::PictureChanges changes_;
 };
+
+// The page as the session's host: its waits give the page's thread back.
+class PageSession final : public app::SessionHost {
+ public:
+  std::unique_ptr<Host> MakeHost(std::uint64_t run) override {
+    return std::make_unique<PageHost>(run);
+  }
+  void WaitForNews() override { PageWaitForSound(); }
+  void Wake() override { PageWake(); }
+  void HoldSound() override { PageHoldSound(); }
+  void PauseSound(bool paused) override { PagePauseSound(paused); }
+  void EndSound() override { PageEndSound(); }
+  void SetVolume(int volume, bool muted) override { PageVolume(volume, muted); }
+};
+PageSession page_session;
 
 // The scenes' start times, from a run that makes neither frames nor sound.
 class TimelineHost : public Host {
@@ -198,47 +222,60 @@ StartPoint StartAt(double seconds, const char* scene) {
 
 extern "C" {
 
-// Runs the intro in real time from `seconds` or the start of `scene` (when
-// not empty), and again from every seek, until a run ends by itself; then
-// the last picture (the closing text screen) stays. The card's sound is
-// resampled once, to the audio output's `rate_hz`. Returns the exit code.
-EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene, int rate_hz) {
-  if (g.running) return -1;
+// The viewer's session, from `seconds` or the start of `scene` (when not
+// empty), with the volume kept from the last visit: it plays, seeks, and at
+// the end keeps the closing screen until a seek. The card's sound is
+// resampled once, to the audio output's `rate_hz`. Returns only after a
+// fatal error of the intro, with its exit code.
+EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene, int rate_hz, int volume,
+                                  int muted) {
+  if (g.session) return -1;
   if (rate_hz != g.queue.rate())
     g.queue = app::SoundQueueLength(kQueueShortest, kQueueLongest, rate_hz);
-  g.running = true;
-  RunSettings settings;
+  app::SessionSettings settings;
   settings.start = StartAt(seconds, scene);
-  settings.tail_seconds = app::kClosingScreenSeconds;
+  settings.keep_open = true;
   settings.sound_rate = g.queue.rate();
-  app::IntroResult result = g.replays.Play(
-      g.options, settings, [](std::uint64_t run) { return std::make_unique<PageHost>(run); });
-  g.running = false;
-  return result.exit_code;
+  settings.volume = volume;
+  settings.muted = muted;
+  g.session = std::make_unique<app::Session>(g.options, settings, page_session);
+  // The scenes as the timeline's run found them: the scene keys and End
+  // know them before the run gets there.
+  for (const app::SceneStart& s : g.scenes) g.session->AddScene(s.name, s.at);
+  return g.session->Play().exit_code;
 }
 
-// Asks for a run from `seconds` or `scene`: the run in progress stops and
-// web_play starts the new one. Returns 0 when no run is in progress (then
-// the page calls web_play).
-EMSCRIPTEN_KEEPALIVE int web_seek(double seconds, const char* scene) {
-  if (!g.running) return 0;
-  g.replays.Seek(StartAt(seconds, scene));
-  g.frames.Clear();
-  return 1;
+// The viewer's commands (app::ViewerCommand, in its order): the keys, the
+// play button, the media keys.
+EMSCRIPTEN_KEEPALIVE void web_command(int command) {
+  if (g.session) g.session->Do(app::ViewerCommand(command));
 }
-
-// Page Up (`step` -1) and Page Down (1): the scene to seek to, as an index
-// of web_scene_name plus 1; 0 for the start, -1 for none.
-EMSCRIPTEN_KEEPALIVE int web_scene_step(int step) {
-  std::optional<StartPoint> to = app::SceneStep(g.scenes, g.shown_at, step);
-  if (!to) return -1;
-  for (std::size_t i = 0; i < std::size(app::kSceneNames); ++i) {
-    if (to->scene == app::kSceneNames[i]) return int(i) + 1;
-  }
-  return 0;
+// A seek to a time: the bar's click, the media keys' seek.
+EMSCRIPTEN_KEEPALIVE void web_seek_to(double seconds) {
+  if (g.session) g.session->SeekTo(seconds);
 }
-EMSCRIPTEN_KEEPALIVE const char* web_scene_name(int index) {
-  return app::kSceneNames[std::size_t(index)].data();
+// Scrubbing: the bar dragged to `seconds`, or a seek key held (`by`
+// seconds on); let go (at `seconds`, NaN where the drag was cancelled).
+EMSCRIPTEN_KEEPALIVE void web_scrub(double seconds) {
+  if (g.session) g.session->Scrub(seconds);
+}
+EMSCRIPTEN_KEEPALIVE void web_scrub_by(double by) {
+  if (g.session) g.session->ScrubBy(by);
+}
+EMSCRIPTEN_KEEPALIVE void web_scrub_end(double seconds) {
+  if (!g.session) return;
+  g.session->ScrubEnd(std::isnan(seconds) ? std::nullopt : std::optional<double>(seconds));
+}
+EMSCRIPTEN_KEEPALIVE void web_set_volume(int volume, int muted) {
+  if (g.session) g.session->SetVolume(volume, muted);
+}
+// The session's state, as bits: 1 paused, 2 seeking, 4 scrubbing, 8 at the
+// end (the closing screen kept), 16 a picture shown.
+EMSCRIPTEN_KEEPALIVE int web_state() {
+  if (!g.session) return 0;
+  app::Session::View v = g.session->view();
+  return (v.paused ? 1 : 0) | (v.seeking ? 2 : 0) | (v.scrubbing ? 4 : 0) | (v.ended ? 8 : 0) |
+         (v.have_picture ? 16 : 0);
 }
 
 // The audio output's report: sound frames of this run played so far, and
@@ -256,15 +293,13 @@ EMSCRIPTEN_KEEPALIVE void web_sound_played(double frames, double underruns) {
 EMSCRIPTEN_KEEPALIVE double web_sound_target() { return g.queue.frames(); }
 EMSCRIPTEN_KEEPALIVE double web_sound_queued() { return g.pushed - g.played; }
 
-// The newest frame due at virtual time `heard` (clocks) becomes the shown
-// one; a run's first frame is shown at once; paused, only that or a step's
-// frame. Returns 1 when the picture changed (its pixels are then at
+// The frame the session picks for virtual time `heard` (clocks) becomes the
+// shown one. Returns 1 when the picture changed (its pixels are then at
 // web_picture()).
-EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard, int paused) {
-  std::optional<app::TimedFrame> pick =
-      g.steps.Pick(g.frames, Clocks(heard), paused, g.shown_run, g.shown_at, g.missed);
+EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard) {
+  if (!g.session) return 0;
+  std::optional<app::TimedFrame> pick = g.session->Pick(Clocks(heard), g.missed);
   if (!pick) return 0;
-  g.shown_run = pick->run;
   g.shown_at = pick->at;
   g.shown_inspection = pick->inspection;
   if (app::SamePicture(pick->frame, g.shown)) return 0;
@@ -272,25 +307,6 @@ EMSCRIPTEN_KEEPALIVE int web_take_frame(double heard, int paused) {
   ++g.distinct;
   ConvertShown();
   return 1;
-}
-// The run of the frame shown (a seek's run is the next number).
-EMSCRIPTEN_KEEPALIVE double web_shown_run() { return double(g.shown_run); }
-
-// Paused frame steps. `.`: the frame after the one shown (taken by
-// web_take_frame once the run has made it; the page then wakes the run).
-EMSCRIPTEN_KEEPALIVE void web_step_forward() { g.steps.Forward(); }
-// `,`: the time to seek to for the frame before the one shown; -1 at the
-// first frame.
-EMSCRIPTEN_KEEPALIVE double web_step_back() {
-  std::optional<StartPoint> to = g.steps.Back(g.shown_at);
-  return to ? to->seconds : -1;
-}
-// Before play resumes: the time to seek to, still paused, when steps took
-// the picture away from the sound (play resumes at that run's first
-// frame); -1 when it can resume at once.
-EMSCRIPTEN_KEEPALIVE double web_resume() {
-  std::optional<StartPoint> to = g.steps.Resume(g.shown_at);
-  return to ? to->seconds : -1;
 }
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_picture() { return g.rgba.data(); }
 EMSCRIPTEN_KEEPALIVE int web_picture_width() { return g.shown.width; }
@@ -308,28 +324,25 @@ EMSCRIPTEN_KEEPALIVE double web_frames_shown() { return double(g.distinct); }
 EMSCRIPTEN_KEEPALIVE double web_volume_gain(int volume, int muted) {
   return app::VolumeGain(volume, muted);
 }
-EMSCRIPTEN_KEEPALIVE int web_step_volume(int volume, int step) {
-  return app::StepVolume(volume, step);
-}
 // The overlay's lines, the page's figures (its sound's, once the output has
 // reported) given.
-EMSCRIPTEN_KEEPALIVE const char* web_overlay(int paused, int ended, int sound, double underruns,
-                                             int volume, int muted) {
+EMSCRIPTEN_KEEPALIVE const char* web_overlay(int sound, double underruns) {
   static std::string text;
   app::OverlayFigures f;
+  app::Session::View v = g.session ? g.session->view() : app::Session::View{};
   f.seconds = platform::ToSeconds(g.shown_at);
   std::size_t scene = app::SceneAt(g.scenes, g.shown_at);
   if (scene < std::size(app::kSceneNames)) f.scene = app::kSceneNames[scene];
-  f.paused = paused;
-  f.ended = ended;
+  f.paused = v.paused;
+  f.ended = v.ended;
   f.shown = g.distinct;
   f.missed = g.missed;
   f.sound = sound;
   f.queued_ms = int(std::lround(1000 * (g.pushed - g.played) / g.queue.rate()));
   f.target_ms = int(std::lround(1000.0 * g.queue.frames() / g.queue.rate()));
   f.underruns = std::uint64_t(underruns);
-  f.volume = volume;
-  f.muted = muted;
+  f.volume = v.volume;
+  f.muted = v.muted;
   text.clear();
   for (const std::string& line : app::OverlayLines(f)) text += line + "\n";
   return text.c_str();
