@@ -1,6 +1,7 @@
 #include "driver/intro.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "assets/assets.h"
@@ -118,189 +119,224 @@ void RestoreAfterEarlyEnd() noexcept {
   }
 }
 
-// The presentation, from the music's start to the closing lines.
-void RunSequence() {
-  // BeginMusic: from here PlayerTimerHandler serves vector 8 at about
-  // 1000 interrupts a second.
-  music::BeginMusic();
+// The presentation, from the music's start to the closing lines. A run
+// resumed at a scene goes on right after the scene's announcement (inside
+// its frame loop when it was saved there); the scenes' steps follow each
+// other, each scene's falling through into the next's announcement.
+void RunSequence(std::optional<ResumeAt> resume_at) {
+  const bool in_frame_loop = resume_at && resume_at->in_frame_loop;
+  if (!resume_at) {
+    // BeginMusic: from here PlayerTimerHandler serves vector 8 at about
+    // 1000 interrupts a second.
+    music::BeginMusic();
 
-  // The WorkPage, alive to the end of the flight.
-  WorkPage = AllocatePage();
+    // The WorkPage, alive to the end of the flight.
+    WorkPage = AllocatePage();
 
-  // Mode 13h.
-  Run.mode_changed = true;
-  driver::SetMode(kGraphicsMode);
+    // Mode 13h.
+    Run.mode_changed = true;
+    driver::SetMode(kGraphicsMode);
 
-  // --- Title --------------------------------------------------------------
-  // Title picture and fade-in.
-  Announce(Scene::kTitle);
-  BlackOutPalette();
-  DrawTitlePicture(assets::kTitlePicture);
-  FadeInPalette();
-
-  // The fractal backdrop into the WorkPage, under the title; it writes
-  // its own colours to DAC entries 1..64.
-  effects::DrawFractalBackdrop();
-
-  // --- Credits ------------------------------------------------------------
-  // The base palette on a cleared screen.
-  Announce(Scene::kCredits);
-  SetPalette(BasePalette.data());
-  ClearPage(kScreen);
-
-  // The credit pages, drawn straight onto the screen.
-  DrawPageCaption({kCaption<"CREDITS:::">, 60, 90});
-  PauseAndClear();
-  // Three lines, one after the other, with no clear between them.
-  DrawPageCaption({kCaption<"CODE">, 60, 60});
-  DrawPageCaption({kCaption<"MARLOW;@FENWICK">, 60, 90});
-  DrawPageCaption({kCaption<"RAZ;@OSKEL">, 60, 120});
-  WaitSeconds(1.0);
-  PauseAndClear();
-  DrawPageCaption({kCaption<"MUSIC@@HALVARD">, 60, 90});
-  WaitSeconds(1.0);
-  PauseAndClear();
-  DrawPageCaption({kCaption<"GFX@@RAZ">, 60, 90});
-  WaitSeconds(1.0);
-  PauseAndClear();
-
-  // --- Dot-cloud face -----------------------------------------------------
-  // The FacePage, for the face scene alone.
-  Announce(Scene::kFace);
-  FacePage = AllocatePage();
-
-  // The face's sine table and its colour ramp, DAC entries 255 down to 1.
-  scene3d::BuildFaceSineTable();
-  scene3d::LoadFaceRamp();
-
-  // The badge slides in from the first interrupt.
-  ScrollPos = 0;
-  TickCount = 0;
-  ScrollStep = +1;
-
-  // Entries 0..31 from BasePalette; 32..255 keep the face's ramp.
-  SetPalette(BasePalette.data());
-
-  InstallSceneHandler(&FaceTimerHandler);
-
-  // 12 s by its own clock.
-  scene3d::FaceScene();
-
-  RemoveSceneHandler();
-  FreePage(FacePage);
-
-  // All 256 entries through magenta to black.
-  PalettePulse();
-
-  // --- Terrain ------------------------------------------------------------
-  // The base palette, for the backdrop.
-  Announce(Scene::kTerrain);
-  SetPalette(BasePalette.data());
-
-  // The backdrop shows for at least 3 s from here.
-  MarkTime();
-
-  // The backdrop drawn under the title, on the screen.
-  ShowPage();
-
-  ClearPage(WorkPage);
-
-  // The height field into the WorkPage, under the backdrop.
-  effects::MakeTerrain();
-
-  // Spin until 3 s have passed since the backdrop was shown, the generation
-  // included.
-  WaitUntilElapsed(3.0);
-
-  ClearPage(kScreen);
-  PalettePulse();
-
-  // --- Voxel flight -------------------------------------------------------
-  // ScrollPos and TickCount from 0 (ScrollStep stays as the face left it),
-  // the title typing itself from its first character.
-  Announce(Scene::kFlight);
-  StartFlightValues();
-
-  InstallSceneHandler(&FlightTimerHandler);
-  SetPalette(BasePalette.data());
-
-  // Until TickCount passes 11,700.
-  effects::FlyOverTerrain();
-
-  RemoveSceneHandler();
-  FreePage(WorkPage);
-
-  // --- Greetings ----------------------------------------------------------
-  // BasePalette again, entry 30 included (the flight faded it to black).
-  Announce(Scene::kGreetings);
-  SetPalette(BasePalette.data());
-  ClearPage(kScreen);
-
-  // The heading, then each greeting on a page of its own.
-  DrawPageCaption({kCaption<"GREETINGS:::">, 100, 90});
-  PauseAndClear();
-  for (const PageCaption& greeting : kGreetings) {
-    DrawPageCaption(greeting);
-    PauseAndClear();
+    // --- Title ------------------------------------------------------------
+    // Title picture and fade-in.
+    Announce(Scene::kTitle);
   }
+  switch (resume_at ? resume_at->scene : Scene::kTitle) {
+    case Scene::kTitle:
+      BlackOutPalette();
+      DrawTitlePicture(assets::kTitlePicture);
+      FadeInPalette();
 
-  // --- Closing ------------------------------------------------------------
-  // The rotozoomer sets mode 13h at its start and leaves text mode 3;
-  //     the second pulse pulses the blank text screen.
-  PalettePulse();
-  Announce(Scene::kRotozoomer);
-  effects::RunRotozoomer();
-  PalettePulse();
+      // The fractal backdrop into the WorkPage, under the title; it writes
+      // its own colours to DAC entries 1..64.
+      effects::DrawFractalBackdrop();
 
-  // Mode 13h around the plasma's own mode.
-  Announce(Scene::kPlasma);
-  driver::SetMode(kGraphicsMode);
-  effects::RunPlasma(300);
-  driver::SetMode(kGraphicsMode);
+      // --- Credits ----------------------------------------------------------
+      // The base palette on a cleared screen.
+      Announce(Scene::kCredits);
+      [[fallthrough]];
+    case Scene::kCredits:
+      SetPalette(BasePalette.data());
+      ClearPage(kScreen);
 
-  PalettePulse();
-  Announce(Scene::kCube);
-  driver::SetMode(kTextMode);
+      // The credit pages, drawn straight onto the screen.
+      DrawPageCaption({kCaption<"CREDITS:::">, 60, 90});
+      PauseAndClear();
+      // Three lines, one after the other, with no clear between them.
+      DrawPageCaption({kCaption<"CODE">, 60, 60});
+      DrawPageCaption({kCaption<"MARLOW;@FENWICK">, 60, 90});
+      DrawPageCaption({kCaption<"RAZ;@OSKEL">, 60, 120});
+      WaitSeconds(1.0);
+      PauseAndClear();
+      DrawPageCaption({kCaption<"MUSIC@@HALVARD">, 60, 90});
+      WaitSeconds(1.0);
+      PauseAndClear();
+      DrawPageCaption({kCaption<"GFX@@RAZ">, 60, 90});
+      WaitSeconds(1.0);
+      PauseAndClear();
 
-  // The cube switches to 320x200 itself and ends in the start-up mode.
-  scene3d::ClosingScene();
-  Run.mode_changed = false;
+      // --- Dot-cloud face ---------------------------------------------------
+      // The FacePage, for the face scene alone.
+      Announce(Scene::kFace);
+      [[fallthrough]];
+    case Scene::kFace:
+      FacePage = AllocatePage();
 
-  // The player gives vector 8 and the timer rate back.
-  music::EndMusic();
+      // The face's sine table and its colour ramp, DAC entries 255 down to 1.
+      scene3d::BuildFaceSineTable();
+      scene3d::LoadFaceRamp();
 
-  // The closing lines on the text screen of the start-up mode.
-  for (std::string_view line : kClosingLines) {
-    platform::DosWrite(line);
-    platform::DosWrite("\r\n");
+      // The badge slides in from the first interrupt.
+      ScrollPos = 0;
+      TickCount = 0;
+      ScrollStep = +1;
+
+      // Entries 0..31 from BasePalette; 32..255 keep the face's ramp.
+      SetPalette(BasePalette.data());
+
+      InstallSceneHandler(&FaceTimerHandler);
+
+      // 12 s by its own clock.
+      scene3d::FaceScene();
+
+      RemoveSceneHandler();
+      FreePage(FacePage);
+
+      // All 256 entries through magenta to black.
+      PalettePulse();
+
+      // --- Terrain ----------------------------------------------------------
+      // The base palette, for the backdrop.
+      Announce(Scene::kTerrain);
+      [[fallthrough]];
+    case Scene::kTerrain:
+      SetPalette(BasePalette.data());
+
+      // The backdrop shows for at least 3 s from here.
+      MarkTime();
+
+      // The backdrop drawn under the title, on the screen.
+      ShowPage();
+
+      ClearPage(WorkPage);
+
+      // The height field into the WorkPage, under the backdrop.
+      effects::MakeTerrain();
+
+      // Spin until 3 s have passed since the backdrop was shown, the
+      // generation included.
+      WaitUntilElapsed(3.0);
+
+      ClearPage(kScreen);
+      PalettePulse();
+
+      // --- Voxel flight -----------------------------------------------------
+      // ScrollPos and TickCount from 0 (ScrollStep stays as the face left
+      // it), the title typing itself from its first character.
+      Announce(Scene::kFlight);
+      [[fallthrough]];
+    case Scene::kFlight:
+      if (!in_frame_loop) {
+        StartFlightValues();
+
+        InstallSceneHandler(&FlightTimerHandler);
+        SetPalette(BasePalette.data());
+      }
+
+      // Until TickCount passes 11,700.
+      effects::FlyOverTerrain(in_frame_loop);
+
+      RemoveSceneHandler();
+      FreePage(WorkPage);
+
+      // --- Greetings --------------------------------------------------------
+      // BasePalette again, entry 30 included (the flight faded it to black).
+      Announce(Scene::kGreetings);
+      [[fallthrough]];
+    case Scene::kGreetings:
+      SetPalette(BasePalette.data());
+      ClearPage(kScreen);
+
+      // The heading, then each greeting on a page of its own.
+      DrawPageCaption({kCaption<"GREETINGS:::">, 100, 90});
+      PauseAndClear();
+      for (const PageCaption& greeting : kGreetings) {
+        DrawPageCaption(greeting);
+        PauseAndClear();
+      }
+
+      // --- Closing ----------------------------------------------------------
+      // The rotozoomer sets mode 13h at its start and leaves text mode 3;
+      //     the second pulse pulses the blank text screen.
+      PalettePulse();
+      Announce(Scene::kRotozoomer);
+      [[fallthrough]];
+    case Scene::kRotozoomer:
+      effects::RunRotozoomer(in_frame_loop);
+      PalettePulse();
+
+      // Mode 13h around the plasma's own mode.
+      Announce(Scene::kPlasma);
+      [[fallthrough]];
+    case Scene::kPlasma:
+      driver::SetMode(kGraphicsMode);
+      effects::RunPlasma(300);
+      driver::SetMode(kGraphicsMode);
+
+      PalettePulse();
+      Announce(Scene::kCube);
+      [[fallthrough]];
+    case Scene::kCube:
+      driver::SetMode(kTextMode);
+
+      // The cube switches to 320x200 itself and ends in the start-up mode.
+      scene3d::ClosingScene();
+      Run.mode_changed = false;
+
+      // The player gives vector 8 and the timer rate back.
+      music::EndMusic();
+
+      // The closing lines on the text screen of the start-up mode.
+      for (std::string_view line : kClosingLines) {
+        platform::DosWrite(line);
+        platform::DosWrite("\r\n");
+      }
+      Announce(Scene::kEnd);
+      [[fallthrough]];
+    case Scene::kEnd: break;
   }
-  Announce(Scene::kEnd);
 }
 
 }  // namespace
 
-int IntroMain() {
-  // Start-up, in this order: the run-time support, which stops the
-  //    program before anything else without a numeric coprocessor ...
-  if (!platform::CoprocessorPresent()) {
-    platform::DosWrite("Numeric co-processor required\r\n");
-    return 255;
+int IntroMain(std::optional<ResumeAt> resume_at) {
+  // A resumed run's start-up was the run's that saved it, its RunState
+  // with it.
+  if (!resume_at) {
+    // Start-up, in this order: the run-time support, which stops the
+    //    program before anything else without a numeric coprocessor ...
+    if (!platform::CoprocessorPresent()) {
+      platform::DosWrite("Numeric co-processor required\r\n");
+      return 255;
+    }
+    Run = RunState{};
   }
-  Run = RunState{};
   try {
-    Run.bios_vector = platform::DosGetVector(kTimerVector);
-    Run.have_bios_vector = true;
-    // ... the music player's defaults and ULTRASND ...
-    music::InitMusic();
-    // ... the text console (output goes through DOS, nothing to set up) ...
-    // ... the graphics toolkit, which records the start-up mode ...
-    scene3d::InitGraphics();
-    // ... the 3D tables ...
-    scene3d::InitRotationTables();
-    // ... and last the display adapter probe.
-    ProbeDisplay();
+    if (!resume_at) {
+      Run.bios_vector = platform::DosGetVector(kTimerVector);
+      Run.have_bios_vector = true;
+      // ... the music player's defaults and ULTRASND ...
+      music::InitMusic();
+      // ... the text console (output goes through DOS, nothing to set up) ...
+      // ... the graphics toolkit, which records the start-up mode ...
+      scene3d::InitGraphics();
+      // ... the 3D tables ...
+      scene3d::InitRotationTables();
+      // ... and last the display adapter probe.
+      ProbeDisplay();
+    }
 
-    RunSequence();
+    RunSequence(resume_at);
   } catch (...) {
     RestoreAfterEarlyEnd();
     throw;

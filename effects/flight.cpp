@@ -4,9 +4,13 @@
 #include "driver/caption.h"
 #include "driver/display.h"
 #include "driver/frame_clock.h"
+#include "platform/program_data.h"
 #include "scene3d/graphics.h"
 
 namespace effects {
+
+FlightState Flight;
+const platform::ProgramData kFlightData{Flight};
 
 namespace {
 
@@ -84,38 +88,44 @@ void RenderLandscape(platform::FarPtr map, std::uint16_t x, std::uint16_t z, std
   platform::HeapFree(clip_block, kWidth);
 }
 
-void FlyOverTerrain() {
-  LoadFlightRamp();
+void FlyOverTerrain(bool resume) {
+  FlightState& f = Flight;
+  if (!resume) {
+    LoadFlightRamp();
 
-  // HeightMap: the terrain with every height halved (0..64).
-  platform::FarPtr height_map = driver::AllocatePage();
-  platform::CopyBlock(driver::WorkPage.Linear(), height_map.Linear(), driver::kPageBytes);
-  std::uint8_t* heights = platform::RamPtr(height_map, driver::kPageBytes);
-  for (std::uint32_t k = 0; k < driver::kPageBytes; ++k) heights[k] = std::uint8_t(heights[k] / 2);
+    // HeightMap: the terrain with every height halved (0..64).
+    f.height_map = driver::AllocatePage();
+    platform::CopyBlock(driver::WorkPage.Linear(), f.height_map.Linear(), driver::kPageBytes);
+    std::uint8_t* heights = platform::RamPtr(f.height_map, driver::kPageBytes);
+    for (std::uint32_t k = 0; k < driver::kPageBytes; ++k)
+      heights[k] = std::uint8_t(heights[k] / 2);
 
-  driver::FrameBuffer flight_frame = driver::AllocatePage();
-  scene3d::TargetPage = flight_frame;
+    f.frame = driver::AllocatePage();
+    scene3d::TargetPage = f.frame;
 
-  std::uint16_t z = 199;
+    f.z = 199;
+  }
+  const std::uint8_t* heights = platform::RamPtr(f.height_map, driver::kPageBytes);
   for (;;) {
-    scene3d::ClearBytes(flight_frame, std::uint16_t(driver::kPageBytes));
-    RenderLandscape(height_map, kCameraColumn, z, heights[z * kWidth + kCameraColumn]);
+    scene3d::ClearBytes(f.frame, std::uint16_t(driver::kPageBytes));
+    RenderLandscape(f.height_map, kCameraColumn, f.z, heights[f.z * kWidth + kCameraColumn]);
     // The badge slides in at the top left, its rightmost columns first.
-    driver::BlitStrip(assets::kBadgePicture, flight_frame, std::uint16_t(driver::ScrollPos / 16),
-                      0);
+    driver::BlitStrip(assets::kBadgePicture, f.frame, std::uint16_t(driver::ScrollPos / 16), 0);
     std::int32_t ticks = driver::TickCount;
     if (ticks > kTitleFrom && ticks < kTitleUntil) {
       // The timer handler types the title and fades its colour, entry 30.
-      driver::DrawCaption(driver::TitleText.data(), 65, 20, driver::CaptionColour, flight_frame);
+      driver::DrawCaption(driver::TitleText.data(), 65, 20, driver::CaptionColour, f.frame);
     }
-    scene3d::CopyBytes(flight_frame, driver::kScreen, std::uint16_t(driver::kPageBytes));
-    z = std::uint16_t((z + kRowsPerFrame) % kRows);
+    scene3d::CopyBytes(f.frame, driver::kScreen, std::uint16_t(driver::kPageBytes));
+    f.z = std::uint16_t((f.z + kRowsPerFrame) % kRows);
     platform::EndFrame();  // rendered as fast as the processor allows
     if (driver::TickCount > kFlightTicks) break;
+    // The next frame can be a resumed run's first.
+    platform::AnnounceResumePoint();
   }
 
-  driver::FreePage(height_map);
-  driver::FreePage(flight_frame);
+  driver::FreePage(f.height_map);
+  driver::FreePage(f.frame);
 }
 
 }  // namespace effects

@@ -13,8 +13,19 @@ namespace effects {
 // Needs the height field in driver::WorkPage and the frame clock running
 // (TickCount, ScrollPos, TitleText kept by the flight's timer handler).
 // Programs DAC entries 161 down to 32, leaves the last frame on the screen
-// and scene3d::TargetPage at its freed off-screen page.
-void FlyOverTerrain();
+// and scene3d::TargetPage at its freed off-screen page. Between two frames
+// the flight's state is all the program's data (Flight): each frame ends
+// with a resume point (platform::AnnounceResumePoint), and `resume` goes on
+// at the next frame of a flight whose machine was saved there.
+void FlyOverTerrain(bool resume = false);
+
+// The flight's state from frame to frame: its two pages (the HeightMap and
+// the frame drawn off the screen) and the camera's map row.
+struct FlightState {
+  platform::FarPtr height_map, frame;
+  std::uint16_t z = 0;
+};
+extern FlightState Flight;
 
 // One landscape into scene3d::TargetPage, whose sky (rows 0..83 always, and
 // whatever no slice reaches) it leaves alone: `map` is the 320x200 HeightMap

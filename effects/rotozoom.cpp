@@ -12,7 +12,8 @@
 namespace effects {
 
 platform::FarPtr RotoTexture;
-const platform::ProgramData kRotoData{RotoTexture};
+std::uint16_t RotoFrame = 0;
+const platform::ProgramData kRotoData{RotoTexture, RotoFrame};
 
 const std::array<std::int16_t, 320> RotoSine = [] {
   std::array<std::int16_t, 320> t{};
@@ -85,20 +86,26 @@ void RenderRotozoom(std::uint16_t zoom, std::uint8_t angle) {
   }
 }
 
-void RunRotozoomerOn(const std::uint8_t* picture) {
-  RotoTexture = platform::HeapAlloc(kRotoTextureBytes);
-  BuildRotoTexture(RotoTexture, picture);
-  driver::SetMode(0x0013);  // also clears the screen (row 199 stays 0)
-  driver::SetPalette(driver::BasePalette.data());
+void RunRotozoomerOn(const std::uint8_t* picture, bool resume) {
+  if (!resume) {
+    RotoTexture = platform::HeapAlloc(kRotoTextureBytes);
+    BuildRotoTexture(RotoTexture, picture);
+    driver::SetMode(0x0013);  // also clears the screen (row 199 stays 0)
+    driver::SetPalette(driver::BasePalette.data());
+    RotoFrame = 0;
+  }
   // No retrace wait: as fast as the processor allows, one frame budget each.
-  for (int f = 0; f < 512; ++f) {
-    RenderRotozoom(ZoomTable[f % 128], std::uint8_t(f % 256));
+  while (RotoFrame < 512) {
+    RenderRotozoom(ZoomTable[RotoFrame % 128], std::uint8_t(RotoFrame % 256));
     platform::EndFrame();
+    ++RotoFrame;
+    // The next frame (or the scene's end) can be a resumed run's first.
+    platform::AnnounceResumePoint();
   }
   driver::SetMode(0x0003);
   platform::HeapFree(RotoTexture, kRotoTextureBytes);
 }
 
-void RunRotozoomer() { RunRotozoomerOn(assets::kTitlePicture); }
+void RunRotozoomer(bool resume) { RunRotozoomerOn(assets::kTitlePicture, resume); }
 
 }  // namespace effects

@@ -45,11 +45,18 @@ void BuildRotoTexture(platform::FarPtr texture, const std::uint8_t* picture);
 // angle `angle` (0..255); row 199 is not written.
 void RenderRotozoom(std::uint16_t zoom, std::uint8_t angle);
 
+// The frame the scene draws next, 0..511.
+extern std::uint16_t RotoFrame;
+
 // The scene over any 8,000-byte picture: texture, mode 13h, BasePalette, 512
-// frames each closed by EndFrame, text mode 3, texture freed.
-void RunRotozoomerOn(const std::uint8_t* picture);
+// frames each closed by EndFrame, text mode 3, texture freed. Between two
+// frames its state is all the program's data (RotoTexture, RotoFrame): each
+// frame ends with a resume point (platform::AnnounceResumePoint), and
+// `resume` goes on at the next frame of a scene whose machine was saved
+// there.
+void RunRotozoomerOn(const std::uint8_t* picture, bool resume = false);
 
 // The scene over the title picture (assets::kTitlePicture).
-void RunRotozoomer();
+void RunRotozoomer(bool resume = false);
 
 }  // namespace effects

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/board_link.h"
 #include "platform/clock.h"
 #include "platform/pc.h"
 
@@ -31,7 +32,7 @@ class Bios {
   TickTiming ReadTickTiming();
 
  private:
-  Board& board_;
+  BoardLink board_;
   Clocks last_tick_at_ = 0, tick_length_ = 65536;
 };
 

@@ -25,6 +25,7 @@
 namespace platform {
 
 class Bios;
+struct BoardState;
 class Gf1;
 class Machine;
 class Dos;
@@ -54,6 +55,14 @@ class Board {
   // The firmware's state at power-on: the vector table, the BIOS clock, the
   // BIOS's own mode set, the timer at the BIOS rate.
   void PowerOn();
+  // The state of every device and service, memory, the clock and the
+  // interrupt flag (board_state.h), its memory sharing the blocks of
+  // `earlier` that hold the same bytes; between two of the program's calls,
+  // never in an interrupt handler.
+  std::unique_ptr<const BoardState> Save(const BoardState* earlier) const;
+  // In place of PowerOn: the board as `state` holds it, its sound card
+  // included, on a board made with the configuration of the board saved.
+  void Restore(const BoardState& state);
 
   const MachineConfig& config() const { return config_; }
   Machine& owner() { return owner_; }
@@ -112,6 +121,10 @@ class Board {
   void Announce(std::string_view scene) {
     if (scene_sink_) scene_sink_(scene, now_);
   }
+  void SetResumePointSink(ResumePointSink sink) { resume_point_sink_ = std::move(sink); }
+  void AnnounceResumePoint() {
+    if (resume_point_sink_) resume_point_sink_(now_);
+  }
   void RequestStop(int exit_code);  // thread-safe
   bool StopRequested() const { return stop_requested_.load(std::memory_order_relaxed); }
   void CheckStop();  // throws StopRequest when asked to stop, outside handlers
@@ -121,6 +134,7 @@ class Board {
   void DeliverIrq0();
   void Pace();
 
+  friend struct BoardState;
   Machine& owner_;
   const MachineConfig& config_;
   Clocks now_ = 0;
@@ -152,6 +166,7 @@ class Board {
   std::int64_t frame_budget_count_ = 0;
 
   SceneSink scene_sink_;
+  ResumePointSink resume_point_sink_;
   Pacer* pacer_ = nullptr;
   std::atomic<bool> stop_requested_{false};
   std::atomic<int> stop_code_{0};

@@ -40,26 +40,26 @@ std::uint32_t Dos::ParagraphsInUse() const {
   return n;
 }
 
-FarPtr Dos::GetVector(std::uint8_t vector) const { return board_.Vector(vector); }
+FarPtr Dos::GetVector(std::uint8_t vector) const { return board_->Vector(vector); }
 
 void Dos::SetVector(std::uint8_t vector, FarPtr handler) {
   // Two stores with interrupts disabled: no handler runs between them.
-  board_.MemWrite8(4u * vector, std::uint8_t(handler.offset));
-  board_.MemWrite8(4u * vector + 1, std::uint8_t(handler.offset >> 8));
-  board_.MemWrite8(4u * vector + 2, std::uint8_t(handler.segment));
-  board_.MemWrite8(4u * vector + 3, std::uint8_t(handler.segment >> 8));
+  board_->MemWrite8(4u * vector, std::uint8_t(handler.offset));
+  board_->MemWrite8(4u * vector + 1, std::uint8_t(handler.offset >> 8));
+  board_->MemWrite8(4u * vector + 2, std::uint8_t(handler.segment));
+  board_->MemWrite8(4u * vector + 3, std::uint8_t(handler.segment >> 8));
 }
 
 std::optional<std::string> Dos::GetEnv(std::string_view name) const {
-  for (const auto& [k, v] : board_.config().environment) {
+  for (const auto& [k, v] : board_->config().environment) {
     if (k == name) return v;
   }
   return std::nullopt;
 }
 
 void Dos::Write(std::string_view text) {
-  if (board_.config().console) board_.config().console(text);
-  for (char c : text) board_.video_bios().Teletype(std::uint8_t(c), 0x07);
+  if (board_->config().console) board_->config().console(text);
+  for (char c : text) board_->video_bios().Teletype(std::uint8_t(c), 0x07);
 }
 
 }  // namespace platform

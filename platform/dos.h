@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/board_link.h"
 #include "platform/pc.h"
 
 namespace platform {
@@ -37,7 +38,7 @@ class Dos {
   void Write(std::string_view text);
 
  private:
-  Board& board_;
+  BoardLink board_;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> blocks_;  // segment, paragraphs
   std::uint16_t first_ = 0, end_ = 0;
 };

@@ -279,8 +279,11 @@ const ToOutputFn ToOutput = ChooseToOutput();
 
 }  // namespace
 
+// The card's state. A copy of it is a saved state (on no board, see
+// BoardLink); the card memory is shared with the copies until one side writes
+// to it.
 struct Gf1::Core {
-  Board& board;
+  BoardLink board;
   std::uint16_t base;
 
   // Registers.
@@ -293,7 +296,10 @@ struct Gf1::Core {
   std::uint8_t dma_control = 0, timer_control = 0, sampling_control = 0;  // 41h, 45h, 49h
   std::uint8_t reset = 0;                                                 // 4Ch
   std::uint32_t dram_address = 0;                                         // 43h/44h
-  std::vector<std::uint8_t> dram = std::vector<std::uint8_t>(kMemoryBytes + 1, 0);
+  // Card memory: shared with the saved states that hold the same bytes (it
+  // is uploaded once, at the start), copied before a write while shared.
+  std::shared_ptr<std::vector<std::uint8_t>> dram =
+      std::make_shared<std::vector<std::uint8_t>>(kMemoryBytes + 1, 0);
 
   // Frame clock.
   std::vector<Stretch> stretches;   // in order; the last may not have begun yet
@@ -390,8 +396,9 @@ struct Gf1::Core {
 
   std::int32_t Sample(std::uint32_t position) const {
     std::uint32_t a = (position >> kFractionBits) & kAddressMask;
-    std::int32_t b0 = std::int8_t(dram[a]);
-    std::int32_t b1 = std::int8_t(dram[(a + 1) & kAddressMask]);
+    const std::uint8_t* memory = dram->data();
+    std::int32_t b0 = std::int8_t(memory[a]);
+    std::int32_t b1 = std::int8_t(memory[(a + 1) & kAddressMask]);
     std::int32_t f = std::int32_t(position & ((1u << kFractionBits) - 1));
     return (b0 << kFractionBits) + (b1 - b0) * f;
   }
@@ -601,9 +608,14 @@ struct Gf1::Core {
       case kRegisterSelect: return register_select;
       case kDataLow: return std::uint8_t(ReadRegister());
       case kDataHigh: return std::uint8_t(ReadRegister() >> 8);
-      case kDramData: return dram[dram_address];
+      case kDramData: return (*dram)[dram_address];
       default: return 0xFF;
     }
+  }
+
+  void WriteMemory(std::uint32_t address, std::uint8_t value) {
+    if (dram.use_count() > 1) dram = std::make_shared<std::vector<std::uint8_t>>(*dram);
+    (*dram)[address] = value;
   }
 
   void Out8(std::uint16_t offset, std::uint8_t value) {
@@ -613,7 +625,7 @@ struct Gf1::Core {
       case kRegisterSelect: register_select = value; break;
       case kDataLow: data_low = value; break;
       case kDataHigh: WriteRegister(std::uint16_t(value << 8 | data_low)); break;
-      case kDramData: dram[dram_address] = value; break;
+      case kDramData: WriteMemory(dram_address, value); break;
       default: break;
     }
   }
@@ -626,32 +638,48 @@ Gf1::Gf1(Board& board, std::uint16_t base_port) : core_(std::make_unique<Core>(b
 
 Gf1::~Gf1() = default;
 
+Gf1::Gf1(const Gf1& other) : core_(std::make_unique<Core>(*other.core_)) {}
+
+Gf1& Gf1::operator=(const Gf1& other) {
+  const std::uint16_t base = core_->base;
+  *core_ = *other.core_;
+  core_->base = base;
+  return *this;
+}
+
 std::uint8_t Gf1::In8(std::uint16_t port) {
-  core_->AdvanceTo(core_->board.Now());
+  core_->AdvanceTo(core_->board->Now());
   return core_->In8(std::uint16_t(port - core_->base));
 }
 
 void Gf1::Out8(std::uint16_t port, std::uint8_t value) {
-  core_->AdvanceTo(core_->board.Now());
+  core_->AdvanceTo(core_->board->Now());
   core_->Out8(std::uint16_t(port - core_->base), value);
 }
 
 std::uint16_t Gf1::In16(std::uint16_t port) {
   std::uint16_t offset = std::uint16_t(port - core_->base);
   if (offset != kDataLow) return Device::In16(port);
-  core_->AdvanceTo(core_->board.Now());
+  core_->AdvanceTo(core_->board->Now());
   return core_->ReadRegister();
 }
 
 void Gf1::Out16(std::uint16_t port, std::uint16_t value) {
   std::uint16_t offset = std::uint16_t(port - core_->base);
   if (offset != kDataLow) return Device::Out16(port, value);
-  core_->AdvanceTo(core_->board.Now());
+  core_->AdvanceTo(core_->board->Now());
   core_->data_low = std::uint8_t(value);
   core_->WriteRegister(value);
 }
 
 void Gf1::TakeOutput(Clocks t, Output& out) { core_->TakeOutput(t, out); }
+
+bool Gf1::listening() const { return core_->listening; }
+
+void Gf1::StopListening() {
+  core_->listening = false;
+  core_->pending.clear();
+}
 
 void Gf1::Output::clear() {
   left.clear();
@@ -659,7 +687,7 @@ void Gf1::Output::clear() {
   stretches.clear();
 }
 
-const std::uint8_t* Gf1::memory() const { return core_->dram.data(); }
+const std::uint8_t* Gf1::memory() const { return core_->dram->data(); }
 
 Gf1::VoiceView Gf1::voice(int n) const {
   const Voice& v = core_->voices[std::size_t(n & (kVoiceCount - 1))];

@@ -95,6 +95,11 @@ class Gf1 : public Device {
   // Attaches itself to B+0..B+0Fh and B+100h..B+10Fh of `machine`.
   Gf1(Board& board, std::uint16_t base_port);
   ~Gf1() override;
+  // The card's state: a copy holds it on no board (see BoardLink), sharing
+  // the card memory until either writes to it; assigning one card to another
+  // gives it that state at its own ports.
+  Gf1(const Gf1& other);
+  Gf1& operator=(const Gf1& other);
 
   std::uint8_t In8(std::uint16_t port) override;
   void Out8(std::uint16_t port, std::uint8_t value) override;
@@ -123,6 +128,13 @@ class Gf1 : public Device {
   // has called this: the first call hands out nothing, and what the card
   // played before it is not heard.
   void TakeOutput(Clocks t, Output& out);
+  // Whether a host takes the card's output (TakeOutput has been called).
+  bool listening() const;
+  // No host takes the output any more: what the card mixed and did not hand
+  // out is dropped, and it mixes nothing until TakeOutput is called again,
+  // which then hands out nothing, as a first call does. The voices play on
+  // as they would have.
+  void StopListening();
 
   // Card memory, for tests and tools.
   const std::uint8_t* memory() const;

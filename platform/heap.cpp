@@ -25,7 +25,7 @@ FarPtr Heap::Alloc(std::uint32_t bytes) {
   in_use_ += paras * 16;
   peak_ = std::max(peak_, in_use_);
   FarPtr p{0, std::uint16_t(kHeapSegment + start)};
-  std::memset(board_.ram() + p.Linear(), 0xCC, paras * 16);  // fresh heap memory is not zeroed
+  std::memset(board_->ram() + p.Linear(), 0xCC, paras * 16);  // fresh heap memory is not zeroed
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/board_link.h"
 #include "platform/pc.h"
 
 namespace platform {
@@ -28,7 +29,7 @@ class Heap {
   struct Block {
     std::uint32_t start, size;  // paragraphs from the arena's start
   };
-  Board& board_;
+  BoardLink board_;
   std::vector<Block> blocks_;  // sorted by start
   std::uint32_t in_use_ = 0, peak_ = 0;
 };

@@ -1,6 +1,9 @@
 #include "platform/machine.h"
 
+#include <unordered_set>
+
 #include "platform/board.h"
+#include "platform/board_state.h"
 #include "platform/dos.h"
 #include "platform/heap.h"
 #include "platform/pit.h"
@@ -23,6 +26,8 @@ class Machine::FrameEvents : public Device {
     if (scan_out_) vga_.ScanOut(frame_);
     if (sink_) sink_(frame_, now);
   }
+  std::int64_t next() const { return next_; }
+  void set_next(std::int64_t next) { next_ = next; }
   void SetSink(Machine::FrameSink sink, bool scan_out, Clocks now) {
     sink_ = std::move(sink);
     scan_out_ = scan_out;
@@ -76,7 +81,57 @@ Machine::Machine(MachineConfig config)
   board_->PowerOn();
 }
 
+Machine::Machine(std::shared_ptr<const MachineState> state, MachineConfig config)
+    : config_(std::move(config)) {
+  if (!SameMachine(config_, state->config_)) {
+    throw std::invalid_argument("a saved state goes on only on a machine made as its own was");
+  }
+  program_data_ = state->program_data_;
+  board_ = std::make_unique<Board>(*this, config_);
+  frame_events_ = std::make_unique<FrameEvents>(board_->vga());
+  board_->AddEventDevice(frame_events_.get());
+  board_->Restore(*state->board_);
+  frame_events_->set_next(state->next_frame_);
+  last_state_ = std::move(state);
+}
+
 Machine::~Machine() = default;
+
+MachineState::MachineState() = default;
+MachineState::~MachineState() = default;
+
+Clocks MachineState::time() const { return board_->now; }
+
+std::size_t MachineState::bytes() const {
+  const MachineState* self = this;
+  return Bytes({&self, 1});
+}
+
+std::size_t MachineState::Bytes(std::span<const MachineState* const> states) {
+  std::unordered_set<const void*> seen;
+  std::size_t bytes = 0;
+  for (const MachineState* s : states) {
+    bytes += sizeof *s + sizeof *s->board_ + s->program_data_.size();
+    bytes += 4 * 65536 + 4096 + 2048;  // the VGA's planes and fonts
+    s->board_->ram.CountBlocks(seen, bytes);
+    if (const Gf1* card = s->board_->gf1.get()) {
+      if (seen.insert(card->memory()).second) bytes += Gf1::kMemoryBytes;
+    }
+  }
+  return bytes;
+}
+
+std::shared_ptr<const MachineState> Machine::Save() {
+  auto state = std::shared_ptr<MachineState>(new MachineState);
+  state->config_ = config_;
+  state->config_.console = nullptr;
+  state->program_data_ = program_data_;
+  if (detail::current_machine == this) state->program_data_.Save();
+  state->next_frame_ = frame_events_->next();
+  state->board_ = board_->Save(last_state_ ? last_state_->board_.get() : nullptr);
+  last_state_ = state;
+  return state;
+}
 
 Clocks Machine::Now() const { return board_->Now(); }
 void Machine::Spin(Clocks clocks) { board_->Spin(clocks); }
@@ -89,6 +144,9 @@ void Machine::SetFrameSink(FrameSink sink, bool scan_out) {
 }
 void Machine::SetPacer(Pacer* pacer) { board_->SetPacer(pacer); }
 void Machine::SetSceneSink(SceneSink sink) { board_->SetSceneSink(std::move(sink)); }
+void Machine::SetResumePointSink(ResumePointSink sink) {
+  board_->SetResumePointSink(std::move(sink));
+}
 void Machine::RequestStop(int exit_code) { board_->RequestStop(exit_code); }
 bool Machine::StopRequested() const { return board_->StopRequested(); }
 Vga& Machine::vga() { return board_->vga(); }

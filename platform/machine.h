@@ -8,9 +8,11 @@
 // the platform layer (board.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,17 +29,62 @@
 namespace platform {
 
 class Board;
+struct BoardState;
 class Gf1;
 class Vga;
+
+// A saved state of a run (Machine::Save): the devices and the firmware
+// (every register, video and card memory, the DAC, the voices, the BIOS,
+// DOS's and the heap's blocks), memory, the clock and the interrupts due,
+// the interrupt flag, the program's code addresses, and the program's
+// variables, at one moment between two of the program's platform calls. A
+// machine made from it goes on exactly as the machine it was saved from
+// went on from there. Not the host's hooks (frame sink, pacer, scene and
+// resume-point sinks) nor a stop request. Never changed once made: states
+// may be kept and shared between threads.
+class MachineState {
+ public:
+  ~MachineState();
+  MachineState(const MachineState&) = delete;
+  MachineState& operator=(const MachineState&) = delete;
+
+  Clocks time() const;
+  // The configuration of the machine saved, without its console.
+  const MachineConfig& config() const { return config_; }
+  // The bytes it holds, the blocks it shares with other states included.
+  std::size_t bytes() const;
+  // The bytes of `states` together, each block they share counted once.
+  static std::size_t Bytes(std::span<const MachineState* const> states);
+
+ private:
+  friend class Machine;
+  MachineState();
+  MachineConfig config_;
+  ProgramImage program_data_;
+  std::int64_t next_frame_ = 0;  // the frame events' position
+  std::unique_ptr<const BoardState> board_;
+};
 
 class Machine {
  public:
   explicit Machine(MachineConfig config = {});
+  // A machine that goes on from `state`, made with `config`, which must be
+  // the state's but for its console (SameMachine; std::invalid_argument
+  // otherwise). Its hooks are unset, as a new machine's.
+  Machine(std::shared_ptr<const MachineState> state, MachineConfig config);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
   const MachineConfig& config() const { return config_; }
+
+  // --- Saved states -------------------------------------------------------
+  // The state of the run now, from between two of the program's calls (in a
+  // hook such as the scene sink, or with the program not running): the
+  // program's variables are taken from the variables themselves while the
+  // machine is current. Memory blocks that the state saved last (or the
+  // state this machine was made from) holds unchanged are shared with it.
+  std::shared_ptr<const MachineState> Save();
 
   // --- Time -------------------------------------------------------------
   // Virtual time, in interval-timer input clocks.
@@ -60,7 +107,9 @@ class Machine {
   void SetPacer(Pacer* pacer);
   using SceneSink = platform::SceneSink;
   void SetSceneSink(SceneSink sink);  // the intro announces a scene
-  void RequestStop(int exit_code);    // thread-safe
+  using ResumePointSink = platform::ResumePointSink;
+  void SetResumePointSink(ResumePointSink sink);  // a resume point inside a scene
+  void RequestStop(int exit_code);                // thread-safe
   bool StopRequested() const;
 
   // --- Inspection, for hosts and tests -----------------------------------
@@ -87,6 +136,7 @@ class Machine {
   ProgramImage program_data_;
   std::unique_ptr<Board> board_;
   std::unique_ptr<FrameEvents> frame_events_;
+  std::shared_ptr<const MachineState> last_state_;  // saved or made from, for sharing
 };
 
 // The machine that pc.h acts on.

@@ -54,7 +54,19 @@ struct MachineConfig {
   std::function<void(std::string_view)> console;
 };
 
+// Whether machines made with `a` and `b` run the program alike: every
+// setting but where the console output goes.
+inline bool SameMachine(const MachineConfig& a, const MachineConfig& b) {
+  return a.coprocessor == b.coprocessor && a.frame_rate_hz == b.frame_rate_hz &&
+         a.sound_card == b.sound_card && a.gus_port == b.gus_port &&
+         a.dos_paragraphs == b.dos_paragraphs && a.time_of_day_seconds == b.time_of_day_seconds &&
+         a.environment == b.environment;
+}
+
 // The intro announces a scene (its name) at a virtual time.
 using SceneSink = std::function<void(std::string_view, Clocks)>;
+// The intro says that a run could go on from this moment (a resume point
+// inside a scene, pc.h), at a virtual time.
+using ResumePointSink = std::function<void(Clocks)>;
 
 }  // namespace platform

@@ -137,5 +137,6 @@ void DosWrite(std::string_view text) {
 }
 
 void AnnounceScene(std::string_view name) { CurrentBoard().Announce(name); }
+void AnnounceResumePoint() { CurrentBoard().AnnounceResumePoint(); }
 
 }  // namespace platform

@@ -211,4 +211,11 @@ void DosWrite(std::string_view text);
 // over.
 void AnnounceScene(std::string_view name);
 
+// The intro tells the host that a run could go on from this moment: the end
+// of a frame of a scene's loop whose state between frames is all the
+// program's data, so that a machine saved here, with the intro entered at
+// the top of that loop's next frame (driver/intro.h), goes on exactly as
+// this run does.
+void AnnounceResumePoint();
+
 }  // namespace platform

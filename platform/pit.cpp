@@ -15,12 +15,12 @@ void Pit::Start(Clocks now) {
   // rises at the end of every full period.
   started_ = now + 1;
   next_irq_ = started_ + period();
-  board_.Reschedule();
+  board_->Reschedule();
 }
 
 void Pit::RunEvent(Clocks now) {
   next_irq_ = now + period();
-  board_.RaiseIrq0();
+  board_->RaiseIrq0();
 }
 
 std::uint16_t Pit::CountAt(Clocks now) const {
@@ -43,7 +43,7 @@ std::uint16_t Pit::CountAt(Clocks now) const {
 
 std::uint8_t Pit::In8(std::uint16_t port) {
   if (port != 0x40) return 0xFF;
-  std::uint16_t v = latched_ ? latch_ : CountAt(board_.Now());
+  std::uint16_t v = latched_ ? latch_ : CountAt(board_->Now());
   std::uint8_t out;
   if (access_ == 1) {
     out = std::uint8_t(v);
@@ -63,7 +63,7 @@ std::uint8_t Pit::In8(std::uint16_t port) {
 }
 
 void Pit::Out8(std::uint16_t port, std::uint8_t value) {
-  Clocks now = board_.Now();
+  Clocks now = board_->Now();
   if (port == 0x43) {
     if ((value >> 6) != 0) return;  // channels 1 and 2 are not wired here
     std::uint8_t access = (value >> 4) & 3;
@@ -82,7 +82,7 @@ void Pit::Out8(std::uint16_t port, std::uint8_t value) {
     read_high_next_ = false;
     latched_ = false;
     next_irq_ = kNever;  // a control word stops the count until a new one is written
-    board_.Reschedule();
+    board_->Reschedule();
     return;
   }
   if (port != 0x40) return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/board_link.h"
 #include "platform/device.h"
 
 namespace platform {
@@ -30,7 +31,7 @@ class Pit : public Device {
  private:
   void Start(Clocks now);
 
-  Board& board_;
+  BoardLink board_;
   std::uint16_t reload_ = 0;  // 0 = 65,536
   std::uint8_t mode_ = 3;
   std::uint8_t access_ = 3;       // 1 low byte, 2 high byte, 3 low then high

@@ -174,6 +174,13 @@ Resampler::Resampler(int rate_hz, std::int64_t ticks_per_second)
 }
 
 Resampler::~Resampler() = default;
+Resampler::Resampler(const Resampler&) = default;
+Resampler& Resampler::operator=(const Resampler&) = default;
+
+std::size_t Resampler::bytes() const {
+  return (left_.capacity() + right_.capacity()) * sizeof(std::int16_t) +
+         stretches_.capacity() * sizeof(Stretch) + sizeof *this;
+}
 
 const Resampler::Filter* Resampler::FilterFor(std::int64_t period) {
   // The source's rate over the output's: ticks_per_second / (period x rate).
@@ -186,7 +193,7 @@ const Resampler::Filter* Resampler::FilterFor(std::int64_t period) {
   double ratio = double(period) * rate_ / double(ticks_per_second_);  // below 1
   int taps = int(std::ceil(kBaseTaps / ratio / 16)) * 16;
   if (taps > kMaxTaps) throw std::invalid_argument("resampler source rate too high");
-  auto f = std::make_unique<Filter>();
+  auto f = std::make_shared<Filter>();
   f->taps = taps;
   f->weights = MakeWeights(taps, kCutoff * ratio);
   return filters_.emplace(period, std::move(f)).first->second.get();
@@ -311,6 +318,8 @@ void Resampler::Render(std::int64_t end, std::vector<std::int16_t>& out) {
 
 CardSound::CardSound(Gf1& card, int rate_hz)
     : card_(card), resampler_(rate_hz, Gf1::kVoiceServiceHz) {}
+
+CardSound::CardSound(Gf1& card, const Resampler& state) : card_(card), resampler_(state) {}
 
 void CardSound::RenderUntil(Clocks t, std::vector<std::int16_t>& out) {
   frames_.clear();

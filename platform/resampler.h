@@ -47,10 +47,14 @@ class Resampler {
   // Output at `rate_hz` from a source timed in ticks of `ticks_per_second`.
   Resampler(int rate_hz, std::int64_t ticks_per_second);
   ~Resampler();
-  Resampler(const Resampler&) = delete;
-  Resampler& operator=(const Resampler&) = delete;
+  // A copy goes on from the same position with the same history (the
+  // filters are shared).
+  Resampler(const Resampler&);
+  Resampler& operator=(const Resampler&);
 
   int rate_hz() const { return rate_; }
+  // The bytes of its source history and stretches (not the shared filters).
+  std::size_t bytes() const;
 
   // Appends `count` source frames: frame i begins at tick first_tick + i x
   // ticks_per_frame. The source is silent before its first frame; every
@@ -80,7 +84,8 @@ class Resampler {
 
   int rate_;
   std::int64_t ticks_per_second_;
-  std::map<std::int64_t, std::unique_ptr<Filter>> filters_;  // by ticks a frame, above the rate
+  // By ticks a frame, above the rate; shared with the copies.
+  std::map<std::int64_t, std::shared_ptr<const Filter>> filters_;
   std::vector<Stretch> stretches_;
   std::size_t stretch_ = 0;                 // of the next output frame
   std::vector<std::int16_t> left_, right_;  // source frames from index base_
@@ -95,11 +100,19 @@ class Resampler {
 class CardSound {
  public:
   CardSound(Gf1& card, int rate_hz);
+  // Goes on from `state`, the resampler of a CardSound at the moment that
+  // `card`'s state was saved (a machine restored from a saved state, and
+  // the card listening as it was): the same sound, sample for sample, as
+  // that CardSound would have handed out from there.
+  CardSound(Gf1& card, const Resampler& state);
   // Appends every output frame that lies wholly before virtual time `t` and
   // was not handed out by an earlier call. The card is listened to from the
   // first call on: what lies before it is silent.
   void RenderUntil(Clocks t, std::vector<std::int16_t>& out);
   int rate_hz() const { return resampler_.rate_hz(); }
+  // Its state between two calls: what it has taken from the card and not
+  // handed out yet, and its position.
+  const Resampler& state() const { return resampler_; }
 
  private:
   Gf1& card_;

@@ -130,6 +130,8 @@ Vga::Vga(Board& board)
 }
 
 Vga::~Vga() = default;
+Vga::Vga(const Vga& other) = default;
+Vga& Vga::operator=(const Vga& other) = default;
 
 // --- Timing ------------------------------------------------------------------
 
@@ -174,7 +176,7 @@ std::uint8_t Vga::In8(std::uint16_t port) {
     case 0x3DA: {  // input status 1: bit 3 vertical retrace, bit 0 display disabled
       if (!colour) return 0xFF;
       attr_flipflop_ = false;
-      Clocks now = board_.Now();
+      Clocks now = board_->Now();
       return std::uint8_t((InRetrace(now) ? 0x08 : 0) | (DisplayDisabled(now) ? 0x01 : 0));
     }
     case 0x3C0: return attr_index_;
@@ -670,8 +672,7 @@ void Vga::ScanOutText(Frame& out) const {
   // read once, and each character code and attribute of the frame has its
   // glyph rows expanded once, for all the scan lines of a character.
   if (!crtc.cga_row0 && !crtc.cga_row1) {
-    if (!text_scratch_) text_scratch_ = std::make_unique<TextScratch>();
-    TextScratch& t = *text_scratch_;
+    TextScratch& t = text_scratch_.get();
     if (++t.generation == 0) {
       t.stamp.fill(0);
       t.generation = 1;

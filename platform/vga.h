@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/board_link.h"
 #include "platform/device.h"
 #include "platform/frame.h"
 
@@ -25,6 +26,10 @@ class Vga : public Device {
  public:
   explicit Vga(Board& board);
   ~Vga() override;
+  // The VGA's state: see BoardLink (a copy is on no board); the text
+  // scan-out's working memory is not copied.
+  Vga(const Vga& other);
+  Vga& operator=(const Vga& other);
 
   // Ports 3C0h..3DFh.
   std::uint8_t In8(std::uint16_t port) override;
@@ -99,9 +104,9 @@ class Vga : public Device {
   // so that a frame does not allocate: it holds nothing a frame leaves for
   // the next.
   struct TextScratch;
-  mutable std::unique_ptr<TextScratch> text_scratch_;
+  Scratch<TextScratch> text_scratch_;
 
-  Board& board_;
+  BoardLink board_;
   std::vector<std::uint8_t> planes_;     // 4 planes of 64 KB, interleaved: byte 4 * address + plane
   std::array<std::uint8_t, 4> latch_{};  // GR read latches, one byte per plane
 
