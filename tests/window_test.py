@@ -21,6 +21,9 @@
   window_test.py INTRO remember     the size, place and volume kept for the next run, not
                                     with --no-remember; a damaged file, a place off the
                                     displays, a folder that cannot be written
+  window_test.py INTRO still-message  paused, a second message replaces the first on the picture
+  window_test.py INTRO held         a seek key pressed 60 times settles on its target at once;
+                                    held down, the picture follows it, then plays on
   window_test.py INTRO inspector    I opens and closes the inspector; the rows it shows are
                                     the player's trace's (modrender --stored --trace) and its
                                     scenes the timeline's at the frames' times; F12 takes it
@@ -930,6 +933,24 @@ def test_end():
         run.window()
         run.sleep_until(7.0)
         alive = run.proc.poll() is None
+        # Seeks from the closing screen: Right past the end a few times, then
+        # Home, which plays on from the start.
+        for _ in range(3):
+            run.key("Right")
+            time.sleep(0.15)
+        home = run.since_start(run.key("Home"))
+        time.sleep(3.0)
+        p = run.presents()
+        after = p[p[:, 0] > home]
+        played = after[-1, 1] - after[0, 1] if len(after) else 0
+        say(f"keep-open: Right 3 times after the end, then Home: {played:.2f} s played in 3 s "
+            f"from {after[0, 1] if len(after) else float('nan'):.3f} s")
+        check(len(after) and after[0, 1] < 0.5 and played > 2.0,
+              f"keep-open: Home after the end played {played:.2f} s in 3 s")
+        # End: the closing screen again, kept open until a key.
+        run.key("End")
+        time.sleep(4.5)
+        alive = alive and run.proc.poll() is None
         ns = run.key("Return")
         rc = run.finish(10)
         ms = (run.exit_ns - ns) / 1e6 if run.exit_ns else float("nan")
@@ -1009,6 +1030,92 @@ def test_message():
             check(len(xs) > 100 and ys.min() > h // 2 and
                   abs((xs.min() + xs.max()) / 2 - w / 2) < 8,
                   "message: not drawn near the bottom, centred, then gone")
+
+
+def test_still_message():
+    """Paused, a second volume key while the first's message is up shows the second's:
+    the picture stays, the message does not."""
+    with XServer(SCREEN) as x:
+        run = Run(x, "still", ["--seek", "20"], sound=False)
+        run.window()
+        run.sleep_until(1.0)
+        run.key("space")
+        time.sleep(1.8)  # the pause's own message has gone
+        run.key("minus")
+        time.sleep(0.4)
+        first = grab(run)
+        run.key("minus")
+        time.sleep(0.4)
+        second = grab(run)
+        run.key("Escape")
+        rc = run.finish()
+        said = [t for _, t in run.messages()]
+        changed = int(np.any(first != second, axis=2).sum())
+        say(f"still message: {said[-2:]}; {changed} pixels changed between them")
+        check(rc == 0, f"still message: exit {rc}")
+        check(said[-2:] == ["volume 95%", "volume 90%"], f"still message: messages {said}")
+        check(changed > 20, "still message: the second message was not drawn")
+
+
+def test_held():
+    """A seek key pressed 60 times in 1.5 s: the seeks merge, the picture settles
+    on the target within half a second of the last press and plays on; a key held
+    down (auto-repeat) scrubs, and play goes on from where it is let go."""
+    with XServer(SCREEN) as x:
+        run = Run(x, "held", ["--seek", "2"], sound=True)
+        run.window()
+        run.sleep_until(1.5)
+        wid = run.window()
+        first = run.since_start(time.monotonic_ns())
+        subprocess.run(["xdotool", "key", "--window", wid, "--repeat", "60", "--delay", "25",
+                        "shift+Right"], env=x.env, check=True)
+        last = run.since_start(time.monotonic_ns())
+        time.sleep(2.0)
+        p = run.presents()
+        jumps = np.flatnonzero(np.abs(np.diff(p[:, 1]) - np.diff(p[:, 0])) > 0.5)
+        settled = p[jumps[-1] + 1] if len(jumps) else None
+        before = p[p[:, 0] < first]
+        t0 = before[-1, 1] if len(before) else 2.0
+        tail = p[p[:, 0] > last + 0.5]
+        say(f"held: 60 presses of Shift+Right in {last - first:.2f} s; {len(jumps)} jumps, the "
+            f"last at {settled[0] - last if settled is not None else float('nan'):+.3f} s from "
+            f"the last press, to {settled[1] if settled is not None else float('nan'):.3f} s")
+        check(settled is not None and settled[0] - last < 0.5,
+              "held: the picture did not settle within 0.5 s of the last press")
+        # Each press counts from the seek under way, or from the picture while
+        # it plays between them.
+        check(settled is not None and
+              t0 + 60 - 0.05 <= settled[1] <= t0 + 60 + (last - first) + 0.2,
+              f"held: the presses from {t0:.2f} s did not add up to 60 s on")
+        check(len(tail) > 20 and tail[-1, 1] - tail[0, 1] > 1.0,
+              "held: after the presses the picture does not play on")
+        # Held down: the picture follows the auto-repeat, silent, then plays on
+        # from where the key is let go.
+        # (The X server's auto-repeat: its first after 660 ms, then 25 a second.)
+        run.key("Home")
+        time.sleep(0.5)
+        down = run.since_start(time.monotonic_ns())
+        subprocess.run(["xdotool", "keydown", "--window", wid, "shift+Right"], env=x.env,
+                       check=True)
+        time.sleep(2.0)
+        up = run.since_start(time.monotonic_ns())
+        subprocess.run(["xdotool", "keyup", "--window", wid, "shift+Right"], env=x.env,
+                       check=True)
+        time.sleep(1.5)
+        p = run.presents()
+        held = p[(p[:, 0] > down + 0.8) & (p[:, 0] < up)]
+        shown_at_up = held[-1, 1] if len(held) else float("nan")
+        after = p[p[:, 0] > up + 0.3]
+        say(f"held: Shift+Right held for {up - down:.2f} s: {len(held)} pictures from "
+            f"{held[0, 1] if len(held) else float('nan'):.2f} s to {shown_at_up:.2f} s; then "
+            f"{after[-1, 1] - after[0, 1] if len(after) else 0:.2f} s played in 1.2 s")
+        check(len(held) >= 20 * (up - down - 0.8), "held: fewer than 20 pictures a second while "
+              "the key was held")
+        check(len(after) > 20 and after[0, 1] >= shown_at_up - 0.05 and
+              after[-1, 1] - after[0, 1] > 0.8, "held: play did not go on from the picture shown")
+        run.key("Escape")
+        rc = run.finish()
+        check(rc == 0, f"held: exit {rc}")
 
 
 # --- frame steps ----------------------------------------------------------------------------
@@ -1310,7 +1417,7 @@ TESTS = {"pacing": test_pacing, "first-frame": test_first_frame, "rectangle": te
          "keys": test_keys, "replay": test_replay, "outside": test_outside,
          "volume": test_volume, "pulse": test_pulse, "end": test_end, "message": test_message,
          "steps": test_steps, "help": test_help, "remember": test_remember,
-         "inspector": test_inspector}
+         "inspector": test_inspector, "still-message": test_still_message, "held": test_held}
 
 if __name__ == "__main__":
     if WHAT not in TESTS:

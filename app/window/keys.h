@@ -21,6 +21,7 @@ enum class Command {
   kPreviousScene,  // Page Up
   kNextScene,      // Page Down
   kHome,           // Home: from the start
+  kEnd,            // End: the closing screen
   kVolumeUp,       // +
   kVolumeDown,     // -
   kMute,           // M

@@ -444,6 +444,7 @@ std::optional<ViewerCommand> SessionCommand(Command c) {
     case Command::kPreviousScene: return ViewerCommand::kPreviousScene;
     case Command::kNextScene: return ViewerCommand::kNextScene;
     case Command::kHome: return ViewerCommand::kHome;
+    case Command::kEnd: return ViewerCommand::kEnd;
     case Command::kVolumeUp: return ViewerCommand::kVolumeUp;
     case Command::kVolumeDown: return ViewerCommand::kVolumeDown;
     case Command::kMute: return ViewerCommand::kMute;
