@@ -1158,7 +1158,8 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   // {frames: N, runs: []}, the first N frames of each run's sound are kept
   // there, with the run's start in seconds.
   window.introStats = () => ({
-    started, running, paused, ended, firstFrameMs, pictures, volume, muted, overlayOn, crt,
+    started, running, paused, ended, seeking, firstFrameMs, pictures, volume, muted, overlayOn,
+    crt,
     fullscreen: !!document.fullscreenElement,
     shownSeconds: shownSeconds(),
     shownHash: M && M._web_picture_width() ? M.UTF8ToString(M._web_shown_hash()) : '',
@@ -1173,6 +1174,9 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     scenes: scenes.slice(), length,
     inspector: inspectorFigures(),
   });
+
+  // A seek as the bar's click makes it, for tests.
+  window.introSeekTo = (seconds) => seek(seconds);
 
   // Served from a file the browser loads no WebAssembly: the page says so
   // and does nothing else.

@@ -31,6 +31,9 @@ offline outputs are the references. The checks (all by default):
             and 40 px or more, taps hide and show the bar; every control
             named and on the Tab key's way, the keys' help (? F1 Escape),
             the volume and mute kept after a reload
+  ends      from the closing screen (End, Right, Shift+Right after seeks)
+            Home plays on; 80 Shift+Right presses 25 ms apart settle within
+            0.5 s of the last; a drag's release seeks no second time
   inspector I and the inspector's button open and close its panel; the row
             it shows for the frame shown is the one the player's trace
             (modrender --stored --trace) has read by the frame's time, as the
@@ -798,6 +801,75 @@ def steps(page, url, intro, tmp, figures):
     return failures
 
 
+# `n` key presses sent to the page `gap_ms` apart, as a held or hammered key
+# gives them; resolves with the page's clock at the last.
+PRESSES = """
+    const [key, shift, n, gap, done] = arguments;
+    let i = 0;
+    const press = () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', {key, shiftKey: shift, bubbles: true}));
+      window.dispatchEvent(new KeyboardEvent('keyup', {key, shiftKey: shift, bubbles: true}));
+      if (++i < n) setTimeout(press, gap);
+      else done(performance.now());
+    };
+    press();"""
+
+
+def ends(page, url, intro, tmp, figures):
+    """No dead end: from the closing screen after seeks, every seek plays on; seeks
+    pressed faster than they are made merge and settle at once; a drag's release
+    where the picture already is seeks no second time."""
+    failures = []
+    page.d.get(url)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.execute_script('window.introSoundTap = {frames: 1, runs: []}')
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['shownSeconds'] >= 1.0, 5)
+    for label, keys in (('End', ['End']), ('Right from 88 s', ['Right']),
+                        ('Shift+Right at 87 s', ['Shift+Right'])):
+        if label != 'End':
+            page.d.execute_script('window.introSeekTo(arguments[0])',
+                                  88.0 if label.startswith('Right') else 87.0)
+            page.wait(lambda: page.stats()['shownSeconds'] >= 86.5, 5)
+        for k in keys:
+            page.key({'End': Keys.END, 'Right': Keys.ARROW_RIGHT,
+                      'Shift+Right': Keys.SHIFT + Keys.ARROW_RIGHT}[k])
+        ended = page.wait(lambda: page.stats()['ended'], 12)
+        page.key(Keys.HOME)
+        page.wait(lambda: page.stats()['shownSeconds'] < 1.0, 5)
+        time.sleep(1.5)
+        s = page.stats()
+        figures.append(f'ends: {label}: the end {"reached" if ended else "NOT reached"}; Home '
+                       f'then plays to {s["shownSeconds"]:.2f} s')
+        if not ended or not 1.0 < s['shownSeconds'] < 3.0 or s['ended'] or s['paused']:
+            failures.append(f'ends: {label}, then Home: {s["shownSeconds"]:.2f} s, ended '
+                            f'{s["ended"]}, paused {s["paused"]}')
+    # 200 presses in 2 s: the picture settles on their target within half a
+    # second of the last.
+    page.d.set_script_timeout(30)
+    start = page.stats()['shownSeconds']
+    last = page.d.execute_async_script(PRESSES, 'ArrowRight', True, 80, 25)
+    settled = page.wait(lambda: page.d.execute_script(
+        'return window.introStats().seeking ? null : performance.now()'), 5, 0.01)
+    s = page.stats()
+    late = settled - last if settled else float('nan')
+    figures.append(f'ends: 80 presses of Shift+Right from {start:.2f} s: settled '
+                   f'{late:.0f} ms after the last, at {s["shownSeconds"]:.2f} s')
+    if not late < 500 or not start + 80 - 0.1 < s['shownSeconds'] < start + 80 + 3:
+        failures.append(f'ends: 80 presses settled {late:.0f} ms after the last, at '
+                        f'{s["shownSeconds"]:.2f} s (from {start:.2f} s)')
+    # A drag released where it last was: no second run there.
+    drag_bar(page, 20, 30)
+    time.sleep(1.0)
+    starts = run_starts(page)
+    twice = len(starts) >= 2 and abs(starts[-1] - starts[-2]) < 1e-6
+    figures.append(f'ends: a drag to 30 s: the last runs from {starts[-2:]} s')
+    if twice or not page.stats()['shownSeconds'] > 30.5:
+        failures.append(f'ends: a drag released at 30 s: runs from {starts[-3:]}, the picture at '
+                        f'{page.stats()["shownSeconds"]:.2f} s')
+    return failures
+
+
 def inspector(page, url, intro, tmp, figures):
     """The inspector by key and by its button: the rows and scenes it shows are
     the trace's and the timeline's at the times of the frames it shows them for."""
@@ -844,8 +916,8 @@ def inspector(page, url, intro, tmp, figures):
 
 
 CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'scrub': scrub, 'steps': steps,
-          'queries': queries, 'small': small, 'inspector': inspector, 'measure': measure,
-          'shot': shot}
+          'queries': queries, 'small': small, 'inspector': inspector, 'ends': ends,
+          'measure': measure, 'shot': shot}
 SITE = None  # the page's folder, as given
 
 
@@ -857,7 +929,7 @@ def main():
     site, intro = sys.argv[1], sys.argv[2]
     SITE = site
     names = sys.argv[3:] or ['offline', 'play', 'replay', 'scrub', 'steps', 'queries', 'small',
-                             'inspector']
+                             'inspector', 'ends']
     if not CHROMIUM or not CHROMEDRIVER:
         print('web_test: no chromium and chromedriver; skipped')
         return 77
