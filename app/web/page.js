@@ -1129,6 +1129,11 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
         p.classList.toggle('nobar');
       }
     }
+    // Back from a background tab: a longer sound queue for the moments the
+    // browser takes to catch up.
+    document.addEventListener('visibilitychange', () => {
+      if (!document.hidden && M && started) M._web_sound_stall(0.2);
+    });
     setUpScrub();
     setUpMedia();
     setVolume(volume, muted);
@@ -1162,6 +1167,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     crt,
     fullscreen: !!document.fullscreenElement,
     shownSeconds: shownSeconds(),
+    lastSeekMs: M && M._web_seek_ms ? M._web_seek_ms() : -1,
     shownHash: M && M._web_picture_width() ? M.UTF8ToString(M._web_shown_hash()) : '',
     framesShown: M ? M._web_frames_shown() : 0,
     framesMissed: M ? M._web_frames_missed() : 0,

@@ -98,6 +98,9 @@ struct Player {
   app::Inspection shown_inspection;
   app::InspectorPanel panel;
   std::vector<std::uint32_t> panel_rgba;  // the panel as bytes R, G, B, A
+  // A seek's cost: from the command (page time, ms) to its run's first
+  // frame.
+  double seek_asked_ms = -1, seek_ms = -1;
 };
 Player g;
 
@@ -122,6 +125,11 @@ class PageHost : public Host {
   void OnScene(std::string_view name, Clocks t) override { g.session->AddScene(name, t); }
   void OnFrame(const platform::Frame& f, Clocks t) override {
     if (!g.session->Current(run_)) return;
+    if (first_ && g.seek_asked_ms >= 0) {
+      g.seek_ms = emscripten_get_now() - g.seek_asked_ms;
+      g.seek_asked_ms = -1;
+    }
+    first_ = false;
     bool changed = changes_.Changed(f);
     g.session->AddFrame(
         app::TimedFrame{t, f, changed, run_, app::Inspect(*g.session->harness()->machine())});
@@ -140,6 +148,7 @@ class PageHost : public Host {
  private:
   std::uint64_t run_;
   Clocks last_pull_ = 0;
+  bool first_ = true;
   app::PictureChanges changes_;
 };
 
@@ -252,8 +261,13 @@ EMSCRIPTEN_KEEPALIVE void web_command(int command) {
 }
 // A seek to a time: the bar's click, the media keys' seek.
 EMSCRIPTEN_KEEPALIVE void web_seek_to(double seconds) {
-  if (g.session) g.session->SeekTo(seconds);
+  if (!g.session) return;
+  g.seek_asked_ms = emscripten_get_now();
+  g.session->SeekTo(seconds);
 }
+// The host time from the last web_seek_to to its run's first frame, in ms
+// (-1 before the first).
+EMSCRIPTEN_KEEPALIVE double web_seek_ms() { return g.seek_ms; }
 // Scrubbing: the bar dragged to `seconds`, or a seek key held (`by`
 // seconds on); let go (at `seconds`, NaN where the drag was cancelled).
 EMSCRIPTEN_KEEPALIVE void web_scrub(double seconds) {
@@ -290,6 +304,10 @@ EMSCRIPTEN_KEEPALIVE void web_sound_played(double frames, double underruns) {
     g.queue.Tick(now);
   }
 }
+// The page comes back from the background, where its timers and drawing were
+// held: the browser's catching up holds up the thread for a moment, which
+// the queue is made long enough to play through, as after a stall.
+EMSCRIPTEN_KEEPALIVE void web_sound_stall(double seconds) { g.queue.Stall(NowSeconds(), seconds); }
 EMSCRIPTEN_KEEPALIVE double web_sound_target() { return g.queue.frames(); }
 EMSCRIPTEN_KEEPALIVE double web_sound_queued() { return g.pushed - g.played; }
 

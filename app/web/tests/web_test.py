@@ -38,6 +38,8 @@ offline outputs are the references. The checks (all by default):
             it shows for the frame shown is the one the player's trace
             (modrender --stored --trace) has read by the frame's time, as the
             window's inspector shows it, and its scene the timeline's
+  seeks     figures, not checked: each seek's cost to its first frame, across
+            the run (make bench runs it)
   measure   figures, not checked: the offline run against the native one,
             the first frame after the click, the CPU of 20 s of play
   shot:FILE a picture of the page playing the flight's title (the README's)
@@ -450,6 +452,28 @@ def measure(page, url, intro, tmp, figures):
     figures.append(f'measure: 20 s of play from {s["shownSeconds"] - wall:.1f} s: the browser\'s '
                    f'processes used {100 * cpu / wall:.1f}% of a core; {s["framesShown"]} '
                    f'pictures shown, {s["framesMissed"]} missed, {s["underruns"]} underruns')
+    return []
+
+
+def seeks(page, url, intro, tmp, figures):
+    """Figures, not checked: each seek's cost, from the command to its run's first
+    frame, for targets every 5 s across the run (each from the one before)."""
+    page.d.get(url)
+    page.wait(lambda: page.stats()['length'] > 0, 20)
+    page.d.find_element(By.ID, 'stage').click()
+    page.wait(lambda: page.stats()['firstFrameMs'], 5)
+    time.sleep(1)
+    costs = []
+    for target in list(range(0, 91, 5)) + [47.5, 61.0, 86.0]:
+        before = page.stats()['pictures']
+        page.d.execute_script('window.introSeekTo(arguments[0])', target)
+        page.wait(lambda: page.stats()['pictures'] > before and not page.stats()['seeking'], 5)
+        time.sleep(0.4)
+        costs.append((target, page.stats()['lastSeekMs']))
+    worst = max(costs, key=lambda c: c[1])
+    figures.append('seeks: ' + ', '.join(f'{t:g} s {ms:.1f} ms' for t, ms in costs))
+    figures.append(f'seeks: the longest {worst[1]:.1f} ms (to {worst[0]:g} s), the median '
+                   f'{sorted(c[1] for c in costs)[len(costs) // 2]:.1f} ms')
     return []
 
 
@@ -917,7 +941,7 @@ def inspector(page, url, intro, tmp, figures):
 
 CHECKS = {'offline': offline, 'play': play, 'replay': replay, 'scrub': scrub, 'steps': steps,
           'queries': queries, 'small': small, 'inspector': inspector, 'ends': ends,
-          'measure': measure, 'shot': shot}
+          'measure': measure, 'seeks': seeks, 'shot': shot}
 SITE = None  # the page's folder, as given
 
 
