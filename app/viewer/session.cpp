@@ -4,10 +4,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/vga.h"
+
 namespace app {
 namespace {
 
 constexpr const char* kEndScene = "end";
+// The VGA's retrace period, in clocks, and the second of frames backward
+// play makes at a time.
+constexpr platform::Clocks kRetrace =
+    platform::Clocks(platform::Vga::kFramePeriodNum / platform::Vga::kFramePeriodDen);
+constexpr double kReverseSecond = 1.0;
 
 // Where a seek's first frame is, as its message says it.
 std::string LandedMessage(platform::Clocks at, std::span<const SceneStart> scenes) {
@@ -136,6 +143,16 @@ void Session::AddFrame(TimedFrame frame) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (frame.run != run_ || quit_) return;
+    if (reverse_.on) {
+      // A second of frames for backward play; the run holds after it.
+      in_flight_ = false;
+      if (!reverse_.made && frame.at < reverse_.making_end) {
+        reverse_.making.push_back(std::move(frame));
+      } else {
+        reverse_.made = true;
+      }
+      return;
+    }
     frames_.Push(std::move(frame));
     if (paused_ && step_frames_ > 0) --step_frames_;
     if (in_flight_) {
@@ -152,8 +169,14 @@ bool Session::Current(std::uint64_t run) const {
   return run == run_ && !quit_;
 }
 
+bool Session::Audible(std::uint64_t run) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return run == run_ && !quit_ && !reverse_.on;
+}
+
 bool Session::Held(std::uint64_t run) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (reverse_.on && run == run_) return reverse_.made;
   return run == run_ && !quit_ && paused_ && !in_flight_ && step_frames_ == 0;
 }
 
@@ -312,64 +335,88 @@ void Session::Do(ViewerCommand command) {
         SetPausedLocked(false, false, calls);
       }
     };
-    switch (command) {
-      case ViewerCommand::kTogglePause:
-        if (resume_on_landing_) {
-          resume_on_landing_ = false;  // it stays paused
-          SayLocked("paused");
-        } else if (paused_ || ended_) {
-          play();
-        } else {
-          SetPausedLocked(true, false, calls);
-        }
-        break;
-      case ViewerCommand::kPlay:
-        if (paused_ && !resume_on_landing_) play();
-        break;
-      case ViewerCommand::kPause:
-        resume_on_landing_ = false;
-        if (!paused_) SetPausedLocked(true, false, calls);
-        break;
-      case ViewerCommand::kStepForward:
-      case ViewerCommand::kStepBack:
-        if (!have_picture_) break;
-        resume_on_landing_ = false;
-        if (!paused_) SetPausedLocked(true, false, calls);
-        if (command == ViewerCommand::kStepForward) {
-          // After the end the run has no frame left to make.
-          if (!ended_) steps_.Forward();
-          calls.wake = true;
-        } else if (std::optional<StartPoint> to = steps_.Back(shown_at_)) {
-          SeekLocked(*to, true, calls);
-        }
-        break;
-      case ViewerCommand::kBack: seek_by(-kSeekStepSeconds); break;
-      case ViewerCommand::kForward: seek_by(kSeekStepSeconds); break;
-      case ViewerCommand::kSecondBack: seek_by(-kSecondStepSeconds); break;
-      case ViewerCommand::kSecondForward: seek_by(kSecondStepSeconds); break;
-      case ViewerCommand::kPreviousScene:
-      case ViewerCommand::kNextScene:
-        if (std::optional<StartPoint> to =
-                SceneStep(scenes_, platform::FromSeconds(BaseLocked()),
-                          command == ViewerCommand::kNextScene ? 1 : -1)) {
-          SeekLocked(*to, false, calls);
-        }
-        break;
-      case ViewerCommand::kHome: SeekLocked(StartPoint{}, false, calls); break;
-      case ViewerCommand::kEnd: SeekLocked(StartPoint{0, kEndScene}, false, calls); break;
-      case ViewerCommand::kVolumeUp:
-      case ViewerCommand::kVolumeDown:
-        volume_ = StepVolume(volume_, command == ViewerCommand::kVolumeDown ? -1 : 1);
-        muted_ = false;
-        calls.volume = true;
-        SayLocked("volume " + std::to_string(volume_) + "%");
-        break;
-      case ViewerCommand::kMute:
-        muted_ = !muted_;
-        calls.volume = true;
-        SayLocked(muted_ ? "muted" : "volume " + std::to_string(volume_) + "%");
-        break;
+    // Backward play ends at any command of the picture: paused at the frame
+    // shown, from where the command goes on.
+    const bool volume_only = command == ViewerCommand::kVolumeUp ||
+                             command == ViewerCommand::kVolumeDown ||
+                             command == ViewerCommand::kMute;
+    bool done = false;
+    if (reverse_.on && !volume_only) {
+      StopReverseLocked(calls);
+      if (command == ViewerCommand::kReverse) {
+        SayLocked("paused");
+        done = true;
+      }
     }
+    if (!done) switch (command) {
+        case ViewerCommand::kReverse:
+          if (!have_picture_ || shown_at_ <= 0) break;
+          scrubbing_ = false;
+          resume_on_landing_ = false;
+          if (!paused_) SetPausedLocked(true, true, calls);
+          SayLocked("backwards");
+          reverse_ = Reverse{};
+          reverse_.on = true;
+          reverse_.origin = shown_at_;
+          ReverseFromLocked(shown_at_, calls);
+          break;
+        case ViewerCommand::kTogglePause:
+          if (resume_on_landing_) {
+            resume_on_landing_ = false;  // it stays paused
+            SayLocked("paused");
+          } else if (paused_ || ended_) {
+            play();
+          } else {
+            SetPausedLocked(true, false, calls);
+          }
+          break;
+        case ViewerCommand::kPlay:
+          if (paused_ && !resume_on_landing_) play();
+          break;
+        case ViewerCommand::kPause:
+          resume_on_landing_ = false;
+          if (!paused_) SetPausedLocked(true, false, calls);
+          break;
+        case ViewerCommand::kStepForward:
+        case ViewerCommand::kStepBack:
+          if (!have_picture_) break;
+          resume_on_landing_ = false;
+          if (!paused_) SetPausedLocked(true, false, calls);
+          if (command == ViewerCommand::kStepForward) {
+            // After the end the run has no frame left to make.
+            if (!ended_) steps_.Forward();
+            calls.wake = true;
+          } else if (std::optional<StartPoint> to = steps_.Back(shown_at_)) {
+            SeekLocked(*to, true, calls);
+          }
+          break;
+        case ViewerCommand::kBack: seek_by(-kSeekStepSeconds); break;
+        case ViewerCommand::kForward: seek_by(kSeekStepSeconds); break;
+        case ViewerCommand::kSecondBack: seek_by(-kSecondStepSeconds); break;
+        case ViewerCommand::kSecondForward: seek_by(kSecondStepSeconds); break;
+        case ViewerCommand::kPreviousScene:
+        case ViewerCommand::kNextScene:
+          if (std::optional<StartPoint> to =
+                  SceneStep(scenes_, platform::FromSeconds(BaseLocked()),
+                            command == ViewerCommand::kNextScene ? 1 : -1)) {
+            SeekLocked(*to, false, calls);
+          }
+          break;
+        case ViewerCommand::kHome: SeekLocked(StartPoint{}, false, calls); break;
+        case ViewerCommand::kEnd: SeekLocked(StartPoint{0, kEndScene}, false, calls); break;
+        case ViewerCommand::kVolumeUp:
+        case ViewerCommand::kVolumeDown:
+          volume_ = StepVolume(volume_, command == ViewerCommand::kVolumeDown ? -1 : 1);
+          muted_ = false;
+          calls.volume = true;
+          SayLocked("volume " + std::to_string(volume_) + "%");
+          break;
+        case ViewerCommand::kMute:
+          muted_ = !muted_;
+          calls.volume = true;
+          SayLocked(muted_ ? "muted" : "volume " + std::to_string(volume_) + "%");
+          break;
+      }
   }
   Make(calls);
 }
@@ -399,6 +446,67 @@ void Session::Make(const Calls& calls) {
   if (calls.wake) host_.Wake();
 }
 
+// --- Backward play -------------------------------------------------------------
+
+void Session::ReverseFromLocked(platform::Clocks end, Calls& calls) {
+  const platform::Clocks start =
+      std::max<platform::Clocks>(0, end - platform::FromSeconds(kReverseSecond));
+  reverse_.making.clear();
+  reverse_.making_start = start;
+  reverse_.making_end = end;
+  reverse_.made = false;
+  // A run from the first frame of the second, silent, its frames kept here.
+  queued_ = StartPoint{platform::ToSeconds(start), {}};
+  landing_.reset();
+  LaunchLocked(calls, false);
+  landing_.reset();
+}
+
+void Session::StopReverseLocked(Calls& calls) {
+  reverse_ = Reverse{};
+  // A run to the frame shown, held there: steps and play go on from it. The
+  // run that made frames for the picture stops at once.
+  in_flight_ = false;
+  SeekLocked(StartPoint{platform::ToSeconds(shown_at_), {}}, true, calls);
+}
+
+std::optional<TimedFrame> Session::PickReverseLocked(Calls& calls) {
+  Reverse& r = reverse_;
+  // The second made ahead becomes the one shown; the one before it is made
+  // meanwhile.
+  auto next_second = [&] {
+    r.showing = std::move(r.making);
+    r.making.clear();
+    r.showing_start = r.making_start;
+    if (r.showing_start > 0) {
+      ReverseFromLocked(r.showing_start, calls);
+    } else {
+      r.made = false;  // nothing before the start
+    }
+  };
+  const std::int64_t now = HostClockNs();
+  if (!r.started) {
+    if (!r.made) return std::nullopt;  // the first second is being made
+    r.started = true;
+    r.origin_ns = now;
+    next_second();
+  }
+  // The time shown now: the clock runs backwards from the origin.
+  const platform::Clocks at = r.origin - platform::FromSeconds(double(now - r.origin_ns) / 1e9);
+  if ((r.showing.empty() || at < r.showing.front().at) && r.made) next_second();
+  if (r.showing.empty()) return std::nullopt;
+  // The newest frame at or before the time shown (the second's first stays
+  // while the one before it is still being made).
+  while (r.showing.size() > 1 && r.showing.back().at > at) r.showing.pop_back();
+  if (r.showing_start == 0 && r.showing.size() == 1 && at < r.showing.front().at &&
+      r.showing.front().at >= shown_at_) {
+    StopReverseLocked(calls);  // back at the start: paused on its first frame
+    return std::nullopt;
+  }
+  if (r.showing.back().at >= shown_at_) return std::nullopt;  // shown already
+  return r.showing.back();
+}
+
 // --- What is shown -------------------------------------------------------------
 
 std::optional<TimedFrame> Session::Pick(platform::Clocks due, std::uint64_t& missed) {
@@ -406,32 +514,42 @@ std::optional<TimedFrame> Session::Pick(platform::Clocks due, std::uint64_t& mis
   std::optional<TimedFrame> pick;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pick = steps_.Pick(frames_, due, paused_, shown_run_, shown_at_, missed);
-    // A step forward whose frame the paused run is yet to make.
-    if (steps_.frames_wanted() > 0 && frames_.empty() && step_frames_ == 0 && !ended_) {
-      step_frames_ = 1;
-      calls.wake = true;
+    if (reverse_.on) {
+      pick = PickReverseLocked(calls);
+    } else {
+      pick = PickLocked(due, missed, calls);
     }
     if (pick) {
-      const bool first_of_run = pick->run != shown_run_;
       shown_run_ = pick->run;
       shown_at_ = pick->at;
       have_picture_ = true;
-      if (first_of_run && pick->run == run_ && landing_) {
-        // The seek has landed.
-        landing_.reset();
-        if (resume_on_landing_) {
-          resume_on_landing_ = false;
-          SetPausedLocked(false, true, calls);
-        }
-        if (announce_) {
-          announce_ = false;
-          SayLocked(LandedMessage(pick->at, scenes_));
-        }
-      }
     }
   }
   Make(calls);
+  return pick;
+}
+
+std::optional<TimedFrame> Session::PickLocked(platform::Clocks due, std::uint64_t& missed,
+                                              Calls& calls) {
+  std::optional<TimedFrame> pick =
+      steps_.Pick(frames_, due, paused_, shown_run_, shown_at_, missed);
+  // A step forward whose frame the paused run is yet to make.
+  if (steps_.frames_wanted() > 0 && frames_.empty() && step_frames_ == 0 && !ended_) {
+    step_frames_ = 1;
+    calls.wake = true;
+  }
+  if (pick && pick->run != shown_run_ && pick->run == run_ && landing_) {
+    // The seek has landed.
+    landing_.reset();
+    if (resume_on_landing_) {
+      resume_on_landing_ = false;
+      SetPausedLocked(false, true, calls);
+    }
+    if (announce_) {
+      announce_ = false;
+      SayLocked(LandedMessage(pick->at, scenes_));
+    }
+  }
   return pick;
 }
 
@@ -444,6 +562,7 @@ Session::View Session::view() const {
   v.paused = paused_;
   v.seeking = landing_.has_value() || queued_.has_value();
   v.scrubbing = scrubbing_;
+  v.reversing = reverse_.on;
   v.ended = ended_;
   v.finished = finished_;
   v.quit = quit_;

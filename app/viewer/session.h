@@ -49,6 +49,7 @@ enum class ViewerCommand {
   kVolumeUp,       // +
   kVolumeDown,     // -
   kMute,           // M
+  kReverse,        // R: the picture backwards at real speed, silent (again: paused there)
 };
 
 // What the session asks of its host. The emulation thread's calls are
@@ -114,6 +115,9 @@ class Session {
   // Whether run `run` is still the one to show (a host drops what an old
   // one makes).
   bool Current(std::uint64_t run) const;
+  // Whether its sound is for the device: not while it makes frames for the
+  // picture played backwards.
+  bool Audible(std::uint64_t run) const;
   // Paused, the run goes on only to make the frames steps ask for: true
   // while it should wait (WaitForNews) at its pacing points.
   bool Held(std::uint64_t run) const;
@@ -148,9 +152,10 @@ class Session {
     bool paused = false;   // the user's pause (also while scrubbing)
     bool seeking = false;  // a seek's first frame is not shown yet
     bool scrubbing = false;
-    bool ended = false;     // the run ended by itself; the closing screen stays
-    bool finished = false;  // Play has returned
-    bool quit = false;      // Quit was called
+    bool reversing = false;  // the picture plays backwards
+    bool ended = false;      // the run ended by itself; the closing screen stays
+    bool finished = false;   // Play has returned
+    bool quit = false;       // Quit was called
     int volume = 100;
     bool muted = false;
     // The short message of the last command (what it did, where a seek
@@ -215,6 +220,26 @@ class Session {
   bool scrubbing_ = false, played_before_scrub_ = false;
   std::optional<double> scrubbed_to_;
   void ScrubLocked(double seconds, Calls& calls);
+  // Backward play: a second of frames is made ahead by a run from a second
+  // before the one shown, then shown in reverse on the host clock while the
+  // run for the second before that makes its frames.
+  struct Reverse {
+    bool on = false;
+    bool started = false;               // the clock runs (the first second is made)
+    platform::Clocks origin = 0;        // the frame shown at the clock's start
+    std::int64_t origin_ns = 0;         // host time then
+    std::vector<TimedFrame> showing;    // ascending; shown from the back
+    std::vector<TimedFrame> making;     // the next second's, ascending
+    platform::Clocks making_end = 0;    // the end of the second being made
+    bool made = false;                  // its frames are all there
+    platform::Clocks making_start = 0;  // the first frame time asked for
+    platform::Clocks showing_start = 0;
+  };
+  Reverse reverse_;
+  void ReverseFromLocked(platform::Clocks end, Calls& calls);  // the second before `end`
+  void StopReverseLocked(Calls& calls);
+  std::optional<TimedFrame> PickReverseLocked(Calls& calls);
+  std::optional<TimedFrame> PickLocked(platform::Clocks due, std::uint64_t& missed, Calls& calls);
   int volume_ = 100;
   bool muted_ = false;
   std::string message_;

@@ -623,7 +623,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   // The session's commands, in the order of app::ViewerCommand.
   const kCommands = ['togglePause', 'play', 'pause', 'stepForward', 'stepBack', 'back', 'forward',
                      'secondBack', 'secondForward', 'previousScene', 'nextScene', 'home', 'end',
-                     'volumeUp', 'volumeDown', 'mute'];
+                     'volumeUp', 'volumeDown', 'mute', 'reverse'];
   function command(name) {
     if (!started || !soundReady) return;
     M._web_command(kCommands.indexOf(name));
@@ -1022,6 +1022,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
     '+': () => command('volumeUp'), '=': () => command('volumeUp'),
     '-': () => command('volumeDown'),
     'm': () => setVolume(volume, !muted),
+    'r': () => command('reverse'),
     'o': toggleOverlay,
     'i': toggleInspector,
     's': () => setCrt(!crt),

@@ -118,7 +118,7 @@ class PageHost : public Host {
   }
   void OnSound(std::span<const std::int16_t> samples, Clocks until) override {
     last_pull_ = until;
-    if (!g.session->Current(run_) || samples.empty()) return;
+    if (!g.session->Audible(run_) || samples.empty()) return;
     PageSound(samples.data(), int(samples.size() / 2));
     g.pushed += double(samples.size() / 2);
   }

@@ -36,7 +36,7 @@ class WindowSession::RunHost final : public Host {
     s_.RunStarted(run_, t);
   }
   void OnSound(std::span<const std::int16_t> samples, platform::Clocks until) override {
-    if (s_.Current(run_)) w_.sound_->Push(samples);
+    if (s_.Audible(run_)) w_.sound_->Push(samples);
     last_pull_ = until;
   }
   void OnScene(std::string_view name, platform::Clocks t) override { s_.AddScene(name, t); }

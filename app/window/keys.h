@@ -20,6 +20,7 @@ enum class Command {
   kSecondForward,  // Shift+Right: 1 s on
   kPreviousScene,  // Page Up
   kNextScene,      // Page Down
+  kReverse,        // R: the picture backwards
   kHome,           // Home: from the start
   kEnd,            // End: the closing screen
   kVolumeUp,       // +

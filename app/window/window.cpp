@@ -443,6 +443,7 @@ std::optional<ViewerCommand> SessionCommand(Command c) {
     case Command::kSecondForward: return ViewerCommand::kSecondForward;
     case Command::kPreviousScene: return ViewerCommand::kPreviousScene;
     case Command::kNextScene: return ViewerCommand::kNextScene;
+    case Command::kReverse: return ViewerCommand::kReverse;
     case Command::kHome: return ViewerCommand::kHome;
     case Command::kEnd: return ViewerCommand::kEnd;
     case Command::kVolumeUp: return ViewerCommand::kVolumeUp;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -118,7 +119,7 @@ class TestHost final : public SessionHost {
       t_.session->RunStarted(run_, at);
     }
     void OnSound(std::span<const std::int16_t> samples, Clocks) override {
-      if (!t_.session->Current(run_)) return;
+      if (!t_.session->Audible(run_)) return;
       std::lock_guard<std::mutex> lock(t_.mutex_);
       auto& s = t_.sounds_[run_].samples;
       s.insert(s.end(), samples.begin(), samples.end());
@@ -169,6 +170,7 @@ class User {
       Take();
       Session::View v = session_.view();
       if (have_ && !v.seeking && shown_run_ == session_.run()) return true;
+      if (have_ && v.reversing) return true;  // its frames come from the runs before
       if (v.finished) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -184,6 +186,7 @@ class User {
     have_ = true;
   }
   Clocks shown_at() const { return shown_at_; }
+  std::uint64_t shown_run() const { return shown_run_; }
   std::uint64_t shown_hash() const { return shown_hash_; }
 
  private:
@@ -213,7 +216,7 @@ void RandomSession(unsigned seed, int commands, bool keep_open, bool loop) {
     std::string what;
     int kind = int(random() % 100);
     if (kind < 55) {
-      auto c = ViewerCommand(random() % (int(ViewerCommand::kMute) + 1));
+      auto c = ViewerCommand(random() % (int(ViewerCommand::kReverse) + 1));
       session.Do(c);
       what = "command " + std::to_string(int(c));
     } else if (kind < 70) {
@@ -296,6 +299,54 @@ void RandomSession(unsigned seed, int commands, bool keep_open, bool loop) {
   }
   EXPECT_GT(checked, commands / 2);
   EXPECT_GT(runs, 10);
+}
+
+TEST(Session, BackwardPlayShowsTheOfflineFramesInReverseAtRealSpeed) {
+  const Offline& offline = OfflineRun();
+  Options options;
+  TestHost host;
+  SessionSettings settings;
+  settings.start = StartPoint{20.0, {}};
+  Session session(options, settings, host);
+  host.session = &session;
+  std::thread emulation([&] { session.Play(); });
+  User user(host, session);
+  ASSERT_TRUE(user.Settle());
+  const Clocks from = user.shown_at();
+  session.Do(ViewerCommand::kReverse);
+  // 1.5 s of the host's time, the picture taken as a display would.
+  std::vector<Clocks> shown;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    user.Take();
+    if (shown.empty() || shown.back() != user.shown_at()) {
+      shown.push_back(user.shown_at());
+      EXPECT_EQ(user.shown_hash(), offline.hashes.at(user.shown_at()))
+          << "backwards: the frame of " << platform::ToSeconds(user.shown_at()) << " s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(shown.size(), 50u) << "fewer than 35 pictures a second backwards";
+  EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend())) << "the picture went forwards";
+  const double went = platform::ToSeconds(from - shown.back());
+  EXPECT_NEAR(went, 1.5, 0.25) << "backwards at real speed";
+  // Again: paused there; then play goes on forwards from that frame.
+  session.Do(ViewerCommand::kReverse);
+  ASSERT_TRUE(user.Settle());
+  const Clocks paused_at = user.shown_at();
+  EXPECT_TRUE(session.view().paused);
+  EXPECT_FALSE(session.view().reversing);
+  EXPECT_NEAR(platform::ToSeconds(paused_at), platform::ToSeconds(shown.back()), 0.05);
+  session.Do(ViewerCommand::kTogglePause);
+  ASSERT_TRUE(user.Settle());
+  for (int i = 0; i < 30; ++i) {
+    user.Watch(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(user.shown_at(), paused_at) << "play did not go on forwards";
+  EXPECT_EQ(user.shown_hash(), offline.hashes.at(user.shown_at()));
+  session.Quit();
+  emulation.join();
 }
 
 TEST(Session, RandomCommandsShowTheOfflineFramesAndSound) {
