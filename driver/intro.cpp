@@ -124,7 +124,10 @@ void RestoreAfterEarlyEnd() noexcept {
 // its frame loop when it was saved there); the scenes' steps follow each
 // other, each scene's falling through into the next's announcement.
 void RunSequence(std::optional<ResumeAt> resume_at) {
-  const bool in_frame_loop = resume_at && resume_at->in_frame_loop;
+  // Whether the run resumes in `scene`'s frame loop.
+  auto resumes_in_loop = [&](Scene scene) {
+    return resume_at && resume_at->scene == scene && resume_at->in_frame_loop;
+  };
   if (!resume_at) {
     // BeginMusic: from here PlayerTimerHandler serves vector 8 at about
     // 1000 interrupts a second.
@@ -180,24 +183,27 @@ void RunSequence(std::optional<ResumeAt> resume_at) {
       Announce(Scene::kFace);
       [[fallthrough]];
     case Scene::kFace:
-      FacePage = AllocatePage();
+      if (!resumes_in_loop(Scene::kFace)) {
+        FacePage = AllocatePage();
 
-      // The face's sine table and its colour ramp, DAC entries 255 down to 1.
-      scene3d::BuildFaceSineTable();
-      scene3d::LoadFaceRamp();
+        // The face's sine table and its colour ramp, DAC entries 255 down
+        // to 1.
+        scene3d::BuildFaceSineTable();
+        scene3d::LoadFaceRamp();
 
-      // The badge slides in from the first interrupt.
-      ScrollPos = 0;
-      TickCount = 0;
-      ScrollStep = +1;
+        // The badge slides in from the first interrupt.
+        ScrollPos = 0;
+        TickCount = 0;
+        ScrollStep = +1;
 
-      // Entries 0..31 from BasePalette; 32..255 keep the face's ramp.
-      SetPalette(BasePalette.data());
+        // Entries 0..31 from BasePalette; 32..255 keep the face's ramp.
+        SetPalette(BasePalette.data());
 
-      InstallSceneHandler(&FaceTimerHandler);
+        InstallSceneHandler(&FaceTimerHandler);
+      }
 
       // 12 s by its own clock.
-      scene3d::FaceScene();
+      scene3d::FaceScene(resumes_in_loop(Scene::kFace));
 
       RemoveSceneHandler();
       FreePage(FacePage);
@@ -236,7 +242,7 @@ void RunSequence(std::optional<ResumeAt> resume_at) {
       Announce(Scene::kFlight);
       [[fallthrough]];
     case Scene::kFlight:
-      if (!in_frame_loop) {
+      if (!resumes_in_loop(Scene::kFlight)) {
         StartFlightValues();
 
         InstallSceneHandler(&FlightTimerHandler);
@@ -244,7 +250,7 @@ void RunSequence(std::optional<ResumeAt> resume_at) {
       }
 
       // Until TickCount passes 11,700.
-      effects::FlyOverTerrain(in_frame_loop);
+      effects::FlyOverTerrain(resumes_in_loop(Scene::kFlight));
 
       RemoveSceneHandler();
       FreePage(WorkPage);
@@ -272,7 +278,7 @@ void RunSequence(std::optional<ResumeAt> resume_at) {
       Announce(Scene::kRotozoomer);
       [[fallthrough]];
     case Scene::kRotozoomer:
-      effects::RunRotozoomer(in_frame_loop);
+      effects::RunRotozoomer(resumes_in_loop(Scene::kRotozoomer));
       PalettePulse();
 
       // Mode 13h around the plasma's own mode.

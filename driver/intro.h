@@ -10,8 +10,8 @@ namespace driver {
 // A moment from which a run can go on, on a machine restored to the state
 // it had there (platform::Machine::Save): right after a scene's
 // announcement, or, in a scene whose frame loop says so
-// (platform::AnnounceResumePoint: the flight, the rotozoomer), at the top of
-// one of the loop's frames.
+// (platform::AnnounceResumePoint: the face, the flight, the rotozoomer), at
+// the top of one of the loop's frames.
 struct ResumeAt {
   Scene scene = Scene::kTitle;
   bool in_frame_loop = false;

@@ -12,7 +12,8 @@
 namespace scene3d {
 
 std::array<std::int16_t, 256> FaceSineTable;
-const platform::ProgramData kFaceData{FaceSineTable};
+FaceAngles FaceTurn;
+const platform::ProgramData kFaceData{FaceSineTable, FaceTurn};
 
 namespace {
 
@@ -101,9 +102,12 @@ void RenderFaceFrame(const FaceAngles& angles, std::uint16_t scroll_pos, std::in
   }
 }
 
-void FaceScene() {
-  FaceAngles angles;  // A = 0, B = 0, C = 40
-  driver::MarkTime();
+void FaceScene(bool resume) {
+  FaceAngles& angles = FaceTurn;
+  if (!resume) {
+    angles = FaceAngles{};  // A = 0, B = 0, C = 40
+    driver::MarkTime();
+  }
   for (;;) {
     // Each step from its own reading of the clock, in the order A, B, C:
     // the spin speeds up with time, measured per frame.
@@ -121,6 +125,8 @@ void FaceScene() {
     platform::EndFrame();
     // The frame that crosses twelve seconds is still shown, and is the last.
     if (driver::ElapsedSeconds() >= kSceneSeconds) return;
+    // The next frame can be a resumed run's first.
+    platform::AnnounceResumePoint();
   }
 }
 

@@ -73,9 +73,16 @@ std::uint8_t FaceStep(double seconds);
 void RenderFaceFrame(const FaceAngles& angles, std::uint16_t scroll_pos, std::int32_t tick_count,
                      platform::FarPtr page);
 
+// The cloud's turn from frame to frame, while the scene runs.
+extern FaceAngles FaceTurn;
+
 // Twelve seconds of the turning face on the screen, by the elapsed-time
 // clock. Expects FacePage allocated, FaceSineTable built, the palette loaded
-// (BasePalette over FaceRamp) and FaceTimerHandler installed.
-void FaceScene();
+// (BasePalette over FaceRamp) and FaceTimerHandler installed. Between two
+// frames the scene's state is all the program's data (FaceTurn, the frame
+// clock's mark): each frame ends with a resume point
+// (platform::AnnounceResumePoint), and `resume` goes on at the next frame of
+// a scene whose machine was saved there.
+void FaceScene(bool resume = false);
 
 }  // namespace scene3d

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/run/resume.h"
+#include "driver/intro.h"
 #include "driver/scenes.h"
 
 namespace app {
@@ -16,13 +18,22 @@ namespace {
 // that counts, and no frame is scanned out for nothing before that.
 constexpr double kArmAheadSeconds = 0.1;
 
+// Inside a scene's frame loop, a resume point is kept at the first frame
+// past each whole multiple of this much virtual time.
+constexpr double kResumeSpacingSeconds = 1.0;
+
+// The index of `scene` in the sequence; kSceneCount for an unknown name.
+std::size_t SceneIndex(std::string_view scene) {
+  std::size_t i = 0;
+  while (i < driver::kSceneCount && driver::kScenes[i].name != scene) ++i;
+  return i;
+}
+
 // The scene before `scene` in the sequence; empty for the first (or an
 // unknown name).
 std::string_view SceneBefore(std::string_view scene) {
-  for (std::size_t i = 1; i < driver::kSceneCount; ++i) {
-    if (driver::kScenes[i].name == scene) return driver::kScenes[i - 1].name;
-  }
-  return {};
+  const std::size_t i = SceneIndex(scene);
+  return i > 0 && i < driver::kSceneCount ? driver::kScenes[i - 1].name : std::string_view();
 }
 
 }  // namespace
@@ -88,19 +99,44 @@ void HostGroup::Pace(platform::Clocks now) {
 }
 
 IntroResult Harness::Run() {
-  platform::Machine machine(MachineConfigFor(options_));
-  platform::MachineScope scope(machine);
+  const platform::MachineConfig config = MachineConfigFor(options_);
   armed_ = reached_ = started_ = stop_sent_ = listening_ = false;
   frames_ = 0;
-  if (machine.gf1())
-    sound_ = std::make_unique<platform::CardSound>(*machine.gf1(), settings_.sound_rate);
+  listen_from_.reset();
+  scenes_.clear();
+  last_point_.reset();
+  resumed_at_.reset();
+  store_ = settings_.resume_points && settings_.resume_points->Serves(config)
+               ? settings_.resume_points
+               : nullptr;
+  const bool wants_sound = config.sound_card && host_.WantsSound();
+  bool point_sound = false;  // the sound goes on from the point's
+  std::shared_ptr<const ResumePoint> from =
+      store_ ? PickResumePoint(*store_, wants_sound, point_sound) : nullptr;
+  std::unique_ptr<platform::Machine> made =
+      from ? std::make_unique<platform::Machine>(from->machine, config)
+           : std::make_unique<platform::Machine>(config);
+  platform::Machine& machine = *made;
+  platform::MachineScope scope(machine);
+  if (platform::Gf1* card = machine.gf1()) {
+    if (point_sound) {
+      // The sound goes on as the run that saved the point heard it.
+      sound_ = std::make_unique<platform::CardSound>(*card, *from->sound);
+      listening_ = true;
+    } else {
+      card->StopListening();  // a point saved while listening
+      sound_ = std::make_unique<platform::CardSound>(*card, settings_.sound_rate);
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
     machine_ = &machine;
     if (stop_code_) machine.RequestStop(*stop_code_);
   }
-  const std::string_view listen_at = SceneBefore(settings_.start.scene);
-  if (!settings_.start.scene.empty() && listen_at.empty()) Listen();
+  // A start scene's listening begins at the scene before it, or, when the
+  // resume points know when it starts, the resampler's lead before that.
+  listen_at_ = listen_from_ ? std::string_view() : SceneBefore(settings_.start.scene);
+  if (!settings_.start.scene.empty() && !listen_from_ && listen_at_.empty()) Listen();
   // However the run ends (a host's error too), the machine is let go.
   struct Release {
     Harness& h;
@@ -116,17 +152,22 @@ IntroResult Harness::Run() {
   } release{*this, machine};
   start_ns_ = last_progress_ns_ = HostClockNs();
   machine.SetPacer(this);
-  machine.SetSceneSink([this, listen_at](std::string_view name, platform::Clocks t) {
-    host_.OnScene(name, t);
-    if (!listen_at.empty() && name == listen_at) Listen();
-    if (!reached_ && !settings_.start.scene.empty() && name == settings_.start.scene) {
-      reached_ = true;
-      Arm();
-    }
-  });
+  machine.SetSceneSink([this](std::string_view name, platform::Clocks t) { Scene(name, t, true); });
+  machine.SetResumePointSink([this](platform::Clocks t) { OfferResumePoint(t); });
+  std::optional<driver::ResumeAt> resume_at;
+  if (from) {
+    // The scenes before the point, as a run from power-on told them.
+    resumed_at_ = from->time;
+    resume_at = from->at;
+    for (const AnnouncedScene& s : from->scenes) Scene(s.name, s.time, false);
+    scenes_ = from->scenes;
+    last_point_ = from->time;
+  }
   if (settings_.start.AtPowerOn()) {
     reached_ = true;
     Begin(0);
+  } else {
+    FastForward(machine.Now());
   }
   // At the intro's end (before a closing-screen tail) the hosts have the
   // sound up to that moment.
@@ -140,7 +181,7 @@ IntroResult Harness::Run() {
   };
   IntroResult result;
   try {
-    result = RunIntro(machine, settings_.tail_seconds, at_end);
+    result = RunIntro(machine, settings_.tail_seconds, at_end, resume_at);
   } catch (...) {
     EndProgress(platform::ToSeconds(machine.Now()), false);
     throw;
@@ -149,6 +190,80 @@ IntroResult Harness::Run() {
     PullSound(machine.Now());
   EndProgress(platform::ToSeconds(machine.Now()), result.complete);
   return result;
+}
+
+std::shared_ptr<const ResumePoint> Harness::PickResumePoint(const ResumePoints& store, bool sound,
+                                                            bool& point_sound) {
+  const StartPoint& start = settings_.start;
+  point_sound = false;
+  if (start.AtPowerOn()) return nullptr;
+  const platform::Clocks lead = platform::FromSeconds(kArmAheadSeconds);
+  auto heard = [&](const ResumePoint& p) { return sound && p.HasSoundAt(settings_.sound_rate); };
+  // The latest point at or before `target`: with the sound, one before the
+  // resampler's lead (the listening begins there, and the card is mixed for
+  // the lead alone), or one within it whose sound goes on.
+  auto latest = [&](platform::Clocks target) {
+    auto point = store.Latest([&](const ResumePoint& p) {
+      return p.time <= target && (!sound || p.time <= target - lead || heard(p));
+    });
+    point_sound = point && point->time > target - lead && heard(*point);
+    return point;
+  };
+  if (!start.scene.empty()) {
+    if (std::optional<platform::Clocks> t = store.SceneStart(start.scene)) {
+      if (sound) listen_from_ = *t - lead;
+      return latest(*t);
+    }
+    // A scene no point has seen: a point of a scene before it; with the
+    // sound, one at or before the start of the scene before it, where the
+    // listening begins, or one whose sound goes on.
+    const std::size_t index = SceneIndex(start.scene);
+    if (index == 0 || index >= driver::kSceneCount) return nullptr;
+    auto point = store.Latest([&](const ResumePoint& p) {
+      const std::size_t at = std::size_t(p.at.scene);
+      if (at >= index) return false;
+      return at + 1 < index || !sound || !p.at.in_frame_loop || heard(p);
+    });
+    point_sound = point && heard(*point);
+    return point;
+  }
+  return latest(platform::FromSeconds(start.seconds));
+}
+
+void Harness::Scene(std::string_view name, platform::Clocks t, bool live) {
+  host_.OnScene(name, t);
+  if (!listen_at_.empty() && name == listen_at_) Listen();
+  if (!reached_ && !settings_.start.scene.empty() && name == settings_.start.scene) {
+    reached_ = true;
+    Arm();
+  }
+  if (!live) return;
+  scenes_.push_back({std::string(name), t});
+  last_point_ = t;
+  AddResumePoint(t, false);
+}
+
+void Harness::OfferResumePoint(platform::Clocks t) {
+  // The first frame of the scene's loop past each grid line: the same
+  // frames in every run, wherever it started.
+  const platform::Clocks spacing = platform::FromSeconds(kResumeSpacingSeconds);
+  const bool keep = !last_point_ || t / spacing > *last_point_ / spacing;
+  last_point_ = t;
+  if (keep) AddResumePoint(t, true);
+}
+
+void Harness::AddResumePoint(platform::Clocks t, bool in_frame_loop) {
+  if (!store_ || scenes_.empty() || store_->Has(t)) return;
+  auto point = std::make_shared<ResumePoint>();
+  point->time = t;
+  point->at = {driver::kScenes[SceneIndex(scenes_.back().name)].scene, in_frame_loop};
+  point->scenes = scenes_;
+  point->machine = machine_->Save();
+  if (listening_) {
+    point->sound = std::make_shared<const platform::Resampler>(sound_->state());
+    point->sound_rate = settings_.sound_rate;
+  }
+  store_->Add(std::move(point));
 }
 
 void Harness::RequestStop(int exit_code) {
@@ -228,9 +343,14 @@ void Harness::Pace(platform::Clocks now) {
     host_.Pace(now);
     return;
   }
+  FastForward(now);
+}
+
+void Harness::FastForward(platform::Clocks now) {
   // Fast-forward: the frame sink is set just before the start time. The
   // card's voices play on without being mixed until the listening begins;
   // from then on what it plays only fills the resampler.
+  if (listen_from_ && now >= *listen_from_) Listen();
   if (listening_) DropSoundUntil(now);
   if (settings_.start.scene.empty() &&
       platform::ToSeconds(now) + kArmAheadSeconds >= settings_.start.seconds) {

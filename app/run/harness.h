@@ -21,6 +21,10 @@
 
 namespace app {
 
+class ResumePoints;
+struct AnnouncedScene;
+struct ResumePoint;
+
 // The rate of the sound every host of the intro hands on: the window's
 // device, the recorder and the sound files.
 inline constexpr int kSoundRate = 48000;
@@ -28,7 +32,7 @@ inline constexpr int kSoundRate = 48000;
 // Where the part of a run that a host sees begins: at power-on, at the first
 // frame at or after a virtual time, or at the first frame of a scene. Before
 // it the machine runs as fast as it can, the card's voices playing on
-// unmixed.
+// unmixed (from a resume point, when the run has a store of them).
 struct StartPoint {
   double seconds = 0;
   std::string scene;
@@ -108,6 +112,13 @@ struct RunSettings {
   int sound_rate = kSoundRate;
   // Test hook: a stop requested at this virtual time, as Ctrl+C does.
   std::optional<double> stop_at;
+  // Resume points (resume.h): the run starts from the latest one that
+  // serves its start point, and adds to it the points it passes that it
+  // lacks. Not used by a run on another machine configuration, nor by a
+  // run from power-on (which only adds). The hosts see the same frames and
+  // sound, and the same scenes (those before the point told at its start),
+  // as without it.
+  ResumePoints* resume_points = nullptr;
 };
 
 class Harness final : platform::Pacer {
@@ -134,9 +145,24 @@ class Harness final : platform::Pacer {
   bool started() const { return started_; }
   // The virtual time at which the last run ended.
   double end_seconds() const { return end_seconds_; }
+  // The virtual time of the resume point the last run started from; none
+  // from power-on.
+  std::optional<platform::Clocks> resumed_at() const { return resumed_at_; }
 
  private:
   void Pace(platform::Clocks now) override;
+  // The resume point of the store that the run starts from (null: power-on).
+  // With the sound, `point_sound` says whether the run hears the point's.
+  std::shared_ptr<const ResumePoint> PickResumePoint(const ResumePoints& store, bool sound,
+                                                     bool& point_sound);
+  // Before the start point: the listening and the frame sink begin in time.
+  void FastForward(platform::Clocks now);
+  // A scene announced at `t`: by the run itself, or (`live` false) before the
+  // resume point it started from.
+  void Scene(std::string_view name, platform::Clocks t, bool live);
+  // The intro could go on from `t`, inside the current scene's frame loop.
+  void OfferResumePoint(platform::Clocks t);
+  void AddResumePoint(platform::Clocks t, bool in_frame_loop);
   void Arm();
   // The card is listened to from here on, before the start point: the
   // resampler then meets the first frame with the card's own sound behind
@@ -168,6 +194,17 @@ class Harness final : platform::Pacer {
   std::uint64_t frames_ = 0;
   std::unique_ptr<platform::CardSound> sound_;  // the card resampled to kSoundRate
   std::vector<std::int16_t> samples_;
+  // The listening begins at the scene before a start scene (listen_at_), or
+  // at a moment the resume points tell (listen_from_).
+  std::string_view listen_at_;
+  std::optional<platform::Clocks> listen_from_;
+  // Resume points: the store the run uses, the scenes announced so far, the
+  // last resume point passed (a scene's start or a frame), the point the
+  // run started from.
+  ResumePoints* store_ = nullptr;
+  std::vector<AnnouncedScene> scenes_;
+  std::optional<platform::Clocks> last_point_;
+  std::optional<platform::Clocks> resumed_at_;
   double start_seconds_ = 0;
   std::int64_t last_progress_ns_ = 0, start_ns_ = 0;
   bool progress_shown_ = false;

@@ -93,14 +93,15 @@ void HandleInterruptSignals(platform::Machine* machine) {
 }
 
 IntroResult RunIntro(platform::Machine& machine, double tail_seconds,
-                     const std::function<void()>& at_end) {
+                     const std::function<void()>& at_end,
+                     std::optional<driver::ResumeAt> resume_at) {
   HandleInterruptSignals(&machine);
   struct Unhandle {
     ~Unhandle() { HandleInterruptSignals(nullptr); }
   } unhandle;
   IntroResult result;
   try {
-    result.exit_code = driver::IntroMain();
+    result.exit_code = driver::IntroMain(resume_at);
     result.complete = true;
     if (at_end) at_end();
     if (tail_seconds > 0) machine.Spin(platform::FromSeconds(tail_seconds));

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/io/output.h"
 #include "app/run/options.h"
+#include "driver/intro.h"
 #include "platform/machine.h"
 
 namespace app {
@@ -70,9 +72,12 @@ struct IntroResult {
   bool stopped = false;   // a stop was requested (Ctrl+C, a closed window), in the tail too
 };
 // `at_end` runs when the intro has returned, before the tail; an exception
-// from it (or from a host during the run) leaves RunIntro as it came.
+// from it (or from a host during the run) leaves RunIntro as it came. With
+// `resume_at`, the machine holds a state saved there and the intro goes on
+// from it (driver::IntroMain).
 IntroResult RunIntro(platform::Machine& machine, double tail_seconds = 0,
-                     const std::function<void()>& at_end = {});
+                     const std::function<void()>& at_end = {},
+                     std::optional<driver::ResumeAt> resume_at = {});
 // How long the window and the recording hold the closing screen after the
 // intro ends (its last lines would otherwise never be seen).
 constexpr double kClosingScreenSeconds = 3.0;

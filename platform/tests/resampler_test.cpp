@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/gf1.h"
@@ -154,6 +155,32 @@ TEST(Resampler, SilentBeforeTheSourceAndAcrossARateChange) {
   EXPECT_EQ(resampler.rendered(), 3 * 48000 - 100);
   // Output that would need frames not pushed yet is refused.
   EXPECT_THROW(resampler.Render(3 * 48000 + 10, out), FatalError);
+}
+
+TEST(Resampler, ACopyGoesOnAsTheOriginal) {
+  // At and below the card's rate (8 kHz: a filter of its own, which the
+  // copy shares), across a change of the source's rate.
+  for (int rate : {48000, 8000}) {
+    std::vector<std::int16_t> a(20000), b(20000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      a[i] = std::int16_t(std::lround(12000 * std::sin(0.05 * double(i))));
+      b[i] = std::int16_t(std::lround(9000 * std::sin(0.21 * double(i))));
+    }
+    auto original = std::make_unique<Resampler>(rate, kSlots);
+    original->Push(a.data(), a.data(), a.size(), 0, 20);
+    std::vector<std::int16_t> before;
+    original->Render(std::int64_t(a.size()) * 20 * rate / kSlots / 2, before);
+    Resampler copy(*original);
+    auto go_on = [&](Resampler& r) {
+      std::vector<std::int16_t> out;
+      r.Push(b.data(), b.data(), b.size(), 20 * std::int64_t(a.size()), 14);
+      r.Render((20 * std::int64_t(a.size()) + 14 * std::int64_t(b.size())) * rate / kSlots, out);
+      return out;
+    };
+    const std::vector<std::int16_t> want = go_on(*original);
+    original.reset();
+    EXPECT_EQ(go_on(copy), want) << rate;
+  }
 }
 
 }  // namespace
