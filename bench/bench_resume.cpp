@@ -1,16 +1,19 @@
 // Seeks through resume points: the host time from asking for a run at a
 // target time to its first frame (OnStart), for targets every 5 s across
-// the run, from power-on and from a store filled by one run; the store's
-// bytes and the filling run's time. The hosts want the frames and the
+// the run, from power-on and from a store filled by one run, and for the
+// scenes' starts from the store; the store's bytes and the filling run's
+// time. The hosts want the frames and the
 // sound, as the window's and the page's do.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "app/run/harness.h"
 #include "app/run/options.h"
 #include "app/run/resume.h"
 #include "app/run/run.h"
+#include "driver/scenes.h"
 
 namespace {
 
@@ -70,6 +73,30 @@ void BM_SeekToFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_SeekToFirstFrame)
     ->ArgNames({"target_s", "store"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, 90, 5), {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A scene's start, as the scene keys ask for it: argument the scene's
+// index, from a store.
+void BM_SeekToScene(benchmark::State& state) {
+  const app::Options options = Quiet();
+  app::ResumePoints* store = FilledStore().store.get();
+  for (auto _ : state) {
+    FirstFrame host;
+    app::RunSettings settings;
+    settings.start.scene = driver::kScenes[state.range(0)].name;
+    settings.resume_points = store;
+    app::Harness harness(options, host, settings);
+    host.harness = &harness;
+    const std::int64_t start_ns = app::HostClockNs();
+    harness.Run();
+    state.SetIterationTime(double(host.at_ns - start_ns) / 1e9);
+  }
+  state.SetLabel(std::string(driver::kScenes[state.range(0)].name));
+}
+BENCHMARK(BM_SeekToScene)
+    ->ArgName("scene")
+    ->DenseRange(0, int(driver::kSceneCount) - 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

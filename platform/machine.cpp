@@ -113,6 +113,7 @@ std::size_t MachineState::Bytes(std::span<const MachineState* const> states) {
   for (const MachineState* s : states) {
     bytes += sizeof *s + sizeof *s->board_ + s->program_data_.size();
     bytes += 4 * 65536 + 4096 + 2048;  // the VGA's planes and fonts
+    for (const auto& [name, value] : s->config_.environment) bytes += name.size() + value.size();
     s->board_->ram.CountBlocks(seen, bytes);
     if (const Gf1* card = s->board_->gf1.get()) {
       if (seen.insert(card->memory()).second) bytes += Gf1::kMemoryBytes;
