@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/run/resume.h"
 #include "platform/vga.h"
 
 namespace app {
@@ -51,7 +52,14 @@ IntroResult Session::Play() {
   run_settings.start = settings_.start;
   run_settings.tail_seconds = kClosingScreenSeconds;
   run_settings.sound_rate = settings_.sound_rate;
-  // run_settings.resume = settings_.resume;
+  run_settings.resume_points = settings_.resume;
+  if (settings_.resume && settings_.fill) {
+    FillResumePoints(options_, *settings_.resume, host_.WantsSound() ? settings_.sound_rate : 0);
+    std::vector<std::shared_ptr<const ResumePoint>> points = settings_.resume->Points();
+    if (!points.empty()) {
+      for (const AnnouncedScene& s : points.back()->scenes) AddScene(s.name, s.time);
+    }
+  }
   IntroResult result;
   std::unique_lock<std::mutex> lock(mutex_);
   ++run_;
@@ -77,10 +85,10 @@ IntroResult Session::Play() {
     lock.lock();
     harness_ = nullptr;
     if (quit_) break;
-    // A seek's run that ended before its first frame: the seeks merged
-    // after it go now.
-    in_flight_ = false;
-    if (queued_) {
+    // A seek's run that ended before its first frame (not stopped for a
+    // newer one): the seeks merged after it go now.
+    if (run == run_) in_flight_ = false;
+    if (queued_ && !in_flight_) {
       Calls calls;
       LaunchLocked(calls, false);
     }

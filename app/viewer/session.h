@@ -75,6 +75,8 @@ class SessionHost {
   virtual void EndSound() {}
   // The volume or the mute changed.
   virtual void SetVolume(int /*volume*/, bool /*muted*/) {}
+  // Whether the runs' sound is wanted (the resume points then keep it).
+  virtual bool WantsSound() const { return true; }
 };
 
 struct SessionSettings {
@@ -86,8 +88,10 @@ struct SessionSettings {
   int volume = 100;
   bool muted = false;
   // Where seeks start from (null: from power-on). Filled as runs pass its
-  // points.
+  // points, and with `fill` first by a whole run that shows nothing (the
+  // scenes are then all known from the start).
   ResumePoints* resume = nullptr;
+  bool fill = false;
 };
 
 class Session {

@@ -28,6 +28,7 @@
 
 #include "app/run/harness.h"
 #include "app/run/options.h"
+#include "app/run/resume.h"
 #include "app/run/run.h"
 #include "app/viewer/inspector.h"
 #include "app/viewer/session.h"
@@ -82,6 +83,8 @@ double NowSeconds() { return emscripten_get_now() / 1000.0; }
 // are never contended).
 struct Player {
   app::Options options;  // the defaults: the intro as `sideways-intro` plays it
+  // Where the session's seeks start from.
+  app::ResumePoints resume{app::MachineConfigFor(options)};
   std::unique_ptr<app::Session> session;
   std::vector<app::SceneStart> scenes;  // from the timeline's run
   // Sound frames handed to the page in this run, and played by its output.
@@ -167,22 +170,6 @@ class PageSession final : public app::SessionHost {
 };
 PageSession page_session;
 
-// The scenes' start times, from a run that makes neither frames nor sound.
-class TimelineHost : public Host {
- public:
-  bool WantsFrames() const override { return false; }
-  bool WantsSound() const override { return false; }
-  void OnScene(std::string_view name, Clocks t) override {
-    PageScene(name.data(), int(name.size()), platform::ToSeconds(t));
-    g.scenes.push_back({std::string(name), t});
-    last_ = t;
-  }
-  Clocks last() const { return last_; }
-
- private:
-  Clocks last_ = 0;
-};
-
 // The offline run's frame hashes, as the offline host writes them.
 class HashHost : public Host {
  public:
@@ -247,6 +234,7 @@ EMSCRIPTEN_KEEPALIVE int web_play(double seconds, const char* scene, int rate_hz
   settings.sound_rate = g.queue.rate();
   settings.volume = volume;
   settings.muted = muted;
+  settings.resume = &g.resume;
   g.session = std::make_unique<app::Session>(g.options, settings, page_session);
   // The scenes as the timeline's run found them: the scene keys and End
   // know them before the run gets there.
@@ -398,10 +386,20 @@ EMSCRIPTEN_KEEPALIVE double web_clocks_per_second() { return platform::kPitHz; }
 // The scenes (to Module.intro.scene) and the run's length in seconds, the
 // closing screen included.
 EMSCRIPTEN_KEEPALIVE double web_timeline() {
-  TimelineHost host;
-  Harness harness(g.options, host, RunSettings{});
-  harness.Run();
-  return platform::ToSeconds(host.last()) + app::kClosingScreenSeconds;
+  // One whole run that shows nothing makes the resume points, silent (the
+  // audio output's rate is known only once it starts); its last knows
+  // every scene.
+  app::FillResumePoints(g.options, g.resume, 0);
+  Clocks last = 0;
+  std::vector<std::shared_ptr<const app::ResumePoint>> points = g.resume.Points();
+  if (!points.empty()) {
+    for (const app::AnnouncedScene& s : points.back()->scenes) {
+      PageScene(s.name.data(), int(s.name.size()), platform::ToSeconds(s.time));
+      g.scenes.push_back({s.name, s.time});
+      last = s.time;
+    }
+  }
+  return platform::ToSeconds(last) + app::kClosingScreenSeconds;
 }
 
 // The whole intro as fast as it goes: the text of --frame-hashes.

@@ -59,6 +59,7 @@ class WindowSession final : public SessionHost {
   void PauseSound(bool paused) override;
   void EndSound() override;
   void SetVolume(int volume, bool muted) override;
+  bool WantsSound() const override { return sound_ != nullptr; }
 
  private:
   class RunHost;

@@ -22,6 +22,7 @@
 #include "app/io/picture.h"
 #include "app/io/png_pool.h"
 #include "app/run/harness.h"
+#include "app/run/resume.h"
 #include "app/run/run.h"
 #include "app/viewer/session.h"
 #include "app/viewer/viewer.h"
@@ -199,6 +200,7 @@ class WindowPlayer {
   WindowMemory kept_;  // the window's place and size out of fullscreen
   HostClock host_clock_;
   std::unique_ptr<SoundOut> sound_;
+  std::unique_ptr<ResumePoints> resume_;
   std::unique_ptr<WindowSession> player_;
   std::thread emulation_;
   SDL_Window* window_ = nullptr;
@@ -355,6 +357,10 @@ int WindowPlayer::Run() {
   settings.keep_open = o_.keep_open;
   settings.loop = o_.loop;
   settings.max_frames = 48;  // more than the 0.5 s sound queue holds
+  // The resume points are made while the window opens.
+  resume_ = std::make_unique<ResumePoints>(MachineConfigFor(o_));
+  settings.resume = resume_.get();
+  settings.fill = true;
   settings.volume = o_.volume;
   if (memory_ && !o_.volume_given)
     settings.volume = memory_->volume, settings.muted = memory_->muted;

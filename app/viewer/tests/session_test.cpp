@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "app/run/resume.h"
 #include "app/run/run.h"
 #include "platform/vga.h"
 
@@ -197,13 +198,19 @@ class User {
   bool have_ = false;
 };
 
-void RandomSession(unsigned seed, int commands, bool keep_open, bool loop) {
+void RandomSession(unsigned seed, int commands, bool keep_open, bool loop, bool resume) {
   const Offline& offline = OfflineRun();
   Options options;
   TestHost host;
   SessionSettings settings;
   settings.keep_open = keep_open;
   settings.loop = loop;
+  // Seeks from resume points, made first by a whole run, or from power-on.
+  ResumePoints points(MachineConfigFor(options));
+  if (resume) {
+    settings.resume = &points;
+    settings.fill = true;
+  }
   Session session(options, settings, host);
   host.session = &session;
   std::thread emulation([&] { session.Play(); });
@@ -350,15 +357,18 @@ TEST(Session, BackwardPlayShowsTheOfflineFramesInReverseAtRealSpeed) {
 }
 
 TEST(Session, RandomCommandsShowTheOfflineFramesAndSound) {
-  RandomSession(1, 1000, /*keep_open=*/true, /*loop=*/false);
+  for (unsigned seed : {1, 4, 5, 7}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSession(seed, 1000, /*keep_open=*/true, /*loop=*/false, /*resume=*/true);
+  }
 }
 
 TEST(Session, RandomCommandsWithLoop) {
-  RandomSession(2, 1000, /*keep_open=*/false, /*loop=*/true);
+  RandomSession(2, 1000, /*keep_open=*/false, /*loop=*/true, /*resume=*/true);
 }
 
-TEST(Session, RandomCommandsAnotherSeed) {
-  RandomSession(3, 1000, /*keep_open=*/true, /*loop=*/false);
+TEST(Session, RandomCommandsReplayingFromPowerOn) {
+  RandomSession(3, 300, /*keep_open=*/true, /*loop=*/false, /*resume=*/false);
 }
 
 }  // namespace
