@@ -54,7 +54,14 @@ IntroResult Session::Play() {
   run_settings.sound_rate = settings_.sound_rate;
   run_settings.resume_points = settings_.resume;
   if (settings_.resume && settings_.fill) {
-    FillResumePoints(options_, *settings_.resume, host_.WantsSound() ? settings_.sound_rate : 0);
+    FillReport fill = FillResumePoints(options_, *settings_.resume,
+                                       host_.WantsSound() ? settings_.sound_rate : 0);
+    if (fill.result.stopped) {
+      // Ctrl+C while the points were made: the session ends, as the run would.
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+      return fill.result;
+    }
     std::vector<std::shared_ptr<const ResumePoint>> points = settings_.resume->Points();
     if (!points.empty()) {
       for (const AnnouncedScene& s : points.back()->scenes) AddScene(s.name, s.time);
