@@ -676,7 +676,7 @@ registerProcessor('intro-sound', class extends AudioWorkletProcessor {
   // A volume control: the session's volume once it runs, which shows it.
   function setVolume(v, m) {
     v = Math.min(100, Math.max(0, Math.round(v)));
-    if (M && M._web_state() !== 0) M._web_set_volume(v, m ? 1 : 0);
+    if (M && M._web_state() & 32) M._web_set_volume(v, m ? 1 : 0);
     else showVolume(v, m);
   }
   function showVolume(v, m) {

@@ -272,12 +272,13 @@ EMSCRIPTEN_KEEPALIVE void web_set_volume(int volume, int muted) {
   if (g.session) g.session->SetVolume(volume, muted);
 }
 // The session's state, as bits: 1 paused, 2 seeking, 4 scrubbing, 8 at the
-// end (the closing screen kept), 16 a picture shown.
+// end (the closing screen kept), 16 a picture shown, 32 the session runs (0
+// before it).
 EMSCRIPTEN_KEEPALIVE int web_state() {
   if (!g.session) return 0;
   app::Session::View v = g.session->view();
   return (v.paused ? 1 : 0) | (v.seeking ? 2 : 0) | (v.scrubbing ? 4 : 0) | (v.ended ? 8 : 0) |
-         (v.have_picture ? 16 : 0);
+         (v.have_picture ? 16 : 0) | 32;
 }
 
 // The audio output's report: sound frames of this run played so far, and
