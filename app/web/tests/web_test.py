@@ -33,7 +33,8 @@ offline outputs are the references. The checks (all by default):
             the volume and mute kept after a reload
   ends      from the closing screen (End, Right, Shift+Right after seeks)
             Home plays on; 80 Shift+Right presses 25 ms apart settle within
-            0.5 s of the last; a drag's release seeks no second time
+            0.5 s of the last; a drag's release seeks no second time; R plays
+            the native frames backwards, R again pauses
   inspector I and the inspector's button open and close its panel; the row
             it shows for the frame shown is the one the player's trace
             (modrender --stored --trace) has read by the frame's time, as the
@@ -891,6 +892,28 @@ def ends(page, url, intro, tmp, figures):
     if twice or not page.stats()['shownSeconds'] > 30.5:
         failures.append(f'ends: a drag released at 30 s: runs from {starts[-3:]}, the picture at '
                         f'{page.stats()["shownSeconds"]:.2f} s')
+    # R: the picture backwards, each frame the native one of its time; R again
+    # pauses there.
+    native = hashes_by_time(native_hashes(intro, tmp)[0])
+    before = page.stats()['shownSeconds']
+    page.key('r')
+    seen = []
+    end = time.monotonic() + 1.5
+    while time.monotonic() < end:
+        s = page.stats()
+        if not seen or seen[-1][0] != s['shownSeconds']:
+            seen.append((s['shownSeconds'], s['shownHash']))
+        time.sleep(0.05)
+    page.key('r')
+    page.wait(lambda: page.stats()['paused'] and not page.stats()['seeking'], 3)
+    times = [t for t, _ in seen]
+    wrong = [t for t, h in seen if native.get(f'{t:.6f}') != h]
+    figures.append(f'ends: R from {before:.2f} s: {len(seen)} pictures, back to {times[-1]:.2f} s '
+                   f'in 1.5 s; then paused at {page.stats()["shownSeconds"]:.2f} s')
+    if len(seen) < 5 or times != sorted(times, reverse=True) or wrong or \
+            not before - 1.6 < times[-1] < before - 0.2 or not page.stats()['paused']:
+        failures.append(f'ends: R from {before:.2f} s: pictures at {times[:3]}..{times[-3:]}, '
+                        f'{len(wrong)} not the native ones, paused {page.stats()["paused"]}')
     return failures
 
 
