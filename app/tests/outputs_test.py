@@ -169,6 +169,16 @@ def offline():
         ("a folder that holds frames", ["--frames", "old_frames"], "already holds frames", []),
         ("screenshots to standard output", ["--screenshot", "5:-"], "standard output", []),
         ("two outputs to standard output", ["--wav", "-", "--flac", "-"], "both write", []),
+        # What the command line echoes is escaped as file names are: one line, and
+        # no control character reaches the terminal.
+        ("a newline in an option's name", ["--lo\nud"], r"unknown option '--lo\\nud'", []),
+        ("an escape sequence in an option's name", ["--\x1b[2J"],
+         r"unknown option '--\\x1B\[2J'", []),
+        ("an escape sequence in a number", ["--seek", "\x1b[2J5"], r"not '\\x1B\[2J5'", []),
+        ("an escape sequence in a stray word", ["\x1b]0;title\x07"],
+         r"unexpected word '\\x1B\]0;title\\x07'", []),
+        ("a newline in a screenshot before the start",
+         ["--seek", "60", "--screenshot", "5:e\n.png"], r"5:'e\\n\.png' lies before", []),
     ]
     for name, args, gist, absent in table:
         case(name, args, 2, gist, absent=absent)
@@ -529,6 +539,15 @@ def tools():
         before = open(keep, "rb").read()
         case(name, args, 2, "is the input", program=os.path.join(bin_dir, program))
         check(open(keep, "rb").read() == before, f"{name}: the input was changed")
+    modrender = os.path.join(bin_dir, "modrender")
+    for name, args, gist in [
+        ("modrender: a newline in an option's name", ["--lo\nud"], r"'--lo\\nud'"),
+        ("modrender: an escape sequence in a number", ["--seconds", "\x1b[2J"],
+         r"not '\\x1B\[2J'"),
+    ]:
+        case(name, ["--stored", "out.wav"] + args, 2, gist, absent=["out.wav"],
+             program=modrender)
+
     for name, program, args, out in [
         ("facegen", "facegen", ["face.txt", "face.bin"], "face.bin"),
         ("assetgen", "assetgen", ["font", "font.txt", "font.bin", "--preview", "font.png"],
