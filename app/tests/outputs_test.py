@@ -539,7 +539,31 @@ def tools():
         before = open(keep, "rb").read()
         case(name, args, 2, "is the input", program=os.path.join(bin_dir, program))
         check(open(keep, "rb").read() == before, f"{name}: the input was changed")
+    # modrender's outputs are no more its module when it reads standard input:
+    # neither the sound (by name, hard link, symbolic link, or as standard
+    # output) nor the trace.
     modrender = os.path.join(bin_dir, "modrender")
+    module = open(os.path.join(assets, "stored", "module.bin"), "rb").read()
+    for name, args, kw in [
+        ("modrender onto standard input", ["-", "song.wav"], {}),
+        ("modrender onto standard input through a hard link", ["-", "song_hard.wav"], {}),
+        ("modrender onto standard input through a link", ["-", "song_link.wav"], {}),
+        ("modrender's trace onto standard input", ["-", "out.wav", "--trace", "song_hard.wav"],
+         {}),
+        ("modrender's standard output onto standard input", ["-", "-"],
+         {"stdout": open("song.wav", "ab")}),
+    ]:
+        for f in ("song.wav", "song_hard.wav", "song_link.wav"):
+            if os.path.lexists(f):
+                os.remove(f)
+        with open("song.wav", "wb") as song:
+            song.write(module)
+        os.link("song.wav", "song_hard.wav")
+        os.symlink("song.wav", "song_link.wav")
+        with open("song.wav", "rb") as song:
+            case(name, args + ["--seconds", "0.5"], 2, "is the input module", absent=["out.wav"],
+                 program=modrender, stdin=song, **kw)
+        check(open("song.wav", "rb").read() == module, f"{name}: the module was changed")
     for name, args, gist in [
         ("modrender: a newline in an option's name", ["--lo\nud"], r"'--lo\\nud'"),
         ("modrender: an escape sequence in a number", ["--seconds", "\x1b[2J"],
