@@ -598,6 +598,34 @@ def window():
              "does not exist")
         case("SIGHUP to the window", ["--seek", "80"] + mute, 129,
              signal_after=(signal.SIGHUP, 2.0))
+
+        # What the window remembers is read only from a regular file, at most its
+        # limit of it, and written only where a regular file (or none) was: a FIFO
+        # or a device is neither waited for nor written, a huge file not read.
+        config = os.path.abspath("config")
+        conf = os.path.join(config, "sideways-intro", "window.conf")
+        os.makedirs(os.path.dirname(conf))
+        os.environ["XDG_CONFIG_HOME"] = config
+        try:
+            def sparse():
+                with open(conf, "wb") as f:
+                    f.truncate(64 << 30)
+            for name, make, gist, still in [
+                ("a FIFO as window.conf", lambda: os.mkfifo(conf), "is not a file",
+                 lambda out: stat.S_ISFIFO(os.lstat(conf).st_mode)),
+                ("a link to standard output as window.conf",
+                 lambda: os.symlink("/dev/stdout", conf), "is not a file",
+                 lambda out: os.readlink(conf) == "/dev/stdout" and b"version=" not in out),
+                # Replaced at the end by the memory of this run, as a foreign file is.
+                ("a sparse 64 GiB window.conf", sparse, r"too large\); the window starts as new",
+                 lambda out: os.path.getsize(conf) < 4096),
+            ]:
+                make()
+                _, out, _ = case(name, ["--seek", "91"] + mute, 0, gist)
+                check(still(out), f"{name}: not as it should be after the run")
+                os.remove(conf)
+        finally:
+            del os.environ["XDG_CONFIG_HOME"]
     finally:
         server.kill()
 
