@@ -121,6 +121,9 @@ def leading_silence(frames):
     return int(loud[0]) if len(loud) else len(frames)
 
 
+WINDOW = object()  # the window's id in Run.xdotool's arguments
+
+
 class Run:
     """One window of the intro on an X server, its sound through the disk driver."""
 
@@ -154,33 +157,55 @@ class Run:
         return (ns - self.start_ns) / 1e9
 
     def window(self, timeout=60):
-        """The window's X id, once it exists: this process's (its _NET_WM_PID),
-        not one an earlier run's is still closing on a busy machine."""
-        if self.wid is None:
-            try:
-                out = subprocess.run(["xdotool", "search", "--sync", "--all",
-                                      "--pid", str(self.proc.pid), "--name", "Sideways"],
-                                     env=self.x.env, capture_output=True, text=True,
-                                     timeout=timeout).stdout.split()
-            except subprocess.TimeoutExpired:
-                out = []
-            if not out:
+        """The window's X id, once it is mapped and answers: this process's (its
+        _NET_WM_PID), not one an earlier run's is still closing on a busy machine.
+        SDL may open a first window and replace it at once by another (for
+        OpenGL), so the newest of them counts once it has stayed for a moment,
+        and xdotool() looks again should it go all the same."""
+        deadline = time.monotonic() + timeout
+        candidate = None
+        while self.wid is None:
+            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                    str(self.proc.pid), "--name", "Sideways"], env=self.x.env,
+                                   capture_output=True, text=True, timeout=timeout).stdout.split()
+            newest = max(found, key=int, default=None)
+            answers = newest is not None and subprocess.run(
+                ["xdotool", "getwindowname", newest], env=self.x.env,
+                capture_output=True).returncode == 0
+            if answers and newest == candidate:
+                self.wid = newest
+                break
+            candidate = newest if answers else None
+            if time.monotonic() > deadline or self.proc.poll() is not None:
                 self.finish(1)
                 raise SystemExit(f"{self.name}: no window within {timeout} s: {self.notes()}")
-            self.wid = out[0]
+            time.sleep(0.2)
         return self.wid
 
+    def xdotool(self, *args, timeout=60):
+        """Runs xdotool with the window's id for WINDOW in `args`; a window that has
+        gone (the one SDL replaced) is looked for again, within `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            command = ["xdotool", *[self.window() if a is WINDOW else a for a in args]]
+            r = subprocess.run(command, env=self.x.env, capture_output=True, text=True)
+            if r.returncode == 0:
+                return r.stdout
+            if ("BadWindow" not in r.stderr or time.monotonic() > deadline or
+                    self.proc.poll() is not None):
+                raise subprocess.CalledProcessError(r.returncode, command, r.stdout, r.stderr)
+            self.wid = None
+
     def geometry(self):
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window()],
-                             env=self.x.env, capture_output=True, text=True, check=True).stdout
+        out = self.xdotool("getwindowgeometry", "--shell", WINDOW)
         g = dict(line.split("=") for line in out.split())
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def key(self, name):
         """Types a key into the window; returns the host time just before."""
-        wid = self.window()
+        self.window()
         ns = time.monotonic_ns()
-        subprocess.run(["xdotool", "key", "--window", wid, name], env=self.x.env, check=True)
+        self.xdotool("key", "--window", WINDOW, name)
         return ns
 
     def sleep_until(self, seconds_after_start):
@@ -767,11 +792,11 @@ def test_outside():
     for how, note in cases:
         with XServer(SCREEN) as x:
             run = Run(x, how.replace(" ", "_"), ["--seek", "30", "--stats"])
-            wid = run.window()
+            run.window()
             run.sleep_until(1.0)
             ns = time.monotonic_ns()
             if how == "windowclose":
-                subprocess.run(["xdotool", "windowclose", wid], env=x.env, check=True)
+                run.xdotool("windowclose", WINDOW)
             else:
                 x.kill()
             rc = run.finish(10)
@@ -1065,10 +1090,8 @@ def test_held():
         run = Run(x, "held", ["--seek", "2"], sound=True)
         run.window()
         run.sleep_until(1.5)
-        wid = run.window()
         first = run.since_start(time.monotonic_ns())
-        subprocess.run(["xdotool", "key", "--window", wid, "--repeat", "60", "--delay", "25",
-                        "shift+Right"], env=x.env, check=True)
+        run.xdotool("key", "--window", WINDOW, "--repeat", "60", "--delay", "25", "shift+Right")
         last = run.since_start(time.monotonic_ns())
         time.sleep(2.0)
         p = run.presents()
@@ -1095,12 +1118,10 @@ def test_held():
         run.key("Home")
         time.sleep(0.5)
         down = run.since_start(time.monotonic_ns())
-        subprocess.run(["xdotool", "keydown", "--window", wid, "shift+Right"], env=x.env,
-                       check=True)
+        run.xdotool("keydown", "--window", WINDOW, "shift+Right")
         time.sleep(2.0)
         up = run.since_start(time.monotonic_ns())
-        subprocess.run(["xdotool", "keyup", "--window", wid, "shift+Right"], env=x.env,
-                       check=True)
+        run.xdotool("keyup", "--window", WINDOW, "shift+Right")
         time.sleep(1.5)
         p = run.presents()
         held = p[(p[:, 0] > down + 0.8) & (p[:, 0] < up)]
@@ -1254,10 +1275,9 @@ def test_remember():
             return [n for n in run.notes() if n.startswith("sideways-intro:")]
 
         first = Run(x, "first", ["--seek", "20"], size=(640, 480), sound=False, env=env)
-        wid = first.window()
+        first.window()
         time.sleep(0.5)
-        subprocess.run(["xdotool", "windowmove", "--sync", wid, "50", "70"], env=x.env,
-                       check=True)
+        first.xdotool("windowmove", "--sync", WINDOW, "50", "70")
         for key in ("minus", "minus", "minus", "m"):
             first.key(key)
         time.sleep(0.3)

@@ -66,11 +66,42 @@ struct UsageError : std::runtime_error {
 
 bool IsStdio(const std::string& path) { return path == "-"; }
 
-// Whether a and b name one existing file (through any path or link).
-bool SameFile(const std::string& a, const std::string& b) {
-  if (IsStdio(a) || IsStdio(b)) return false;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+// A file's identity: its device and inode.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+// The file the module is read from: the named one, or the one standard
+// input is open on. None when there is none (yet).
+std::optional<FileId> InputId(const std::string& path) {
+  struct stat st;
+  if (IsStdio(path) ? fstat(0, &st) != 0 : stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The file an output writes: the one its name leads to, through any links,
+// or for "-" the one standard output is open on when that is a regular file
+// (a terminal or /dev/null may well be standard input too, and is no module).
+// None for a name that does not exist yet.
+std::optional<FileId> OutputId(const std::string& path) {
+  struct stat st;
+  if (IsStdio(path)) {
+    if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  } else if (stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether two names are one existing file.
+bool SameFile(const std::optional<FileId>& a, const std::optional<FileId>& b) {
+  return a && b && *a == *b;
+}
+
+std::string OutputText(const std::string& what, const std::string& path) {
+  return IsStdio(path) ? "standard output" : what + " " + app::ShowName(path);
 }
 
 using Row = app::OptionRow<Options>;
@@ -78,7 +109,7 @@ using Row = app::OptionRow<Options>;
 std::string SetSeconds(const Row& row, std::string_view v, Options& o) {
   if (app::SetNumber(row, v, o).empty() && *o.seconds > 0) return {};
   return std::string(row.name) + " wants " + std::string(row.what) +
-         ", more than 0 and at most 36000, not '" + std::string(v) + "'";
+         ", more than 0 and at most 36000, not " + app::QuotedWord(v);
 }
 
 std::string SetTrace(const Row& row, std::string_view v, Options& o) {
@@ -200,12 +231,18 @@ Options Parse(int argc, char** argv) {
       throw UsageError("the output must be a .wav or .flac file, or - : " +
                        app::ShowName(o.output));
   }
-  if (!o.stored && SameFile(o.input, o.output))
-    throw UsageError("the output " + app::ShowName(o.output) + " is the input module");
+  // The module is read whole before an output is made, but an output
+  // replaces its file: none may be the module, by any name, link or
+  // standard input.
+  const std::optional<FileId> input = o.stored ? std::nullopt : InputId(o.input);
+  const std::string module =
+      IsStdio(o.input) ? "the input module (standard input)" : "the input module";
+  if (SameFile(input, OutputId(o.output)))
+    throw UsageError(OutputText("the output", o.output) + " is " + module);
   if (!o.trace.empty()) {
-    if (!o.stored && SameFile(o.input, o.trace))
-      throw UsageError("the trace " + app::ShowName(o.trace) + " is the input module");
-    if (SameFile(o.output, o.trace) || o.output == o.trace)
+    if (SameFile(input, OutputId(o.trace)))
+      throw UsageError("the trace " + app::ShowName(o.trace) + " is " + module);
+    if (SameFile(OutputId(o.output), OutputId(o.trace)) || o.output == o.trace)
       throw UsageError("the trace and the output are one file: " + app::ShowName(o.trace));
   }
   return o;

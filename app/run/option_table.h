@@ -44,6 +44,11 @@ enum class OptionKind {
 // sign, exponent, hex or space; empty when `text` is none.
 std::optional<double> ParseDecimal(std::string_view text);
 
+// A word of the command line for messages, in single quotes ('1e3'), with
+// the escapes of ShowName ('\x1B[2J') when it holds a control character,
+// so that a message stays one line and sends the terminal nothing.
+std::string QuotedWord(std::string_view word);
+
 // The words of --help's option lists: `left` (the option and its value) in
 // a column of 24, the help text wrapped beside it to 79 columns.
 std::string HelpLine(std::string_view left, std::string_view help);
@@ -127,7 +132,7 @@ std::string NumberProblem(const OptionRow<T>& row, std::string_view value) {
     return std::string(buf);
   };
   return std::string(row.name) + " wants " + std::string(row.what) + " from " + figure(row.min) +
-         " to " + figure(row.max) + ", not '" + std::string(value) + "'";
+         " to " + figure(row.max) + ", not " + QuotedWord(value);
 }
 
 // A number in the row's range into `number`, `maybe_number` or `integer`.
@@ -191,7 +196,7 @@ std::string ParseWithTable(std::span<const OptionRow<T>> table, int argc, char**
     for (const OptionRow<T>& r : table) {
       if (r.name == a || (!r.alias.empty() && r.alias == a)) row = &r;
     }
-    if (!row) return "unknown option " + std::string(a) + " (try --help)";
+    if (!row) return "unknown option " + ShowName(std::string(a)) + " (try --help)";
     bool once = row->kind == OptionKind::kValue || row->kind == OptionKind::kOptional;
     if (once && given.Has(row->name)) {
       return std::string(row->name) + " is given twice; it takes one value";

@@ -169,6 +169,16 @@ def offline():
         ("a folder that holds frames", ["--frames", "old_frames"], "already holds frames", []),
         ("screenshots to standard output", ["--screenshot", "5:-"], "standard output", []),
         ("two outputs to standard output", ["--wav", "-", "--flac", "-"], "both write", []),
+        # What the command line echoes is escaped as file names are: one line, and
+        # no control character reaches the terminal.
+        ("a newline in an option's name", ["--lo\nud"], r"unknown option '--lo\\nud'", []),
+        ("an escape sequence in an option's name", ["--\x1b[2J"],
+         r"unknown option '--\\x1B\[2J'", []),
+        ("an escape sequence in a number", ["--seek", "\x1b[2J5"], r"not '\\x1B\[2J5'", []),
+        ("an escape sequence in a stray word", ["\x1b]0;title\x07"],
+         r"unexpected word '\\x1B\]0;title\\x07'", []),
+        ("a newline in a screenshot before the start",
+         ["--seek", "60", "--screenshot", "5:e\n.png"], r"5:'e\\n\.png' lies before", []),
     ]
     for name, args, gist, absent in table:
         case(name, args, 2, gist, absent=absent)
@@ -529,6 +539,39 @@ def tools():
         before = open(keep, "rb").read()
         case(name, args, 2, "is the input", program=os.path.join(bin_dir, program))
         check(open(keep, "rb").read() == before, f"{name}: the input was changed")
+    # modrender's outputs are no more its module when it reads standard input:
+    # neither the sound (by name, hard link, symbolic link, or as standard
+    # output) nor the trace.
+    modrender = os.path.join(bin_dir, "modrender")
+    module = open(os.path.join(assets, "stored", "module.bin"), "rb").read()
+    for name, args, kw in [
+        ("modrender onto standard input", ["-", "song.wav"], {}),
+        ("modrender onto standard input through a hard link", ["-", "song_hard.wav"], {}),
+        ("modrender onto standard input through a link", ["-", "song_link.wav"], {}),
+        ("modrender's trace onto standard input", ["-", "out.wav", "--trace", "song_hard.wav"],
+         {}),
+        ("modrender's standard output onto standard input", ["-", "-"],
+         {"stdout": open("song.wav", "ab")}),
+    ]:
+        for f in ("song.wav", "song_hard.wav", "song_link.wav"):
+            if os.path.lexists(f):
+                os.remove(f)
+        with open("song.wav", "wb") as song:
+            song.write(module)
+        os.link("song.wav", "song_hard.wav")
+        os.symlink("song.wav", "song_link.wav")
+        with open("song.wav", "rb") as song:
+            case(name, args + ["--seconds", "0.5"], 2, "is the input module", absent=["out.wav"],
+                 program=modrender, stdin=song, **kw)
+        check(open("song.wav", "rb").read() == module, f"{name}: the module was changed")
+    for name, args, gist in [
+        ("modrender: a newline in an option's name", ["--lo\nud"], r"'--lo\\nud'"),
+        ("modrender: an escape sequence in a number", ["--seconds", "\x1b[2J"],
+         r"not '\\x1B\[2J'"),
+    ]:
+        case(name, ["--stored", "out.wav"] + args, 2, gist, absent=["out.wav"],
+             program=modrender)
+
     for name, program, args, out in [
         ("facegen", "facegen", ["face.txt", "face.bin"], "face.bin"),
         ("assetgen", "assetgen", ["font", "font.txt", "font.bin", "--preview", "font.png"],
@@ -555,6 +598,34 @@ def window():
              "does not exist")
         case("SIGHUP to the window", ["--seek", "80"] + mute, 129,
              signal_after=(signal.SIGHUP, 2.0))
+
+        # What the window remembers is read only from a regular file, at most its
+        # limit of it, and written only where a regular file (or none) was: a FIFO
+        # or a device is neither waited for nor written, a huge file not read.
+        config = os.path.abspath("config")
+        conf = os.path.join(config, "sideways-intro", "window.conf")
+        os.makedirs(os.path.dirname(conf))
+        os.environ["XDG_CONFIG_HOME"] = config
+        try:
+            def sparse():
+                with open(conf, "wb") as f:
+                    f.truncate(64 << 30)
+            for name, make, gist, still in [
+                ("a FIFO as window.conf", lambda: os.mkfifo(conf), "is not a file",
+                 lambda out: stat.S_ISFIFO(os.lstat(conf).st_mode)),
+                ("a link to standard output as window.conf",
+                 lambda: os.symlink("/dev/stdout", conf), "is not a file",
+                 lambda out: os.readlink(conf) == "/dev/stdout" and b"version=" not in out),
+                # Replaced at the end by the memory of this run, as a foreign file is.
+                ("a sparse 64 GiB window.conf", sparse, r"too large\); the window starts as new",
+                 lambda out: os.path.getsize(conf) < 4096),
+            ]:
+                make()
+                _, out, _ = case(name, ["--seek", "91"] + mute, 0, gist)
+                check(still(out), f"{name}: not as it should be after the run")
+                os.remove(conf)
+        finally:
+            del os.environ["XDG_CONFIG_HOME"]
     finally:
         server.kill()
 

@@ -1,15 +1,14 @@
 #include "app/window/remember.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "app/io/output.h"
 
@@ -123,18 +122,43 @@ std::optional<WindowMemory> ParseMemory(std::string_view text, std::string& why)
 
 std::optional<WindowMemory> ReadMemory(const std::filesystem::path& path, std::string& warning) {
   warning.clear();
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
+  if (path.empty()) return std::nullopt;
   auto ignored = [&](const std::string& why) {
     warning = "sideways-intro: " + ShowName(path) + " " + why + "; the window starts as new";
     return std::nullopt;
   };
-  if (!std::filesystem::is_regular_file(path, ec)) return ignored("is not a file");
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in && !in.eof()) return ignored("cannot be read");
-  if (text.size() > kLargest) return ignored("is no window file of this program (too large)");
+  auto unreadable = [&](int err) {
+    return ignored(std::string("cannot be read (") + std::strerror(err) + ")");
+  };
+  // Opened without waiting (a FIFO has no writer to wait for) and read only
+  // when it is a regular file: a FIFO, a device or a folder is none of ours.
+  int fd = -1;
+  while ((fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
+  }
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // none kept yet
+    return unreadable(errno);
+  }
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closing{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) return unreadable(errno);
+  if (!S_ISREG(st.st_mode)) return ignored("is not a file");
+  // One byte past the largest file of ours tells a larger one, however large.
+  std::string text(kLargest + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable(errno);
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  if (got > kLargest) return ignored("is no window file of this program (too large)");
+  text.resize(got);
   std::string why;
   std::optional<WindowMemory> m = ParseMemory(text, why);
   if (!m) return ignored("is damaged or no window file of this program (" + why + ")");
@@ -157,6 +181,12 @@ bool WriteMemory(const std::filesystem::path& path, const WindowMemory& m, std::
   }
   if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
     return failed("cannot make " + ShowName(folder) + ": " + std::strerror(errno));
+  }
+  // The memory replaces a regular file, or makes a new one; a FIFO or a
+  // device there would be written in place (or wait for a reader).
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return failed(ShowName(path) + " is not a file");
   }
   try {
     OutputFile out(path);

@@ -29,10 +29,14 @@ std::string FormatMemory(const WindowMemory& m);
 std::optional<WindowMemory> ParseMemory(std::string_view text, std::string& why);
 
 // The memory kept: none when there is no file, and none with a line in
-// `warning` when it cannot be read or is damaged or foreign.
+// `warning` when it cannot be read, is no regular file (a FIFO, a device or
+// a folder is not read), is larger than any this program writes (at most
+// that much is read), or is damaged or foreign.
 std::optional<WindowMemory> ReadMemory(const std::filesystem::path& path, std::string& warning);
 // Writes the file (its folders made as needed, the file replaced whole);
-// false with a line in `warning` when it cannot.
+// false with a line in `warning` when it cannot, or when the name is
+// something other than a regular file (nothing is written through a FIFO or
+// a device).
 bool WriteMemory(const std::filesystem::path& path, const WindowMemory& m, std::string& warning);
 
 }  // namespace app::window

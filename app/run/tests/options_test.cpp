@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,23 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--quiet"}, "--quiet is for an offline run"},
       {{"--stop-at", "2"}, "--stop-at is for an offline run"},
       {{"--seek", "60", "--screenshot", "5:e.png"}, "before the start"},
+      // What is echoed of the command line is escaped as a file name is.
+      {{"--lo\nud"}, "unknown option '--lo\\nud'"},
+      {{"--\x1b[2J"}, "unknown option '--\\x1B[2J'"},
+      {{"--seek", "\x1b[2J5"}, "not '\\x1B[2J5'"},
+      {{"--volume=\t7"}, "not '\\t7'"},
+      {{"str\x1b]0;x\x07"}, "unexpected word 'str\\x1B]0;x\\x07'"},
+      {{"--seek", "60", "--screenshot", "5:e\n.png"}, "--screenshot 5:'e\\n.png' lies before"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(Parse(c.args, error)) << c.args.front();
     EXPECT_NE(error.find(c.gist), std::string::npos)
         << c.args.front() << ": '" << error << "' lacks '" << c.gist << "'";
+    // One line, and nothing for the terminal to act on.
+    EXPECT_TRUE(std::none_of(error.begin(), error.end(),
+                             [](char ch) { return (unsigned char)ch < 0x20 || ch == 0x7F; }))
+        << c.args.front() << ": a control character in '" << error << "'";
   }
 }
 

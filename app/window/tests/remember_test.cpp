@@ -2,8 +2,11 @@
 // foreign file, the file's place from the environment, and its writing.
 #include "app/window/remember.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +114,71 @@ TEST_F(RememberFiles, WrittenWithItsFoldersAndReadBack) {
   EXPECT_NE(warning.find("is not a file"), std::string::npos) << warning;
   EXPECT_FALSE(WriteMemory(path, WindowMemory{}, warning));
   EXPECT_NE(warning.find("not kept"), std::string::npos) << warning;
+}
+
+// Only a regular file is read, and only a regular file (or none) is
+// replaced: a FIFO would wait for a writer at the start and for a reader at
+// the end, a device might never end.
+TEST_F(RememberFiles, NoFifoOrDeviceIsReadOrWritten) {
+  const fs::path path = dir_ / "window.conf";
+  const struct {
+    const char* what;
+    void (*make)(const fs::path&);
+    bool (*still)(const struct stat&);
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       [](const struct stat& st) { return S_ISCHR(st.st_mode); }},
+      {"a link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       [](const struct stat& st) { return S_ISCHR(st.st_mode); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    c.make(path);
+    std::string warning;
+    EXPECT_FALSE(ReadMemory(path, warning)) << c.what;
+    EXPECT_NE(warning.find("is not a file; the window starts as new"), std::string::npos)
+        << c.what << ": " << warning;
+    // A reader on the FIFO, so that a write into it shows rather than waits.
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << c.what;
+    int reader = S_ISFIFO(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    EXPECT_FALSE(WriteMemory(path, WindowMemory{5, 6, 640, 480, 80, false}, warning)) << c.what;
+    EXPECT_NE(warning.find("not kept"), std::string::npos) << c.what << ": " << warning;
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << c.what << " was written";
+      close(reader);
+    }
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(c.still(st)) << c.what << " was replaced";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << c.what;
+  }
+}
+
+// A file larger than any this program writes is refused after reading one
+// byte past the limit: a large sparse file costs neither time nor memory.
+TEST_F(RememberFiles, ALargeFileIsReadOnlyUpToTheLimit) {
+  const fs::path path = dir_ / "window.conf";
+  std::string text = FormatMemory(WindowMemory{5, 6, 640, 480, 80, false});
+  text.resize(4095, '#');  // a comment to 4096 bytes in all
+  text += '\n';
+  std::ofstream(path, std::ios::binary) << text;
+  std::string warning;
+  EXPECT_TRUE(ReadMemory(path, warning)) << warning;
+  std::ofstream(path, std::ios::binary | std::ios::app) << "#";
+  EXPECT_FALSE(ReadMemory(path, warning));
+  EXPECT_NE(warning.find("(too large)"), std::string::npos) << warning;
+
+  // 256 MiB of a hole: read whole it would take as much memory.
+  ASSERT_EQ(truncate(path.c_str(), off_t(256) << 20), 0);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_FALSE(ReadMemory(path, warning));
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_NE(warning.find("(too large)"), std::string::npos) << warning;
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of memory at the peak";
 }
 
 TEST_F(RememberFiles, AnUnwritableFolderGivesAWarning) {
