@@ -128,8 +128,10 @@ class OutputFile {
   // Buffered writes; all of `bytes` or an OutputError.
   void Write(std::span<const std::uint8_t> bytes);
   void Write(std::string_view text);
-  // Throws the write error `err` (an errno value) for this file.
-  [[noreturn]] void Fail(int err) const;
+  // Throws the write error `err` (an errno value) for this file, `note`
+  // after the reason; the temporary file is removed first (the message says
+  // so where it cannot be).
+  [[noreturn]] void Fail(int err, std::string_view note = {});
   // A helper process writing the file, ended with it on a forced exit.
   void SetWriter(int pid);
   // Flushes, closes and renames into place; throws on any error.
@@ -138,10 +140,13 @@ class OutputFile {
  private:
   void Flush();
   void CopyBack();
+  // Removes the temporary file now; "" or a note that it is left.
+  std::string Discard();
   std::filesystem::path path_, temp_, target_;
   int fd_ = -1;
   bool in_place_ = false, seekable_ = false, committed_ = false;
   bool copy_back_ = false;  // Commit copies into the target instead of renaming
+  bool discarded_ = false;  // the temporary file was removed after an error
   std::vector<std::uint8_t> buffer_;
   int slot_ = -1;  // in the table AbandonPendingFiles() reads
 };
