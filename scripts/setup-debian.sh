@@ -30,6 +30,7 @@ declare -A gives=(
   [pulseaudio]="the window's sound-server test" [pulseaudio-utils]="the window's sound-server test"
   [dpkg-dev]="the package" [debhelper]="the package" [lintian]="the package's test"
   [appstream]="the metadata's check" [desktop-file-utils]="the metadata's check"
+  [acl]="the outputs' ACL cases" [attr]="the outputs' attribute tools"
 )
 build=(cmake g++ make pkg-config libpng-dev libsndfile1-dev libxxhash-dev)
 required=("${build[@]}")
@@ -40,7 +41,7 @@ case "$mode" in
   optional+=(ffmpeg xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind
              python3-numpy hyperfine clang-format emscripten chromium chromium-driver
              python3-selenium python3-pil pulseaudio pulseaudio-utils dpkg-dev debhelper lintian
-             appstream desktop-file-utils)
+             appstream desktop-file-utils acl attr)
   ;;
 --web) required=(emscripten python3 libxxhash-dev) optional=() ;;
 --deb)

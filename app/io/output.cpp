@@ -315,11 +315,13 @@ pid_t TempOwner(std::string_view name) {
 // holds a lock on its temporary file while it writes, which a process of
 // another PID namespace or another machine sharing the folder holds too.
 void RemoveStaleTemporaries(const fs::path& dir) {
-  static std::mutex mutex;
-  static std::set<std::string> done;
-  std::lock_guard<std::mutex> lock(mutex);
+  // Never destroyed: a thread may still write pictures while the program
+  // ends.
+  static auto* mutex = new std::mutex;
+  static auto* done = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
   try {
-    if (!done.insert(dir.empty() ? std::string(".") : dir.string()).second) return;
+    if (!done->insert(dir.empty() ? std::string(".") : dir.string()).second) return;
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -334,17 +336,25 @@ void RemoveStaleTemporaries(const fs::path& dir) {
   while (dirent* entry = readdir(folder)) {
     pid_t owner = TempOwner(entry->d_name);
     if (owner <= 0 || owner == self || kill(owner, 0) == 0 || errno != ESRCH) continue;
-    int fd = openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-      fd = openat(dfd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Only a regular file is opened (never a device or a FIFO of that name).
+    struct stat named {};
+    if (fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+      continue;
+    // Its lock is tried on a descriptor open for writing where it can be
+    // (the lock of a network file system wants one).
+    int fd = -1;
+    for (int mode : {O_RDWR, O_WRONLY, O_RDONLY}) {
+      fd = openat(dfd, entry->d_name, mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0 || errno != EACCES) break;
     }
     if (fd < 0) continue;
-    struct stat opened {
-    }, named{};
-    bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR);
-    if (unlocked && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    // Free, or no locks on this file system (then the process id alone
+    // tells); held, or not known, it stays.
+    bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == ENOTSUP ||
+                    errno == ENOSYS || errno == EINVAL;
+    struct stat opened {};
+    if (unlocked && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
       unlinkat(dfd, entry->d_name, 0);
     }
     close(fd);

@@ -18,6 +18,12 @@ user is made with useradd where this runs as root (and removed again);
 elsewhere those cases are skipped with a note (a file size limit and
 /dev/full still make write errors). Exits 77 when the window's cases cannot
 run (no Xvfb).
+
+What is kept and left: a file written in place on a full disk, ACLs and user
+attributes (setfacl, from the acl package), append-only files and folders
+(chattr +a), a file mounted over, a signal at a run's very start, killed runs
+and the run after them; each part is skipped with a note where the machine
+cannot make it.
 """
 import os
 import re
@@ -648,7 +654,8 @@ def attributes_kept(end, user):
         ok &= check(after == before, f"{name}: the access was {before}, is now {after}")
         ok &= check(not files_left("attrs"), f"{name}: temporary files left")
         if ok:
-            say(f"ok: {name}: kept {after}")
+            say(f"ok: {name}: mode {after[0]:o}, {len(after[1] or b'')} bytes of ACL, "
+                f"attributes {sorted(after[2])} kept")
     shutil.rmtree("attrs")
 
 
@@ -723,9 +730,17 @@ def unchangeable_names(end):
                 ("frames into an append-only folder", ["--frames", "locked/apd"]),
                 ("a frame folder made in an append-only folder", ["--frames", "locked/apd/fr"]),
             ]:
-                case(name, end + args, 2, "append-only")
-            check(open("locked/ap.wav", "rb").read() == b"old" and not os.listdir("locked/apd"),
-                  "append-only: a file was changed or made")
+                # (Not case(): what a failure leaves in an append-only folder cannot be removed.)
+                rc, _, err = run(end + args)
+                lines = [l for l in err.decode(errors="replace").splitlines()
+                         if l and CLOSING not in l and "Please keep in mind" not in l]
+                ok = check(rc == 2 and len(lines) == 1 and "append-only" in lines[0],
+                           f"{name}: exit {rc}, wanted 2 and one line on append-only: {lines}")
+                ok &= check(open("locked/ap.wav", "rb").read() == b"old" and
+                            not os.listdir("locked/apd"),
+                            f"{name}: the file was changed, or {os.listdir('locked/apd')} made")
+                if ok:
+                    say(f"ok: {name}: exit 2: {lines[0]}")
             # Made append-only during the run, after the checks: the end is refused and said,
             # with the temporary file removed first, or said to be left where it cannot be.
             for name, path, locked, gist in [
