@@ -31,6 +31,7 @@ declare -A gives=(
   [dpkg-dev]="the package" [debhelper]="the package" [lintian]="the package's test"
   [appstream]="the metadata's check" [desktop-file-utils]="the metadata's check"
   [stress-ng]="the window's tests and figures on a loaded machine"
+  [acl]="the outputs' ACL cases" [attr]="the outputs' attribute tools"
 )
 build=(cmake g++ make pkg-config libpng-dev libsndfile1-dev libxxhash-dev)
 required=("${build[@]}")
@@ -41,7 +42,7 @@ case "$mode" in
   optional+=(ffmpeg xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind
              python3-numpy hyperfine clang-format emscripten chromium chromium-driver
              python3-selenium python3-pil pulseaudio pulseaudio-utils dpkg-dev debhelper lintian
-             appstream desktop-file-utils stress-ng)
+             appstream desktop-file-utils stress-ng acl attr)
   ;;
 --web) required=(emscripten python3 libxxhash-dev) optional=() ;;
 --deb)

@@ -1,11 +1,15 @@
 #include "app/io/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -142,7 +148,9 @@ struct PendingSlot {
   std::atomic<const char*> temp{nullptr};
   std::atomic<int> writer{0};
 };
-constexpr int kPendingSlots = 64;
+// A file that finds no free slot is refused rather than left untracked:
+// more than the pictures written at once on any machine (one a core).
+constexpr int kPendingSlots = 1024;
 PendingSlot g_pending[kPendingSlots];
 
 // The gate a signal handler closes before it removes the pending files: a
@@ -260,17 +268,202 @@ std::string Resolve(const fs::path& path, Destination& d) {
   return Reason(ELOOP);
 }
 
-// The temporary name beside `target`: a hidden name with a random part and
-// at most 32 bytes of the target's own, so that it fits wherever the target
-// does.
+// The temporary name beside `target`: a hidden name with at most 32 bytes
+// of the target's own (so that it fits wherever the target does), the
+// writing process's id and a random part, `.NAME.PID.XXXXXX.partial`.
 std::string TempPattern(const fs::path& target) {
   std::string base = target.filename().string();
   std::size_t keep = std::min<std::size_t>(base.size(), 32);
   while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
     --keep;  // not inside a UTF-8 character
-  return (target.parent_path() / ("." + base.substr(0, keep) + ".XXXXXX.partial")).string();
+  std::string name =
+      "." + base.substr(0, keep) + "." + std::to_string(getpid()) + ".XXXXXX.partial";
+  return (target.parent_path() / name).string();
 }
-constexpr std::size_t kTempExtra = 1 + 32 + 15;  // what TempPattern adds at most
+// What TempPattern adds at most: the dot, 32 bytes of the name, a process
+// id of up to 10 digits with its dot, and ".XXXXXX.partial".
+constexpr std::size_t kTempExtra = 1 + 32 + 11 + 15;
+
+// The process id in `name` when it is a temporary name that TempPattern
+// makes (exactly: the random part six letters or digits, the id a plain
+// decimal), else 0.
+pid_t TempOwner(std::string_view name) {
+  constexpr std::string_view kEnd = ".partial";
+  if (name.empty() || name[0] != '.' || !name.ends_with(kEnd)) return 0;
+  name.remove_suffix(kEnd.size());
+  if (name.size() < 7 || name[name.size() - 7] != '.') return 0;
+  for (char c : name.substr(name.size() - 6)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return 0;
+  }
+  name.remove_suffix(7);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot - 1 > 32) return 0;
+  std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return 0;
+  long long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid <= INT_MAX ? pid_t(pid) : 0;
+}
+
+// Removes from `dir` the temporary files of processes that no longer exist
+// (a run that was killed leaves its own behind), once per folder and
+// process. A temporary file is another's only by its exact name, its owner
+// gone (kill(pid, 0) finds no such process) and its lock free: a writer
+// holds a lock on its temporary file while it writes, which a process of
+// another PID namespace or another machine sharing the folder holds too.
+void RemoveStaleTemporaries(const fs::path& dir) {
+  // Never destroyed: a thread may still write pictures while the program
+  // ends.
+  static auto* mutex = new std::mutex;
+  static auto* done = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  try {
+    if (!done->insert(dir.empty() ? std::string(".") : dir.string()).second) return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* folder = fdopendir(dfd);
+  if (!folder) {
+    close(dfd);
+    return;
+  }
+  const pid_t self = getpid();
+  while (dirent* entry = readdir(folder)) {
+    pid_t owner = TempOwner(entry->d_name);
+    if (owner <= 0 || owner == self || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    // Only a regular file is opened (never a device or a FIFO of that name).
+    struct stat named {};
+    if (fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+      continue;
+    // Its lock is tried on a descriptor open for writing where it can be
+    // (the lock of a network file system wants one).
+    int fd = -1;
+    for (int mode : {O_RDWR, O_WRONLY, O_RDONLY}) {
+      fd = openat(dfd, entry->d_name, mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0 || errno != EACCES) break;
+    }
+    if (fd < 0) continue;
+    // Free, or no locks on this file system (then the process id alone
+    // tells); held, or not known, it stays.
+    bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == ENOTSUP ||
+                    errno == ENOSYS || errno == EINVAL;
+    struct stat opened {};
+    if (unlocked && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      unlinkat(dfd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(folder);
+}
+
+// The ending signals blocked on this thread for as long as it lives: a
+// file made and its entry in the table of pending files are one step that a
+// signal handler on this thread does not come between.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    static const sigset_t ending = [] {
+      sigset_t set;
+      sigemptyset(&set);
+      for (int sig : EndingSignals()) sigaddset(&set, sig);
+      return set;
+    }();
+    pthread_sigmask(SIG_BLOCK, &ending, &old_);
+  }
+  ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The value of the extended attribute `name` of `path`; false when it has
+// none or it cannot be read.
+bool ReadAttribute(const char* path, const char* name, std::vector<char>& value) {
+  for (int tries = 0; tries < 4; ++tries) {
+    ssize_t n = getxattr(path, name, nullptr, 0);
+    if (n < 0) return false;
+    value.resize(std::size_t(n));
+    n = getxattr(path, name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(std::size_t(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else it grew meanwhile
+  }
+  return false;
+}
+
+// Gives the new file `fd` the extended attributes of `old` that say who may
+// use it and what it is: its access ACL (system.posix_acl_access; the new
+// file has none where the old one has none, also where the folder's default
+// ACL gave it one) and the user's attributes (user.*). Security labels come
+// from the folder, as for any new file, and trusted.* attributes are not
+// the program's. False when one cannot be read or set: then the new file
+// would be more open, or poorer, than the old one.
+bool CopyAttributes(const char* old, int fd) {
+  std::vector<char> names;
+  for (int tries = 0;; ++tries) {
+    ssize_t n = listxattr(old, nullptr, 0);
+    if (n < 0) return errno == ENOTSUP || errno == ENOSYS;  // a file system without them
+    names.resize(std::size_t(n));
+    n = n == 0 ? 0 : listxattr(old, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(std::size_t(n));
+      break;
+    }
+    if (errno != ERANGE || tries == 3) return false;
+  }
+  constexpr std::string_view kAcl = "system.posix_acl_access";
+  bool acl = false;
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    std::string_view n(name);
+    at += n.size() + 1;
+    if (n != kAcl && !n.starts_with("user.")) continue;
+    if (!ReadAttribute(old, name, value)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    if (fsetxattr(fd, name, value.data(), value.size(), 0) != 0) return false;
+    acl = acl || n == kAcl;
+  }
+  if (!acl && fremovexattr(fd, kAcl.data()) != 0 && errno != ENODATA && errno != ENOTSUP)
+    return false;
+  return true;
+}
+
+// Whether `path` is where a file system, or a file bind-mounted over
+// another, is mounted: a rename cannot replace it.
+bool IsMountPoint(const char* path) {
+  struct statx sx {};
+  return statx(AT_FDCWD, path, 0, STATX_TYPE, &sx) == 0 &&
+         (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Why no file can be replaced at `path` (a file), or none made, replaced or
+// removed in it (a folder), although the user may write it: it is
+// append-only or immutable (chattr +a, +i). Else "".
+std::string Unchangeable(const char* path, bool folder) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path, 0, STATX_TYPE, &sx) != 0) return {};
+  const auto attributes = sx.stx_attributes_mask & sx.stx_attributes;
+  const char* what = (attributes & STATX_ATTR_IMMUTABLE) ? "immutable"
+                     : (attributes & STATX_ATTR_APPEND)  ? "append-only"
+                                                         : nullptr;
+  if (!what) return {};
+  return folder ? std::string("the folder ") + ShowName(path) + " is " + what +
+                      ": no file in it can be replaced or removed"
+                : std::string("the file is ") + what + ": it cannot be replaced";
+}
 
 }  // namespace
 
@@ -349,27 +542,43 @@ OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path)) {
     }
     if (fd_ < 0) Fail(errno);
   } else {
-    // A regular file or a new one: a temporary file of its own beside it.
+    // A regular file or a new one: a temporary file of its own beside it,
+    // locked while it is written. What killed writers left there goes first.
     target_ = d.target;
+    RemoveStaleTemporaries(target_.parent_path());
     std::string pattern = TempPattern(target_);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (!EnterStep()) Fail(EINTR);
-    fd_ = mkostemps(name.data(), 8, O_CLOEXEC);
-    int err = errno;
-    if (fd_ >= 0) {
-      temp_ = name.data();
-      slot_ = Claim(temp_.c_str());
+    int err = 0;
+    {
+      EndingSignalsBlocked blocked;
+      if (!EnterStep()) Fail(EINTR);
+      fd_ = mkostemps(name.data(), 8, O_CLOEXEC);
+      err = errno;
+      if (fd_ >= 0) {
+        temp_ = name.data();
+        slot_ = Claim(temp_.c_str());
+      }
+      LeaveStep();
     }
-    LeaveStep();
     if (fd_ < 0) Fail(err);
+    if (slot_ < 0) {
+      throw OutputError("cannot write " + OutputFile::name() + ": more than " +
+                        std::to_string(kPendingSlots) + " files are being written at once" +
+                        Discard());
+    }
+    flock(fd_, LOCK_EX | LOCK_NB);
     if (d.exists) {
-      // The file keeps its mode and owner. Where the new file cannot take
-      // them (another user's file), or where the file has other names (hard
-      // links) that a rename would part from it, the finished bytes are
+      // The file keeps its owner, its access ACL, its user attributes and
+      // its mode, set in that order while the new file is still closed to
+      // others. Where the new file cannot take them (another user's file, a
+      // file system that refuses an attribute), where the file has other
+      // names (hard links) that a rename would part from it, or where it is
+      // mounted over (a rename cannot replace it), the finished bytes are
       // copied into the file itself instead.
-      fchmod(fd_, st.st_mode & 07777);
-      copy_back_ = st.st_nlink > 1 || fchown(fd_, st.st_uid, st.st_gid) != 0;
+      copy_back_ = st.st_nlink > 1 || IsMountPoint(target_.c_str()) ||
+                   fchown(fd_, st.st_uid, st.st_gid) != 0 || !CopyAttributes(target_.c_str(), fd_);
+      if (!copy_back_) fchmod(fd_, st.st_mode & 07777);
     } else {
       fchmod(fd_, 0666 & ~g_umask);
     }
@@ -388,8 +597,17 @@ std::string OutputFile::name() const {
   return path_ == "-" ? std::string("standard output") : ShowName(path_);
 }
 
-void OutputFile::Fail(int err) const {
-  throw OutputError("cannot write " + name() + ": " + Reason(err));
+void OutputFile::Fail(int err, std::string_view note) {
+  throw OutputError("cannot write " + name() + ": " + Reason(err) + std::string(note) + Discard());
+}
+
+std::string OutputFile::Discard() {
+  if (in_place_ || committed_ || temp_.empty() || discarded_) return {};
+  if (unlink(temp_.c_str()) == 0 || errno == ENOENT) {
+    discarded_ = true;
+    return {};
+  }
+  return "; its temporary file " + ShowName(temp_) + " is left: " + Reason(errno);
 }
 
 int OutputFile::fd() {
@@ -430,19 +648,69 @@ void OutputFile::SetWriter(int pid) {
   if (slot_ >= 0) g_pending[slot_].writer.store(pid);
 }
 
+namespace {
+
+// Copies bytes [from, to) of `in` to the same place in `out`; 0 or the
+// error.
+int CopyRange(int in, int out, off_t from, off_t to) {
+  if (lseek(out, from, SEEK_SET) < 0) return errno;
+  off_t at = from;
+  while (at < to) {
+    ssize_t n = sendfile(out, in, &at, std::size_t(to - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the temporary file is shorter than it was
+  }
+  return 0;
+}
+
+}  // namespace
+
 void OutputFile::CopyBack() {
+  // The file is opened without truncating it: nothing in it changes before
+  // its new size is known to fit.
   int out;
-  while ((out = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((out = open(target_.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (out < 0) Fail(errno);
-  off_t at = 0;
-  struct stat st {};
-  int err = fstat(fd_, &st) == 0 ? 0 : errno;
-  while (err == 0 && at < st.st_size) {
-    ssize_t n = sendfile(out, fd_, &at, std::size_t(st.st_size - at));
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n == 0) err = EIO;
+  struct stat in_st {
+  }, out_st{};
+  int err = fstat(fd_, &in_st) == 0 && fstat(out, &out_st) == 0 ? 0 : errno;
+  const off_t size = in_st.st_size, old_size = out_st.st_size;
+  off_t head = size;  // the bytes copied over the old ones
+  if (err == 0 && size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    err = errno;
+    if (err == EOPNOTSUPP || err == ENOSYS) {
+      // A file system without fallocate: the part past the old end is
+      // written first, which is what takes new space, and made sure of on
+      // the disk; where it does not fit, the file is cut back to its old
+      // length, its old bytes untouched.
+      err = 0;
+      if (size > old_size) {
+        err = CopyRange(fd_, out, old_size, size);
+        if (err == 0 && fdatasync(out) != 0) err = errno;
+        if (err != 0) {
+          int ignored = ftruncate(out, old_size);
+          (void)ignored;
+        }
+        head = old_size;
+      }
+    } else {
+      // What a reservation that did not fit took is given back (the file
+      // keeps its length and bytes).
+      struct stat now {};
+      if (fstat(out, &now) == 0 && now.st_blocks > out_st.st_blocks) {
+        int ignored = ftruncate(out, old_size);
+        (void)ignored;
+      }
+    }
+    if (err != 0) {
+      close(out);
+      Fail(err, "; the file is left as it was");
+    }
   }
+  if (err == 0) err = CopyRange(fd_, out, 0, head);
+  if (err == 0 && ftruncate(out, size) != 0) err = errno;
   if (close(out) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err != 0) Fail(err);
 }
@@ -459,6 +727,9 @@ void OutputFile::Commit() {
   if (copy_back_) {
     unlink(temp_.c_str());
   } else if (!in_place_) {
+    // A rename refused at the end (the checks before the run passed, but
+    // the file or its folder changed since) removes the temporary file
+    // before the error is said.
     if (!EnterStep()) Fail(EINTR);
     int rc = rename(temp_.c_str(), target_.c_str());
     int err = errno;
@@ -539,6 +810,18 @@ std::string CheckOutputs(const std::vector<OutputName>& outputs) {
         return shown + ": the folder " + ShowName(dir) + " does not exist";
       }
       if (!S_ISDIR(ds.st_mode)) return shown + ": " + ShowName(dir) + " is not a folder";
+      // What the end of the run meets, which the permissions do not say: a
+      // folder where no temporary file can be renamed or removed (nor a
+      // folder made for frames removed again), a file that no rename or
+      // copy can replace.
+      if (std::string why = Unchangeable(dir.c_str(), true); !why.empty()) {
+        return shown + ": " + why;
+      }
+      if (d.exists && S_ISREG(st.st_mode)) {
+        if (std::string why = Unchangeable(target.c_str(), false); !why.empty()) {
+          return shown + ": " + why;
+        }
+      }
       if (access(dir.c_str(), W_OK | X_OK) != 0) {
         return shown + ": cannot write in " + ShowName(dir) + ": " + Reason(errno);
       }

@@ -75,18 +75,25 @@ bool IndexedFrame(const platform::Frame& frame, int width, int height, bool nati
 //   out.Commit();                   // the file appears whole under its name
 //
 // A regular file (or a new name) is written to a temporary file of its own
-// beside it, `.NAME.XXXXXX.partial` (at most 32 bytes of NAME, so that it
-// fits wherever NAME does), and renamed over NAME by Commit(); an OutputFile
-// destroyed without a commit removes it, and a signal handler about to end
-// the process removes it with AbandonPendingFiles(). What is written in place
-// is decided by the file's type, never by its name: a FIFO, a character
-// device and "-" (standard output) are written in place and never replaced
-// or removed; a regular file is replaced whatever its name (/dev/shm/x.wav,
-// /proc/self/cwd/x.wav). A symbolic link keeps the link, also one that
-// points at a name that does not exist yet: the file it names is written. A
-// replaced file keeps its mode and owner; where the new file cannot take its
-// owner (another user's file) or the file has other names (hard links), the
-// finished bytes are copied into it at Commit() instead of a rename.
+// beside it, `.NAME.PID.XXXXXX.partial` (at most 32 bytes of NAME, so that
+// it fits wherever NAME does; PID the writing process's id), locked while it
+// is written and renamed over NAME by Commit(); a write error removes it at
+// once (its message says so where it cannot), an OutputFile destroyed
+// without a commit removes it, and a signal handler about to end the process
+// removes it with AbandonPendingFiles(). What a process that was killed left
+// is removed by the next one that writes beside it: a temporary file of that
+// exact name whose process no longer exists and whose lock is free. What is
+// written in place is decided by the file's type, never by its name: a FIFO,
+// a character device and "-" (standard output) are written in place and
+// never replaced or removed; a regular file is replaced whatever its name
+// (/dev/shm/x.wav, /proc/self/cwd/x.wav). A symbolic link keeps the link,
+// also one that points at a name that does not exist yet: the file it names
+// is written. A replaced file keeps its owner, its access ACL, its user
+// attributes (user.*) and its mode; where the new file cannot take them
+// (another user's file, an attribute refused), where the file has other
+// names (hard links) or where another file is mounted over it, the finished
+// bytes are copied into it at Commit() instead of a rename, once the space
+// for them is reserved in it: a full disk leaves the file as it was.
 //
 // Before a run, CheckOutputs() checks every name at once (exit status 2 for
 // a refusal); the OutputFiles are made when the run starts (a FIFO's open
@@ -128,8 +135,10 @@ class OutputFile {
   // Buffered writes; all of `bytes` or an OutputError.
   void Write(std::span<const std::uint8_t> bytes);
   void Write(std::string_view text);
-  // Throws the write error `err` (an errno value) for this file.
-  [[noreturn]] void Fail(int err) const;
+  // Throws the write error `err` (an errno value) for this file, `note`
+  // after the reason; the temporary file is removed first (the message says
+  // so where it cannot be).
+  [[noreturn]] void Fail(int err, std::string_view note = {});
   // A helper process writing the file, ended with it on a forced exit.
   void SetWriter(int pid);
   // Flushes, closes and renames into place; throws on any error.
@@ -138,10 +147,13 @@ class OutputFile {
  private:
   void Flush();
   void CopyBack();
+  // Removes the temporary file now; "" or a note that it is left.
+  std::string Discard();
   std::filesystem::path path_, temp_, target_;
   int fd_ = -1;
   bool in_place_ = false, seekable_ = false, committed_ = false;
   bool copy_back_ = false;  // Commit copies into the target instead of renaming
+  bool discarded_ = false;  // the temporary file was removed after an error
   std::vector<std::uint8_t> buffer_;
   int slot_ = -1;  // in the table AbandonPendingFiles() reads
 };
@@ -174,11 +186,13 @@ struct OutputName {
 // folder exists and can be written, the name fits (NAME_MAX, PATH_MAX, with
 // the temporary name and a folder's frame names), an existing file may be
 // written by this user (a read-only file or another user's is refused, not
-// replaced), the name is no folder (or is one, for kFolder) and no socket or
-// block device, a symbolic link leads somewhere (no loop), the extension says
-// the format, no two outputs are one file, none lies inside an output
-// folder, at most one goes to standard output, and not one that was closed
-// at the start. Returns a one-line reason, or an empty string.
+// replaced), neither the file nor its folder is append-only or immutable (no
+// temporary file could be renamed or removed there), the name is no folder
+// (or is one, for kFolder) and no socket or block device, a symbolic link
+// leads somewhere (no loop), the extension says the format, no two outputs
+// are one file, none lies inside an output folder, at most one goes to
+// standard output, and not one that was closed at the start. Returns a
+// one-line reason, or an empty string.
 std::string CheckOutputs(const std::vector<OutputName>& outputs);
 // Whether `path` is the process's standard output: "-", or a name of the
 // file, pipe or terminal it is open on (/dev/stdout).

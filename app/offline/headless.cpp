@@ -37,6 +37,12 @@ struct FramesInFlight {
   char dir[PATH_MAX] = {};
   std::atomic<std::uint64_t> queued{0};
   std::atomic<bool> active{false};
+  // The folders the run made for them (the folder and those above it), each
+  // a leading part of `dir` given by its length, outermost first; each is
+  // counted just before it is made, so that a signal at any moment finds
+  // it.
+  int made_ends[PATH_MAX / 2] = {};
+  std::atomic<int> made{0};
 } g_frames;
 
 // Appends `n` in decimal, at least `digits` of them, to out[i...] (for the
@@ -78,7 +84,17 @@ void TrimFramesAtForcedEnd() {
     FrameName(g_frames.dir, gap, name, sizeof name);
     unlink(name);
   }
-  // "sideways-intro: DIR: the first N frames".
+  // A run that kept no frame leaves none of the folders it made (rmdir
+  // removes only an empty one, and says ENOENT for one not made yet).
+  if (n == 0) {
+    for (int i = g_frames.made.load() - 1; i >= 0; --i) {
+      int end = g_frames.made_ends[i];
+      for (int k = 0; k < end; ++k) name[k] = g_frames.dir[k];
+      name[end] = '\0';
+      rmdir(name);
+    }
+  }
+  // "sideways-intro: DIR: the first N frames", or "DIR: no frames".
   char line[PATH_MAX + 80];
   std::size_t len = 0;
   auto put = [&](const char* text) {
@@ -86,9 +102,13 @@ void TrimFramesAtForcedEnd() {
   };
   put("sideways-intro: ");
   put(g_frames.dir);
-  put(": the first ");
-  len = PutNumber(line, len, n, 1);
-  put(" frames\n");
+  if (n == 0) {
+    put(": no frames\n");
+  } else {
+    put(": the first ");
+    len = PutNumber(line, len, n, 1);
+    put(" frames\n");
+  }
   ssize_t ignored = write(STDERR_FILENO, line, len);
   (void)ignored;
 }
@@ -110,10 +130,22 @@ class FramesFolder {
       if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      // Counted for a forced end before it is made (each is a leading part
+      // of the name).
+      const std::string& part = it->native();
+      const bool counted = part.size() < sizeof g_frames.dir && dir.starts_with(part) &&
+                           g_frames.made.load() < int(std::size(g_frames.made_ends));
+      if (counted) {
+        g_frames.made_ends[g_frames.made.load()] = int(part.size());
+        g_frames.made.fetch_add(1);
+      }
       if (mkdir(it->c_str(), 0777) == 0) {
         made_.push_back(*it);
-      } else if (errno != EEXIST) {
-        int err = errno;
+        continue;
+      }
+      int err = errno;
+      if (counted) g_frames.made.fetch_sub(1);
+      if (err != EEXIST) {
         RemoveMade();
         throw OutputError(shown + ": cannot make the folder " + ShowName(*it) + ": " +
                           std::strerror(err));
@@ -123,6 +155,7 @@ class FramesFolder {
     if (fd_ < 0) Refuse(shown + ": " + std::strerror(errno));
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       made_.clear();  // the other run's now, even where this one made it
+      g_frames.made.store(0);
       Refuse(shown + ": another run is writing frames there");
     }
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -168,6 +201,7 @@ class FramesFolder {
   void RemoveMade() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
     made_.clear();
+    g_frames.made.store(0);
   }
   std::string dir_;
   int fd_ = -1;
@@ -204,11 +238,19 @@ class OfflineHost : public Host {
     }
     size_ = o.picture;
     if (!o.frames_dir.empty()) {
-      frames_.emplace(o.frames_dir);
+      // A forced end from here on removes the folders made for the frames
+      // where it keeps none, also while they are being made.
       std::snprintf(g_frames.dir, sizeof g_frames.dir, "%s", o.frames_dir.c_str());
       g_frames.queued.store(0);
+      g_frames.made.store(0);
       g_frames.active.store(true);
       SetAbandonHook(&TrimFramesAtForcedEnd);
+      try {
+        frames_.emplace(o.frames_dir);
+      } catch (...) {
+        g_frames.active.store(false);
+        throw;
+      }
     }
   }
   ~OfflineHost() override { g_frames.active.store(false); }

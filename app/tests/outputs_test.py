@@ -18,6 +18,12 @@ user is made with useradd where this runs as root (and removed again);
 elsewhere those cases are skipped with a note (a file size limit and
 /dev/full still make write errors). Exits 77 when the window's cases cannot
 run (no Xvfb).
+
+What is kept and left: a file written in place on a full disk, ACLs and user
+attributes (setfacl, from the acl package), append-only files and folders
+(chattr +a), a file mounted over, a signal at a run's very start, killed runs
+and the run after them; each part is skipped with a note where the machine
+cannot make it.
 """
 import os
 import re
@@ -283,6 +289,7 @@ def offline():
     cut_short()
     ordinary_user()
     tools()
+    kept_and_left()
 
     full = mount_full_disk()
     if full:
@@ -580,6 +587,352 @@ def tools():
     ]:
         case(f"{name} under a file size limit", args, 1, "File too large", absent=[out],
              program=os.path.join(bin_dir, program), limit=100)
+
+
+def kept_and_left():
+    """What a replaced file keeps, and what a run that fails, is cut short or is killed leaves.
+
+    A file written in place (hard links, another user's) that the disk cannot hold is left whole;
+    a replaced file keeps its ACL and user attributes and never ends more open than it was; an
+    append-only file or folder is refused before the run, and one that becomes so during it is
+    said; a file mounted over another is written where it is; a signal at the very start leaves
+    no folder the run made; a killed run's temporary files go with the next run beside them, and
+    nothing else does. Needs root for the user, the tmpfs, chattr and the bind mount; each part
+    says so and is skipped where the machine cannot make it."""
+    end = ["--headless", "--seek", "89"]
+    os.chmod(".", 0o755)
+    user, made = test_user()
+    try:
+        attributes_kept(end, user)
+        copies_on_a_full_disk(user)
+        unchangeable_names(end)
+        cut_at_the_start()
+        killed_runs(end)
+    finally:
+        if made:
+            subprocess.run(["userdel", "sideways-test"], capture_output=True)
+
+
+def test_user():
+    """The ordinary user's (uid, gid) and whether it was made here, or (None, False) with a
+    note."""
+    if os.geteuid() != 0 or shutil.which("useradd") is None:
+        say("note: not root; the ordinary user's cases of what is kept are skipped")
+        return None, False
+    import pwd
+    name = "sideways-test"
+    made = subprocess.run(["id", name], capture_output=True).returncode != 0
+    if made and subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                                "/usr/sbin/nologin", name], capture_output=True).returncode:
+        say("note: cannot add a user; the ordinary user's cases of what is kept are skipped")
+        return None, False
+    entry = pwd.getpwnam(name)
+    return (entry.pw_uid, entry.pw_gid), made
+
+
+def access_of(path):
+    """The mode, the access ACL (its raw attribute, or None) and the user attributes."""
+    try:
+        acl = os.getxattr(path, "system.posix_acl_access")
+    except OSError:
+        acl = None
+    names = [n for n in os.listxattr(path) if n.startswith("user.")]
+    return (stat.S_IMODE(os.stat(path).st_mode), acl,
+            {n: os.getxattr(path, n) for n in sorted(names)})
+
+
+def attributes_kept(end, user):
+    """A replaced file keeps its ACL and user attributes; where the new file cannot take them,
+    the file is written in place; a folder's default ACL does not open a file that had none."""
+    if shutil.which("setfacl") is None:
+        say("note: no setfacl (the acl package); the ACL cases are skipped")
+        return
+    os.mkdir("attrs")
+    os.mkdir("attrs/dflt")
+    os.mkdir("attrs/mine")
+    if user:
+        os.chown("attrs/mine", *user)
+
+    def acl(path):
+        os.chmod(path, 0o640)
+        subprocess.run(["setfacl", "-m", "u:nobody:rw,g:daemon:r", path], check=True)
+        os.setxattr(path, "user.note", b"kept")
+
+    def none(path):
+        subprocess.run(["setfacl", "-b", path], check=True)
+        os.chmod(path, 0o640)
+
+    def write_only(path):
+        os.chown(path, *user)
+        os.chmod(path, 0o200)
+        os.setxattr(path, "user.note", b"kept")
+
+    try:
+        subprocess.run(["setfacl", "-d", "-m", "u:nobody:rwx", "attrs/dflt"], check=True,
+                       capture_output=True)
+        with open("attrs/probe", "wb"):
+            pass
+        acl("attrs/probe")
+    except (subprocess.CalledProcessError, OSError) as e:
+        say(f"note: this file system takes no ACL or user attribute ({e}); those cases are "
+            "skipped")
+        shutil.rmtree("attrs")
+        return
+    for name, path, setup, as_user in [
+        ("an ACL and a user attribute", "attrs/acl.wav", acl, None),
+        ("a folder's default ACL, a file without one", "attrs/dflt/plain.wav", none, None),
+        ("an attribute the new file cannot take (a write-only file, as its owner)",
+         "attrs/mine/wo.wav", write_only, user),
+    ]:
+        if setup is write_only and not user:
+            continue
+        with open(path, "wb") as f:
+            f.write(b"old")
+        setup(path)
+        before = access_of(path)
+        rc, _, err = run(end + ["--wav", path], user=as_user)
+        after = access_of(path)
+        ok = check(rc == 0, f"{name}: exit {rc} ({err.decode(errors='replace').strip()[-200:]})")
+        ok &= check(open(path, "rb").read(4) == b"RIFF", f"{name}: not written")
+        ok &= check(after == before, f"{name}: the access was {before}, is now {after}")
+        ok &= check(not files_left("attrs"), f"{name}: temporary files left")
+        if ok:
+            say(f"ok: {name}: mode {after[0]:o}, {len(after[1] or b'')} bytes of ACL, "
+                f"attributes {sorted(after[2])} kept")
+    shutil.rmtree("attrs")
+
+
+def copies_on_a_full_disk(user):
+    """A file written in place whose new bytes do not fit: the run fails, the file is whole."""
+    rc, _, _ = run(["--headless", "--seek", "80", "--wav", "size.wav"])
+    size = os.path.getsize("size.wav")
+    os.remove("size.wav")
+    full = mount_full_disk("8m")
+    if not full:
+        return
+    try:
+        old = os.urandom(100000)
+        for name, as_user, link in [("a hard-linked file", None, True),
+                                    ("another user's file, as an ordinary user", user, False)]:
+            if link is False and not user:
+                continue
+            path = f"{full}/old.wav"
+            with open(path, "wb") as f:
+                f.write(old)
+            os.chmod(path, 0o666)
+            if link:
+                os.link(path, f"{full}/link.wav")
+            # Room for the new file beside it (its temporary file), not for a second copy.
+            free = os.statvfs(full).f_bavail * os.statvfs(full).f_frsize
+            with open(f"{full}/filler", "wb") as f:
+                f.write(b"\0" * max(0, free - size * 3 // 2))
+            rc, _, err = run(["--headless", "--seek", "80", "--wav", path], user=as_user)
+            lines = [l for l in err.decode(errors="replace").splitlines()
+                     if l and CLOSING not in l and "Please keep in mind" not in l]
+            ok = check(rc == 1 and len(lines) == 1 and "No space left on device" in lines[0],
+                       f"a full disk, {name}: exit {rc}, {lines}")
+            for p in [path] + ([f"{full}/link.wav"] if link else []):
+                ok &= check(open(p, "rb").read() == old,
+                            f"a full disk, {name}: {p} holds {os.path.getsize(p)} bytes, not the "
+                            f"old {len(old)}")
+            if link:
+                ok &= check(os.stat(path).st_nlink == 2, f"a full disk, {name}: the link is gone")
+            left = sorted(set(os.listdir(full)) - {"old.wav", "link.wav", "filler"})
+            ok &= check(not left, f"a full disk, {name}: {left} left")
+            if ok:
+                say(f"ok: a full disk, {name}: exit 1: {lines[0]}")
+            for n in os.listdir(full):
+                os.remove(f"{full}/{n}")
+    finally:
+        subprocess.run(["umount", full])
+        os.rmdir(full)
+
+
+def mounted(path):
+    """Whether something is mounted at `path` (a file bind-mounted over it, say)."""
+    path = os.path.realpath(path)
+    with open("/proc/self/mountinfo") as f:
+        return any(line.split()[4] == path for line in f)
+
+
+def unchangeable_names(end):
+    """Append-only files and folders, and a file mounted over another."""
+    os.makedirs("locked/apd")
+    for f in ("locked/ap.wav", "locked/late.wav", "locked/late/late.wav"):
+        os.makedirs(os.path.dirname(f), exist_ok=True)
+        with open(f, "wb") as out:
+            out.write(b"old")
+    if subprocess.run(["chattr", "+a", "locked/ap.wav", "locked/apd"],
+                      capture_output=True).returncode != 0:
+        say("note: chattr +a does not work here; the append-only cases are skipped")
+    else:
+        try:
+            for name, args in [
+                ("an append-only file", ["--wav", "locked/ap.wav"]),
+                ("a file in an append-only folder", ["--wav", "locked/apd/a.wav"]),
+                ("frames into an append-only folder", ["--frames", "locked/apd"]),
+                ("a frame folder made in an append-only folder", ["--frames", "locked/apd/fr"]),
+            ]:
+                # (Not case(): what a failure leaves in an append-only folder cannot be removed.)
+                rc, _, err = run(end + args)
+                lines = [l for l in err.decode(errors="replace").splitlines()
+                         if l and CLOSING not in l and "Please keep in mind" not in l]
+                ok = check(rc == 2 and len(lines) == 1 and "append-only" in lines[0],
+                           f"{name}: exit {rc}, wanted 2 and one line on append-only: {lines}")
+                ok &= check(open("locked/ap.wav", "rb").read() == b"old" and
+                            not os.listdir("locked/apd"),
+                            f"{name}: the file was changed, or {os.listdir('locked/apd')} made")
+                if ok:
+                    say(f"ok: {name}: exit 2: {lines[0]}")
+            # Made append-only during the run, after the checks: the end is refused and said,
+            # with the temporary file removed first, or said to be left where it cannot be.
+            for name, path, locked, gist in [
+                ("a file made append-only during the run", "locked/late.wav", "locked/late.wav",
+                 r"late\.wav: Operation not permitted$"),
+                ("a folder made append-only during the run", "locked/late/late.wav",
+                 "locked/late", r"late\.wav: Operation not permitted; its temporary file "
+                 r"locked/late/\.late\.wav\.\d+\.\w{6}\.partial is left"),
+            ]:
+                proc = subprocess.Popen([INTRO, "--headless", "--wav", path],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                folder = os.path.dirname(path)
+                deadline = time.monotonic() + TIMEOUT
+                while (proc.poll() is None and time.monotonic() < deadline and
+                       not [n for n in os.listdir(folder) if n.startswith(".late.wav.")]):
+                    time.sleep(0.001)
+                proc.send_signal(signal.SIGSTOP)
+                subprocess.run(["chattr", "+a", locked])
+                proc.send_signal(signal.SIGCONT)
+                err = proc.communicate(timeout=TIMEOUT)[1].decode(errors="replace")
+                lines = [l for l in err.splitlines()
+                         if l and CLOSING not in l and "Please keep in mind" not in l]
+                subprocess.run(["chattr", "-a", locked])
+                left = [n for n in os.listdir(folder) if ".partial" in n]
+                said_left = "is left" in err
+                ok = check(proc.returncode == 1 and len(lines) == 1 and
+                           re.search(gist, lines[0]) is not None,
+                           f"{name}: exit {proc.returncode}, {lines}")
+                ok &= check(bool(left) == said_left, f"{name}: {left} left, the message says "
+                            f"{'so' if said_left else 'nothing'}")
+                ok &= check(open(path, "rb").read() == b"old", f"{name}: the file was changed")
+                for n in left:
+                    os.remove(os.path.join(folder, n))
+                if ok:
+                    say(f"ok: {name}: exit 1: {lines[0]}")
+        finally:
+            subprocess.run(["chattr", "-a", "locked/ap.wav", "locked/apd", "locked/late",
+                            "locked/late.wav"], capture_output=True)
+    # A file mounted over another cannot be renamed over: it is written where it is.
+    with open("locked/under.wav", "wb") as f:
+        f.write(b"under")
+    with open("locked/over.wav", "wb") as f:
+        f.write(b"over")
+    if subprocess.run(["mount", "--bind", "locked/over.wav", "locked/under.wav"],
+                      capture_output=True).returncode != 0:
+        say("note: cannot bind-mount a file here; the mounted file's case is skipped")
+    else:
+        try:
+            case("a file mounted over another", end + ["--wav", "locked/under.wav"], 0)
+            check(mounted("locked/under.wav") and open("locked/over.wav", "rb").read(4) == b"RIFF",
+                  "a file mounted over another: not written through the mount, or unmounted")
+        finally:
+            subprocess.run(["umount", "locked/under.wav"])
+        check(open("locked/under.wav", "rb").read() == b"under",
+              "a file mounted over another: the file under it was changed")
+    shutil.rmtree("locked")
+
+
+def cut_at_the_start():
+    """A signal in a run's first milliseconds, while it makes its frame folder and before its
+    machine exists: no folder it made is left (nor a temporary file). The signal comes as soon
+    as a folder appears, and at fixed moments from the start."""
+    tries = [("early", None)] * 3 + [("early/a/b", None)] * 3 + \
+        [(None, i * 0.0005) for i in range(30)]
+    kept = 0
+    for wait_for, delay in tries:
+        proc = subprocess.Popen([INTRO, "--headless", "--seek", "88", "--frames", "early/a/b"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if wait_for:
+            deadline = time.monotonic() + TIMEOUT
+            while not os.path.isdir(wait_for) and proc.poll() is None and \
+                    time.monotonic() < deadline:
+                pass
+        else:
+            time.sleep(delay)
+        proc.send_signal(signal.SIGTERM)
+        err = proc.communicate(timeout=TIMEOUT)[1]
+        n = whole_prefix("early/a/b")
+        when = f"SIGTERM {'once ' + wait_for + ' appeared' if wait_for else f'at {delay * 1000:.1f} ms'}"
+        check(proc.returncode in (143, -signal.SIGTERM), f"{when}: exit {proc.returncode}")
+        check(not os.path.lexists("early") or (n and f"the first {n} frames".encode() in err),
+              f"{when}: the folders made are left ({n} frames): {err!r}")
+        check(not files_left("."), f"{when}: temporary files left: {files_left('.')}")
+        kept += bool(n)
+        shutil.rmtree("early", ignore_errors=True)
+    say(f"ok: a signal at the start, {len(tries)} times: no folder left where no frame was "
+        f"kept ({kept} kept frames)")
+
+
+def killed_runs(end):
+    """SIGKILL leaves a run's temporary files; the next run beside them removes them, and no
+    other: another live process's, a locked one, one whose name is not exactly a temporary
+    file's, one that is no file, one in another folder."""
+    import fcntl
+    os.mkdir("killed")
+    os.mkdir("elsewhere")
+    outputs = ["--wav", "killed/k.wav", "--frame-hashes", "killed/k.txt"]
+
+    def temporaries(folder="killed"):
+        return sorted(n for n in os.listdir(folder) if ".partial" in n)
+
+    gone = None
+    for kill in range(1, 4):
+        proc = subprocess.Popen([INTRO, "--headless"] + outputs, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        own = re.compile(rf"\.k\.(wav|txt)\.{proc.pid}\.\w{{6}}\.partial$")
+        deadline = time.monotonic() + TIMEOUT
+        while (len([n for n in temporaries() if own.match(n)]) < 2 and proc.poll() is None and
+               time.monotonic() < deadline):
+            time.sleep(0.001)
+        proc.kill()
+        proc.wait()
+        left = temporaries()
+        check(proc.returncode == -signal.SIGKILL and len(left) == 2 and
+              all(own.match(n) for n in left),
+              f"SIGKILL {kill}: exit {proc.returncode}; the temporary files are {left}, "
+              f"wanted those of process {proc.pid} alone, one for each output")
+        gone = proc.pid
+    stale = temporaries()
+    live = os.getpid()
+    keep = [f".k.wav.{live}.abcdef.partial", f".k.wav.{gone}.abcdef.partial.bak",
+            f".k.wav.{gone}.abcde.partial", f".k.wav.0{gone}.abcdef.partial",
+            f"k.wav.{gone}.abcdef.partial", f".k.wav.{gone}.a-cdef.partial"]
+    for n in keep:
+        with open(f"killed/{n}", "wb") as f:
+            f.write(b"x")
+    os.symlink("k.txt", f"killed/.k.wav.{gone}.symlnk.partial")
+    keep.append(f".k.wav.{gone}.symlnk.partial")
+    os.mkdir(f"killed/.k.wav.{gone}.folder.partial")
+    keep.append(f".k.wav.{gone}.folder.partial")
+    locked = open(f"killed/.k.wav.{gone}.Locked.partial", "wb")
+    fcntl.flock(locked, fcntl.LOCK_EX)  # as a writer in another PID namespace holds it
+    keep.append(f".k.wav.{gone}.Locked.partial")
+    with open(f"elsewhere/.k.wav.{gone}.abcdef.partial", "wb") as f:
+        f.write(b"x")
+    rc, _, err = run(end + outputs)
+    locked.close()
+    left = temporaries()
+    ok = check(rc == 0, f"a run after SIGKILL: exit {rc} ({err.decode(errors='replace')[-200:]})")
+    ok &= check(not set(stale) & set(left), f"a run after SIGKILL: the killed run's {stale} "
+                "are still there")
+    ok &= check(sorted(keep) == left, f"a run after SIGKILL: left {left}, wanted {sorted(keep)}")
+    ok &= check(temporaries("elsewhere") == [f".k.wav.{gone}.abcdef.partial"],
+                "a run after SIGKILL: a temporary file in another folder was removed")
+    if ok:
+        say(f"ok: three runs killed, then one run: their temporary files removed, "
+            f"{len(keep)} others kept")
+    shutil.rmtree("killed")
+    shutil.rmtree("elsewhere")
 
 
 def window():
