@@ -966,11 +966,14 @@ def test_end():
         home = run.since_start(run.key("Home"))
         time.sleep(3.0)
         p = run.presents()
+        # From the first frame of the start on (the closing screen may be
+        # presented once more before it).
         after = p[p[:, 0] > home]
+        after = after[np.argmax(after[:, 1] < 0.5):] if np.any(after[:, 1] < 0.5) else after[:0]
         played = after[-1, 1] - after[0, 1] if len(after) else 0
         say(f"keep-open: Right 3 times after the end, then Home: {played:.2f} s played in 3 s "
             f"from {after[0, 1] if len(after) else float('nan'):.3f} s")
-        check(len(after) and after[0, 1] < 0.5 and played > 2.0,
+        check(len(after) and played > 2.0,
               f"keep-open: Home after the end played {played:.2f} s in 3 s")
         # End: the closing screen again, kept open until a key.
         run.key("End")
