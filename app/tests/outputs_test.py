@@ -551,14 +551,13 @@ def tools():
     # output) nor the trace.
     modrender = os.path.join(bin_dir, "modrender")
     module = open(os.path.join(assets, "stored", "module.bin"), "rb").read()
-    for name, args, kw in [
-        ("modrender onto standard input", ["-", "song.wav"], {}),
-        ("modrender onto standard input through a hard link", ["-", "song_hard.wav"], {}),
-        ("modrender onto standard input through a link", ["-", "song_link.wav"], {}),
+    for name, args, to_stdout in [
+        ("modrender onto standard input", ["-", "song.wav"], False),
+        ("modrender onto standard input through a hard link", ["-", "song_hard.wav"], False),
+        ("modrender onto standard input through a link", ["-", "song_link.wav"], False),
         ("modrender's trace onto standard input", ["-", "out.wav", "--trace", "song_hard.wav"],
-         {}),
-        ("modrender's standard output onto standard input", ["-", "-"],
-         {"stdout": open("song.wav", "ab")}),
+         False),
+        ("modrender's standard output onto standard input", ["-", "-"], True),
     ]:
         for f in ("song.wav", "song_hard.wav", "song_link.wav"):
             if os.path.lexists(f):
@@ -567,9 +566,13 @@ def tools():
             song.write(module)
         os.link("song.wav", "song_hard.wav")
         os.symlink("song.wav", "song_link.wav")
+        # Standard output onto the module file made just now (not an earlier one).
+        kw = {"stdout": open("song.wav", "ab")} if to_stdout else {}
         with open("song.wav", "rb") as song:
             case(name, args + ["--seconds", "0.5"], 2, "is the input module", absent=["out.wav"],
                  program=modrender, stdin=song, **kw)
+        if to_stdout:
+            kw["stdout"].close()
         check(open("song.wav", "rb").read() == module, f"{name}: the module was changed")
     for name, args, gist in [
         ("modrender: a newline in an option's name", ["--lo\nud"], r"'--lo\\nud'"),
