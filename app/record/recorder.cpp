@@ -325,10 +325,19 @@ class Encoder {
   }
   // A packet from Picture or Flush into the file (which takes its data).
   void Write(AVPacket* packet) {
+    // Where the pictures written end, in frames: this one's is shown at
+    // least until the next frame.
+    std::int64_t end = packet->pts + std::max<std::int64_t>(packet->duration, 1);
     av_packet_rescale_ts(packet, videos_[0]->time_base, video_stream_->time_base);
     packet->stream_index = video_stream_->index;
     std::lock_guard<std::mutex> lock(mux_mutex_);
     Check(av_interleaved_write_frame(mux_, packet), write_error_);
+    pictures_end_ = std::max(pictures_end_, end);
+  }
+  // The frames the pictures written so far cover, from the first.
+  std::int64_t pictures_end() {
+    std::lock_guard<std::mutex> lock(mux_mutex_);
+    return pictures_end_;
   }
   void Sound(std::span<const std::int16_t> interleaved) {
     pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
@@ -553,6 +562,7 @@ class Encoder {
   std::mutex mux_mutex_;
   std::vector<std::int16_t> pending_;
   std::int64_t samples_ = 0;
+  std::int64_t pictures_end_ = 0;  // under mux_mutex_
 };
 
 // The run's frames and sound from the emulation thread to the encoders.
@@ -605,13 +615,13 @@ class Pipeline {
       failed = std::strerror(e.code().value());
     }
     if (started_ == 0) {
-      Close(true);
+      Close(End::kAbandon);
       if (!RoomForAStack()) throw std::bad_alloc();
       throw std::runtime_error("cannot start the recorder's threads: " + failed);
     }
   }
   ~Pipeline() {
-    Close(true);
+    Close(End::kAbandon);
     for (AVFrame* f : free_) av_frame_free(&f);
     for (Worker& w : workers_) {
       for (auto& [index, job] : w.ready) av_frame_free(&job.picture);
@@ -638,27 +648,42 @@ class Pipeline {
     last_.rgb = frame.rgb;
     Push(frame, pts);
   }
-  // Encodes what was given (or, with `drop`, leaves out what was not
-  // encoded yet), closes the file and returns the first error, if any.
-  std::optional<std::string> Finish(bool drop) {
+  // The seconds the video's pictures cover, from the first (those of a
+  // stopped recording end before its sound).
+  double PicturesSeconds() {
+    return double(encoder_->pictures_end()) * kFrameRate.den / kFrameRate.num;
+  }
+  // How a recording ends. kWhole: every frame given is encoded. kStop (a
+  // stop asked for, Ctrl+C): the encoders end at once, and the file is
+  // finished with the pictures they have made (the runs in order up to the
+  // first one cut short) and all the sound given, a video that plays to
+  // about where the run stopped (the pictures queued for the encoders are
+  // left out). kAbandon: nothing more is written, as the file is not kept.
+  enum class End { kWhole, kStop, kAbandon };
+  // Ends the recording as `end` says, closes the file and returns the first
+  // error, if any.
+  std::optional<std::string> Finish(End end) {
     // The last picture once more at the last frame's time, so that the
     // video lasts as long as the frames given.
-    if (!drop && frames_ > 0 && last_pts_ != frames_ - 1) {
+    if (end == End::kWhole && frames_ > 0 && last_pts_ != frames_ - 1) {
       try {
         Push(last_, frames_ - 1);
       } catch (const std::exception&) {
         // The error is the pipeline's, returned below.
       }
     }
-    Close(drop);
+    Close(end);
     if (error_) return error_;
+    if (end == End::kAbandon) return std::nullopt;
     try {
-      // What the encoders still hold, then every run still unwritten.
-      for (int i = 0; i < started_; ++i) {
+      // What the encoders still hold (unless they were stopped), then every
+      // run still unwritten.
+      for (int i = 0; i < started_ && end == End::kWhole; ++i) {
         std::vector<AVPacket*> packets;
         encoder_->Flush(i, packets);
         Deliver(workers_[std::size_t(i)], packets);
       }
+      if (end == End::kStop) KeepFirstPicture();
       WriteRuns(true);
       encoder_->Finish();
     } catch (const std::exception& e) {
@@ -767,11 +792,15 @@ class Pipeline {
     if (!error_) error_ = what;
     wake_.notify_all();
   }
-  void Close(bool drop) {
+  // No more frames come: the threads end as `end` says (kWhole: when all is
+  // encoded; kStop: the pictures' at once, the sound's when the sound given
+  // is; kAbandon: all at once).
+  void Close(End end) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
-      if (drop) dropping_ = true;
+      if (end != End::kWhole) stopping_ = true;
+      if (end == End::kAbandon) abandoning_ = true;
       wake_.notify_all();
     }
     for (auto& c : converters_threads_) {
@@ -795,16 +824,16 @@ class Pipeline {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         if (converters_ == 0) {
-          wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !w.jobs.empty(); });
-          if (error_ || dropping_ || w.jobs.empty()) break;
+          wake_.wait(lock, [&] { return error_ || stopping_ || closing_ || !w.jobs.empty(); });
+          if (error_ || stopping_ || w.jobs.empty()) break;
           job = Take(w);
           w.made.pop_front();
         } else {
           auto ready = [&] { return !w.made.empty() && w.ready.count(w.made.front()); };
           wake_.wait(lock, [&] {
-            return error_ || dropping_ || ready() || (closing_ && w.jobs.empty() && w.made.empty());
+            return error_ || stopping_ || ready() || (closing_ && w.jobs.empty() && w.made.empty());
           });
-          if (error_ || dropping_ || !ready()) break;
+          if (error_ || stopping_ || !ready()) break;
           auto it = w.ready.find(w.made.front());
           job = std::move(it->second);
           w.ready.erase(it);
@@ -861,9 +890,9 @@ class Pipeline {
           }
           return true;
         };
-        wake_.wait(lock, [&] { return error_ || dropping_ || next() || (closing_ && idle()); });
+        wake_.wait(lock, [&] { return error_ || stopping_ || next() || (closing_ && idle()); });
         target = next();
-        if (error_ || dropping_ || !target) return;
+        if (error_ || stopping_ || !target) return;
         job = Take(*target);
         if (!free_.empty()) {
           job.picture = free_.back();
@@ -885,6 +914,43 @@ class Pipeline {
       target->ready.emplace(index, std::move(job));
       wake_.notify_all();
     }
+  }
+  // A stop that comes before any picture is written (the run's first
+  // second can be queued before an encoder has made one on a busy machine)
+  // still leaves a video with a picture: the first, a key frame, out of the
+  // first encoder's frame threads, or encoded now. After Close (the threads
+  // have ended).
+  void KeepFirstPicture() {
+    if (encoder_->pictures_end() > 0 || next_in_ == 0) return;
+    Worker& w = workers_[0];
+    std::vector<AVPacket*> packets;
+    if (w.owed.empty()) {
+      // Not given to the encoder yet: made by a converter, or still queued.
+      Job job;
+      if (auto it = w.ready.find(0); it != w.ready.end()) {
+        job = std::move(it->second);
+        w.ready.erase(it);
+      } else if (!w.jobs.empty() && w.jobs.front().index == 0) {
+        job = Take(w);
+      } else {
+        return;
+      }
+      std::erase(w.made, std::uint64_t(0));
+      // (The encoder keeps its own reference to what it needs.)
+      struct Freed {
+        AVFrame*& picture;
+        ~Freed() { av_frame_free(&picture); }
+      } freed{job.picture};
+      if (!job.picture) {
+        job.picture = NewPicture();
+        Scratch scratch;
+        MakePicture(job.frame, job.picture, scratch);
+      }
+      w.owed.emplace_back(0, 1);
+      encoder_->Picture(0, job.picture, job.pts, true, packets);
+    }
+    encoder_->Flush(0, packets);
+    Deliver(w, packets);
   }
   // The oldest of a worker's frames, now being made into a picture (under
   // mutex_).
@@ -964,8 +1030,8 @@ class Pipeline {
       std::vector<std::int16_t> block;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !sound_.empty(); });
-        if (error_ || dropping_ || sound_.empty()) return;
+        wake_.wait(lock, [&] { return error_ || abandoning_ || closing_ || !sound_.empty(); });
+        if (error_ || abandoning_ || sound_.empty()) return;
         block = std::move(sound_.front());
         sound_.pop_front();
         wake_.notify_all();
@@ -1010,7 +1076,8 @@ class Pipeline {
   std::vector<AVFrame*> free_;
   std::deque<std::vector<std::int16_t>> sound_;
   std::uint64_t next_in_ = 0;
-  bool closing_ = false, dropping_ = false;
+  // No more frames come; the pictures' threads end at once; all end at once.
+  bool closing_ = false, stopping_ = false, abandoning_ = false;
   std::optional<std::string> error_;
   std::thread sound_thread_;
   // The runs' packets on their way to the file, by run, under runs_mutex_.
@@ -1129,12 +1196,15 @@ int Record(const Options& o, Host* also) {
       error = Reason(e);
     }
     code = run.exit_code;
-    // An interrupted recording ends here too: the file is finished with what
-    // was given, a video that plays to that moment. Another signal meanwhile
-    // would leave it half done: the finish (well under 100 ms) is not
-    // interrupted.
+    // An interrupted recording ends here too: its encoders end at once, and
+    // the file is finished with what they made and the sound, a video that
+    // plays to about that moment. Another signal meanwhile would leave it
+    // half done: the finish (well under 100 ms) is not interrupted. After an
+    // error the file is not finished: it goes.
     HandleEndingSignals(SIG_IGN);
-    std::optional<std::string> finish = pipeline.Finish(bool(error));
+    std::optional<std::string> finish = pipeline.Finish(error         ? Pipeline::End::kAbandon
+                                                        : run.stopped ? Pipeline::End::kStop
+                                                                      : Pipeline::End::kWhole);
     HandleInterruptSignals(nullptr);
     if (error) throw std::runtime_error(*error);
     if (finish) throw std::runtime_error(*finish);
@@ -1144,8 +1214,15 @@ int Record(const Options& o, Host* also) {
     }
     file.Commit();
     if (run.stopped) {
-      std::fprintf(stderr, "sideways-intro: %s: the first %.2f s (the run was cut short)\n",
-                   file.name().c_str(), double(harness.frames()) * kFrameRate.den / kFrameRate.num);
+      // The sound is whole to the stop; the pictures may end before it.
+      double seconds = double(harness.frames()) * kFrameRate.den / kFrameRate.num;
+      double pictures = pipeline.PicturesSeconds();
+      char shorter[64] = "";
+      if (pictures < seconds - 0.01) {
+        std::snprintf(shorter, sizeof shorter, ", its pictures %.2f s", pictures);
+      }
+      std::fprintf(stderr, "sideways-intro: %s: the first %.2f s%s (the run was cut short)\n",
+                   file.name().c_str(), seconds, shorter);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sideways-intro: %s\n", Reason(e).c_str());
