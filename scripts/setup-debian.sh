@@ -28,6 +28,7 @@ declare -A gives=(
   [emscripten]="the page" [chromium]="the page's test" [chromium-driver]="the page's test"
   [python3-selenium]="the page's test" [python3-pil]="the page's test"
   [pulseaudio]="the window's sound-server test" [pulseaudio-utils]="the window's sound-server test"
+  [stress-ng]="the early ends' timings on a busy machine"
   [dpkg-dev]="the package" [debhelper]="the package" [lintian]="the package's test"
   [appstream]="the metadata's check" [desktop-file-utils]="the metadata's check"
 )
@@ -39,8 +40,8 @@ case "$mode" in
   required+=(libgtest-dev python3)
   optional+=(ffmpeg xvfb xauth xdotool sox openmpt123 clang libclang-rt-14-dev valgrind
              python3-numpy hyperfine clang-format emscripten chromium chromium-driver
-             python3-selenium python3-pil pulseaudio pulseaudio-utils dpkg-dev debhelper lintian
-             appstream desktop-file-utils)
+             python3-selenium python3-pil pulseaudio pulseaudio-utils stress-ng dpkg-dev debhelper
+             lintian appstream desktop-file-utils)
   ;;
 --web) required=(emscripten python3 libxxhash-dev) optional=() ;;
 --deb)
