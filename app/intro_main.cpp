@@ -1,5 +1,6 @@
 // sideways-intro: Sideways' intro on an emulated PC, in a window or offline.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "app/io/output.h"
@@ -37,5 +38,14 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any library opens a file or a connection.
   app::PrepareProcess();
-  return app::FinishStandardOutput("sideways-intro", Run(argc, argv));
+  int code = 1;
+  try {
+    code = Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out where no output could say so: one line, and the
+    // outputs pending removed as the stack unwound.
+    app::ClearProgressLine();
+    std::fputs("sideways-intro: out of memory\n", stderr);
+  }
+  return app::FinishStandardOutput("sideways-intro", code);
 }

@@ -21,7 +21,8 @@
 # An early end must come within EXIT_LIMIT_MS of the request (1000 by default:
 # at once, with room for a busy machine; bench_early_exit runs the same checks
 # against 100 ms for the figures), with exit code 130 (0 for a closed window), the terminal's settings as they were and
-# no output file half-written. The program runs on a terminal of its own (a
+# no output file half-written. A busy 2-core machine, for the limit's margin:
+#   stress-ng --cpu 2 --taskset 2,3 & taskset -c 2,3 whole_run_test.sh INTRO record-exit The program runs on a terminal of its own (a
 # pseudo-terminal), Ctrl+C is typed on that terminal, and its settings (what
 # stty -g prints) are compared before and after.
 # Exits 77 (skipped) when a tool it needs is missing.

@@ -448,9 +448,10 @@ int RunHeadless(const Options& o) {
     return 2;
   }
   if (!o.record_path.empty()) {
-    if (std::string problem = CheckRecording(o); !problem.empty()) {
+    int status = 2;
+    if (std::string problem = CheckRecording(o, status); !problem.empty()) {
       std::fprintf(stderr, "sideways-intro: %s\n", problem.c_str());
-      return 2;
+      return status;
     }
   }
   // From here on an interrupt removes what was started, also before the

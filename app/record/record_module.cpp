@@ -15,13 +15,16 @@
 namespace app {
 namespace {
 
-// The module's entries, loaded once; null, with `error` saying why, when
-// it cannot be loaded.
-const RecordEntries* LoadRecorder(std::string& error) {
+// The module's entries, loaded once; null, with `error` saying why and
+// `status` the exit status that calls for, when it cannot be loaded: 2 in a
+// build without the recorder (--record is not one of its options), 1 where
+// the recorder or FFmpeg's libraries cannot be loaded.
+const RecordEntries* LoadRecorder(std::string& error, int& status) {
 #ifndef INTRO_RECORD_MODULE
   error =
       "this build has no --record (it was built without FFmpeg's libraries); --headless writes "
       "pictures and sound";
+  status = 2;
   return nullptr;
 #else
   static std::once_flag once;
@@ -50,8 +53,10 @@ const RecordEntries* LoadRecorder(std::string& error) {
             "and the program's recorder: " +
             text;
       } else {
-        why = "--record: cannot load the recorder: " + text +
-              (text.find("map") != std::string::npos ? " (too little memory?)" : "");
+        // (A segment that cannot be mapped: the address space is full.)
+        why = text.find("failed to map") != std::string::npos
+                  ? "--record: out of memory loading the recorder: " + text
+                  : "--record: cannot load the recorder: " + text;
       }
       return;
     }
@@ -63,24 +68,28 @@ const RecordEntries* LoadRecorder(std::string& error) {
     entries = entry();
   });
   error = why;
+  status = 1;
   return entries;
 #endif
 }
 
 }  // namespace
 
-std::string CheckRecording(const Options& options) {
+std::string CheckRecording(const Options& options, int& status) {
   std::string error;
-  const RecordEntries* recorder = LoadRecorder(error);
-  return recorder ? recorder->check(options) : error;
+  const RecordEntries* recorder = LoadRecorder(error, status);
+  if (!recorder) return error;
+  status = 2;
+  return recorder->check(options);
 }
 
 int RunRecorder(const Options& options, Host* also) {
   std::string error;
-  const RecordEntries* recorder = LoadRecorder(error);
+  int status = 1;
+  const RecordEntries* recorder = LoadRecorder(error, status);
   if (!recorder) {
     std::fprintf(stderr, "sideways-intro: %s\n", error.c_str());
-    return 2;
+    return status;
   }
   return recorder->run(options, also);
 }

@@ -1,12 +1,17 @@
 #include "app/record/recorder.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +26,10 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/io/output.h"
@@ -44,16 +51,176 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kOutOfMemory[] = "out of memory for the recording";
+
+// What LibraryLines keeps (fixed buffers: a callback in a library must not
+// allocate or throw).
+struct LibraryLineState {
+  std::mutex mutex;
+  char last[240] = {};
+  std::size_t last_size = 0;
+  bool out_of_memory = false;
+  // x264's line being written: its prefix and its text come in two writes
+  // of one thread.
+  bool in_line = false;
+  std::thread::id writer;
+  char line[240] = {};
+  std::size_t line_size = 0;
+};
+
+// While a recording runs, the encoder libraries' own lines stay off the
+// terminal: what fails is said in one line of ours. FFmpeg's log comes to a
+// callback that keeps its last error line and drops the rest. x264 writes a
+// failed allocation straight to standard error ("x264 [error]: malloc of
+// size 11520068 failed"), past FFmpeg's log: for as long as the recording
+// runs, stderr (a variable a program may set, in the GNU C library) is a
+// stream of ours on the same descriptor, unbuffered as stderr is, which
+// passes every write on but x264's lines, which it keeps. What was kept
+// says what the encoder library could not do, and whether memory ran out.
+class LibraryLines {
+ public:
+  LibraryLines() {
+    av_log_set_callback(&Log);
+    // Made once and kept: a thread of another output that still holds it
+    // after the recording writes through it to the same descriptor.
+    static FILE* const stream = [] {
+      cookie_io_functions_t io{};
+      io.write = &Write;
+      FILE* f = fopencookie(nullptr, "w", io);
+      if (f) setvbuf(f, nullptr, _IONBF, 0);
+      return f;
+    }();
+    if (stream) {
+      saved_ = stderr;
+      stderr = stream;
+    }
+  }
+  ~LibraryLines() {
+    if (saved_) stderr = saved_;
+    av_log_set_callback(&av_log_default_callback);
+  }
+  LibraryLines(const LibraryLines&) = delete;
+  LibraryLines& operator=(const LibraryLines&) = delete;
+
+  // Whether a library failed to allocate since the last call, which
+  // forgets it.
+  static bool TakeOutOfMemory() {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    return std::exchange(state_.out_of_memory, false);
+  }
+  // The last error line a library wrote, or "".
+  static std::string Last() {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    return std::string(state_.last, state_.last_size);
+  }
+
+ private:
+  static inline LibraryLineState state_;
+
+  // Keeps `line` as the last (under state_.mutex).
+  static void Keep(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) return;
+    state_.last_size = std::min(line.size(), sizeof state_.last);
+    std::memcpy(state_.last, line.data(), state_.last_size);
+    if (line.find("malloc") != std::string_view::npos) state_.out_of_memory = true;
+  }
+  static void Log(void* context, int level, const char* format, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char text[240];
+    int prefix = 1;
+    av_log_format_line2(context, level, format, args, text, sizeof text, &prefix);
+    std::string_view line = text;
+    // Without the context's "[libx264 @ 0x...] ".
+    while (line.starts_with('[') && line.find("] ") != std::string_view::npos) {
+      line.remove_prefix(line.find("] ") + 2);
+    }
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    Keep(line);
+  }
+  static ssize_t Write(void*, const char* buffer, std::size_t size) {
+    std::string_view text(buffer, size);
+    {
+      std::lock_guard<std::mutex> lock(state_.mutex);
+      const std::thread::id self = std::this_thread::get_id();
+      if (!state_.in_line && text.starts_with("x264 [")) {
+        state_.in_line = true;
+        state_.writer = self;
+        state_.line_size = 0;
+      }
+      if (state_.in_line && state_.writer == self) {
+        std::size_t end = text.find('\n');
+        std::string_view part = text.substr(0, end);
+        std::size_t n = std::min(part.size(), sizeof state_.line - state_.line_size);
+        std::memcpy(state_.line + state_.line_size, part.data(), n);
+        state_.line_size += n;
+        if (end == std::string_view::npos) return ssize_t(size);
+        state_.in_line = false;
+        Keep(std::string_view(state_.line, state_.line_size));
+        text.remove_prefix(end + 1);
+      }
+    }
+    while (!text.empty()) {
+      ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;
+      text.remove_prefix(std::size_t(n));
+    }
+    return ssize_t(size);
+  }
+
+  FILE* saved_ = nullptr;
+};
+
 std::string AvError(int rc) {
-  // An encoder library's own failure: at run time that is memory or threads.
-  if (rc == AVERROR_EXTERNAL) return "the encoder library failed (too little memory or threads?)";
+  // An encoder library's own failure: at run time that is memory or threads,
+  // as the library may have said.
+  if (rc == AVERROR_EXTERNAL) {
+    std::string said = LibraryLines::Last();
+    return said.empty() ? "the encoder library failed (too little memory or threads?)"
+                        : "the encoder library failed: " + said;
+  }
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(rc, buf, sizeof buf);
   return buf;
 }
 
+// An FFmpeg call's result: an error throws, and one that ran out of memory
+// is std::bad_alloc, said as such whatever the call.
 void Check(int rc, const std::string& what) {
+  if (rc == AVERROR(ENOMEM) || (rc == AVERROR_EXTERNAL && LibraryLines::TakeOutOfMemory())) {
+    throw std::bad_alloc();
+  }
   if (rc < 0) throw std::runtime_error(what + ": " + AvError(rc));
+}
+
+// What an FFmpeg allocation made, or std::bad_alloc.
+template <typename T>
+T* Made(T* made) {
+  if (!made) throw std::bad_alloc();
+  return made;
+}
+
+// Whether another thread's stack fits in the address space: a thread that
+// cannot start (EAGAIN) is one thread too many for the user's limit, or a
+// stack that does not fit a limit on memory.
+bool RoomForAStack() {
+  std::size_t size = std::size_t(8) << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  void* stack = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  munmap(stack, size);
+  return true;
+}
+
+// The one line that says why the recording failed.
+std::string Reason(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return kOutOfMemory;
+  return e.what();
 }
 
 // The VGA's refresh: 25.175 MHz over 800x449 dots, as a rational.
@@ -109,13 +276,12 @@ class Encoder {
       AVDictionary* opts = nullptr;
       // The index before the data, so that a player can start before it has
       // the whole file.
-      if (f.mp4) av_dict_set(&opts, "movflags", "+faststart", 0);
-      int rc = avformat_write_header(mux_, &opts);
+      int rc = f.mp4 ? av_dict_set(&opts, "movflags", "+faststart", 0) : 0;
+      if (rc >= 0) rc = avformat_write_header(mux_, &opts);
       av_dict_free(&opts);
       Check(rc, write_error_);
-      audio_packet_ = av_packet_alloc();
-      audio_frame_ = av_frame_alloc();
-      if (!audio_packet_ || !audio_frame_) throw std::bad_alloc();
+      audio_packet_ = Made(av_packet_alloc());
+      audio_frame_ = Made(av_frame_alloc());
     } catch (...) {
       Free();  // a constructor that throws runs no destructor
       throw;
@@ -159,10 +325,19 @@ class Encoder {
   }
   // A packet from Picture or Flush into the file (which takes its data).
   void Write(AVPacket* packet) {
+    // Where the pictures written end, in frames: this one's is shown at
+    // least until the next frame.
+    std::int64_t end = packet->pts + std::max<std::int64_t>(packet->duration, 1);
     av_packet_rescale_ts(packet, videos_[0]->time_base, video_stream_->time_base);
     packet->stream_index = video_stream_->index;
     std::lock_guard<std::mutex> lock(mux_mutex_);
     Check(av_interleaved_write_frame(mux_, packet), write_error_);
+    pictures_end_ = std::max(pictures_end_, end);
+  }
+  // The frames the pictures written so far cover, from the first.
+  std::int64_t pictures_end() {
+    std::lock_guard<std::mutex> lock(mux_mutex_);
+    return pictures_end_;
   }
   void Sound(std::span<const std::int16_t> interleaved) {
     pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
@@ -208,9 +383,10 @@ class Encoder {
       avcodec_free_context(&video);
       if (threads > 1 && rc == AVERROR_EXTERNAL) {
         threads = 1;
+        LibraryLines::TakeOutOfMemory();  // the threads' memory: one may do
         continue;
       }
-      throw std::runtime_error("cannot start the video encoder: " + AvError(rc));
+      Check(rc, "cannot start the video encoder");
     }
     // The other encoders, as many as start with the same stream headers
     // (the same settings give the same; anything else keeps one).
@@ -224,12 +400,12 @@ class Encoder {
                                                      std::size_t(first->extradata_size)) == 0);
       if (!same) {
         avcodec_free_context(&video);
+        LibraryLines::TakeOutOfMemory();  // one encoder fewer
         break;
       }
       videos_.push_back(video);
     }
-    video_stream_ = avformat_new_stream(mux_, nullptr);
-    if (!video_stream_) throw std::bad_alloc();
+    video_stream_ = Made(avformat_new_stream(mux_, nullptr));
     Check(avcodec_parameters_from_context(video_stream_->codecpar, first),
           "cannot set up the video stream");
     video_stream_->time_base = first->time_base;
@@ -237,59 +413,69 @@ class Encoder {
     video_stream_->avg_frame_rate = kFrameRate;
     video_stream_->r_frame_rate = kFrameRate;
   }
-  // Sets up and opens one encoder into `video_`; avcodec_open2's result.
-  int OpenVideo(const AVCodec* codec, int width, int height, int threads, AVCodecContext*& video_) {
-    video_ = avcodec_alloc_context3(codec);
-    if (!video_) throw std::bad_alloc();
-    video_->width = width;
-    video_->height = height;
-    video_->time_base = av_inv_q(kFrameRate);
-    video_->framerate = kFrameRate;
-    video_->sample_aspect_ratio = format_.pixel_aspect;
-    video_->thread_count = threads;
+  // Sets up and opens one encoder into `video` (freed again when a setting
+  // cannot be made: that throws); avcodec_open2's result.
+  int OpenVideo(const AVCodec* codec, int width, int height, int threads, AVCodecContext*& video) {
+    video = Made(avcodec_alloc_context3(codec));
+    try {
+      return SetUpVideo(codec, width, height, threads, video);
+    } catch (...) {
+      avcodec_free_context(&video);
+      throw;
+    }
+  }
+  int SetUpVideo(const AVCodec* codec, int width, int height, int threads, AVCodecContext* video) {
+    auto set = [&](const char* name, const char* value) {
+      Check(av_opt_set(video->priv_data, name, value, 0), "cannot set up the video encoder");
+    };
+    video->width = width;
+    video->height = height;
+    video->time_base = av_inv_q(kFrameRate);
+    video->framerate = kFrameRate;
+    video->sample_aspect_ratio = format_.pixel_aspect;
+    video->thread_count = threads;
     if (format_.lossless) {
       // The pictures' own RGB, as planes G, B, R (H.264's identity matrix):
       // decoded, every pixel is the screenshot's. The frames need not be
       // turned into YUV, and x264 takes the planes as they are.
-      video_->pix_fmt = AV_PIX_FMT_YUV444P;
-      video_->colorspace = AVCOL_SPC_RGB;
-      video_->color_range = AVCOL_RANGE_JPEG;
-      av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
-      av_opt_set_int(video_->priv_data, "qp", 0, 0);
+      video->pix_fmt = AV_PIX_FMT_YUV444P;
+      video->colorspace = AVCOL_SPC_RGB;
+      video->color_range = AVCOL_RANGE_JPEG;
+      set("preset", "ultrafast");
+      set("qp", "0");
       // CABAC: files half the size for a sixth more time; no lookahead,
       // which a constant quantiser does not use and which would delay the
       // frame threads. Key frames only where the pipeline asks (each run of
       // pictures begins with one).
-      av_opt_set(video_->priv_data, "x264-params",
-                 "cabac=1:sync-lookahead=0:rc-lookahead=0:keyint=infinite", 0);
+      set("x264-params", "cabac=1:sync-lookahead=0:rc-lookahead=0:keyint=infinite");
     } else {
-      video_->pix_fmt = AV_PIX_FMT_YUV420P;
-      video_->colorspace = AVCOL_SPC_BT709;
-      video_->color_primaries = AVCOL_PRI_BT709;
-      video_->color_trc = AVCOL_TRC_BT709;
-      video_->color_range = AVCOL_RANGE_MPEG;
-      video_->profile = FF_PROFILE_H264_HIGH;
+      video->pix_fmt = AV_PIX_FMT_YUV420P;
+      video->colorspace = AVCOL_SPC_BT709;
+      video->color_primaries = AVCOL_PRI_BT709;
+      video->color_trc = AVCOL_TRC_BT709;
+      video->color_range = AVCOL_RANGE_MPEG;
+      video->profile = FF_PROFILE_H264_HIGH;
       // Measured on the intro's frames against x264's faster presets:
       // "ultrafast" (no deblocking, which only blurs the VGA's square
       // pixels, no adaptive quantisation) with CABAC and 8x8 transforms
       // (High profile) gives 2.7 dB more than "superfast" for a tenth more
       // bytes in 60 % of its time; x264's frame threads stop gaining beyond
       // five or six at this picture height, so the time per frame decides.
-      av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
-      av_opt_set(video_->priv_data, "x264-params", "cabac=1:8x8dct=1:keyint=infinite", 0);
-      av_opt_set(video_->priv_data, "crf", "16", 0);
+      set("preset", "ultrafast");
+      set("x264-params", "cabac=1:8x8dct=1:keyint=infinite");
+      set("crf", "16");
     }
     // A key frame asked for is an IDR picture: the decoder starts afresh
     // there, whichever encoder made the pictures before it.
-    av_opt_set_int(video_->priv_data, "forced-idr", 1, 0);
-    if (mux_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    return avcodec_open2(video_, codec, nullptr);
+    set("forced-idr", "1");
+    if (mux_->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return avcodec_open2(video, codec, nullptr);
   }
   void OpenAudio() {
     const char* name = !format_.mp4 ? "flac" : format_.lossless ? "alac" : "aac";
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec) throw std::runtime_error(std::string("this FFmpeg has no ") + name + " encoder");
-    audio_ = avcodec_alloc_context3(codec);
+    audio_ = Made(avcodec_alloc_context3(codec));
     audio_->sample_rate = kSampleRate;
     av_channel_layout_default(&audio_->ch_layout, 2);
     audio_->time_base = {1, kSampleRate};
@@ -301,7 +487,7 @@ class Encoder {
     if (mux_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     Check(avcodec_open2(audio_, codec, nullptr), "cannot start the sound encoder");
     if (audio_->frame_size <= 0) audio_->frame_size = 4096;
-    audio_stream_ = avformat_new_stream(mux_, nullptr);
+    audio_stream_ = Made(avformat_new_stream(mux_, nullptr));
     Check(avcodec_parameters_from_context(audio_stream_->codecpar, audio_),
           "cannot set up the sound stream");
     audio_stream_->time_base = audio_->time_base;
@@ -348,11 +534,15 @@ class Encoder {
   void Receive(int which, std::vector<AVPacket*>& out) {
     AVCodecContext* video = videos_[std::size_t(which)];
     for (;;) {
-      AVPacket* packet = av_packet_alloc();
-      if (!packet) throw std::bad_alloc();
+      AVPacket* packet = Made(av_packet_alloc());
       int rc = avcodec_receive_packet(video, packet);
       if (rc >= 0) {
-        out.push_back(packet);
+        try {
+          out.push_back(packet);
+        } catch (...) {
+          av_packet_free(&packet);
+          throw;
+        }
         continue;
       }
       av_packet_free(&packet);
@@ -372,6 +562,7 @@ class Encoder {
   std::mutex mux_mutex_;
   std::vector<std::int16_t> pending_;
   std::int64_t samples_ = 0;
+  std::int64_t pictures_end_ = 0;  // under mux_mutex_
 };
 
 // The run's frames and sound from the emulation thread to the encoders.
@@ -424,12 +615,13 @@ class Pipeline {
       failed = std::strerror(e.code().value());
     }
     if (started_ == 0) {
-      Close(true);
+      Close(End::kAbandon);
+      if (!RoomForAStack()) throw std::bad_alloc();
       throw std::runtime_error("cannot start the recorder's threads: " + failed);
     }
   }
   ~Pipeline() {
-    Close(true);
+    Close(End::kAbandon);
     for (AVFrame* f : free_) av_frame_free(&f);
     for (Worker& w : workers_) {
       for (auto& [index, job] : w.ready) av_frame_free(&job.picture);
@@ -456,31 +648,46 @@ class Pipeline {
     last_.rgb = frame.rgb;
     Push(frame, pts);
   }
-  // Encodes what was given (or, with `drop`, leaves out what was not
-  // encoded yet), closes the file and returns the first error, if any.
-  std::optional<std::string> Finish(bool drop) {
+  // The seconds the video's pictures cover, from the first (those of a
+  // stopped recording end before its sound).
+  double PicturesSeconds() {
+    return double(encoder_->pictures_end()) * kFrameRate.den / kFrameRate.num;
+  }
+  // How a recording ends. kWhole: every frame given is encoded. kStop (a
+  // stop asked for, Ctrl+C): the encoders end at once, and the file is
+  // finished with the pictures they have made (the runs in order up to the
+  // first one cut short) and all the sound given, a video that plays to
+  // about where the run stopped (the pictures queued for the encoders are
+  // left out). kAbandon: nothing more is written, as the file is not kept.
+  enum class End { kWhole, kStop, kAbandon };
+  // Ends the recording as `end` says, closes the file and returns the first
+  // error, if any.
+  std::optional<std::string> Finish(End end) {
     // The last picture once more at the last frame's time, so that the
     // video lasts as long as the frames given.
-    if (!drop && frames_ > 0 && last_pts_ != frames_ - 1) {
+    if (end == End::kWhole && frames_ > 0 && last_pts_ != frames_ - 1) {
       try {
         Push(last_, frames_ - 1);
       } catch (const std::exception&) {
         // The error is the pipeline's, returned below.
       }
     }
-    Close(drop);
+    Close(end);
     if (error_) return error_;
+    if (end == End::kAbandon) return std::nullopt;
     try {
-      // What the encoders still hold, then every run still unwritten.
-      for (int i = 0; i < started_; ++i) {
+      // What the encoders still hold (unless they were stopped), then every
+      // run still unwritten.
+      for (int i = 0; i < started_ && end == End::kWhole; ++i) {
         std::vector<AVPacket*> packets;
         encoder_->Flush(i, packets);
         Deliver(workers_[std::size_t(i)], packets);
       }
+      if (end == End::kStop) KeepFirstPicture();
       WriteRuns(true);
       encoder_->Finish();
     } catch (const std::exception& e) {
-      return std::string(e.what());
+      return Reason(e);
     }
     return std::nullopt;
   }
@@ -585,11 +792,15 @@ class Pipeline {
     if (!error_) error_ = what;
     wake_.notify_all();
   }
-  void Close(bool drop) {
+  // No more frames come: the threads end as `end` says (kWhole: when all is
+  // encoded; kStop: the pictures' at once, the sound's when the sound given
+  // is; kAbandon: all at once).
+  void Close(End end) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
-      if (drop) dropping_ = true;
+      if (end != End::kWhole) stopping_ = true;
+      if (end == End::kAbandon) abandoning_ = true;
       wake_.notify_all();
     }
     for (auto& c : converters_threads_) {
@@ -613,16 +824,16 @@ class Pipeline {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         if (converters_ == 0) {
-          wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !w.jobs.empty(); });
-          if (error_ || dropping_ || w.jobs.empty()) break;
+          wake_.wait(lock, [&] { return error_ || stopping_ || closing_ || !w.jobs.empty(); });
+          if (error_ || stopping_ || w.jobs.empty()) break;
           job = Take(w);
           w.made.pop_front();
         } else {
           auto ready = [&] { return !w.made.empty() && w.ready.count(w.made.front()); };
           wake_.wait(lock, [&] {
-            return error_ || dropping_ || ready() || (closing_ && w.jobs.empty() && w.made.empty());
+            return error_ || stopping_ || ready() || (closing_ && w.jobs.empty() && w.made.empty());
           });
-          if (error_ || dropping_ || !ready()) break;
+          if (error_ || stopping_ || !ready()) break;
           auto it = w.ready.find(w.made.front());
           job = std::move(it->second);
           w.ready.erase(it);
@@ -643,7 +854,7 @@ class Pipeline {
         Deliver(w, packets);
       } catch (const std::exception& e) {
         if (job.picture != own) av_frame_free(&job.picture);
-        Fail(e.what());
+        Fail(Reason(e));
         break;
       }
       if (job.picture != own) {
@@ -679,9 +890,9 @@ class Pipeline {
           }
           return true;
         };
-        wake_.wait(lock, [&] { return error_ || dropping_ || next() || (closing_ && idle()); });
+        wake_.wait(lock, [&] { return error_ || stopping_ || next() || (closing_ && idle()); });
         target = next();
-        if (error_ || dropping_ || !target) return;
+        if (error_ || stopping_ || !target) return;
         job = Take(*target);
         if (!free_.empty()) {
           job.picture = free_.back();
@@ -694,7 +905,7 @@ class Pipeline {
         MakePicture(job.frame, job.picture, scratch);
       } catch (const std::exception& e) {
         av_frame_free(&job.picture);
-        Fail(e.what());
+        Fail(Reason(e));
         return;
       }
       job.frame = {};
@@ -703,6 +914,43 @@ class Pipeline {
       target->ready.emplace(index, std::move(job));
       wake_.notify_all();
     }
+  }
+  // A stop that comes before any picture is written (the run's first
+  // second can be queued before an encoder has made one on a busy machine)
+  // still leaves a video with a picture: the first, a key frame, out of the
+  // first encoder's frame threads, or encoded now. After Close (the threads
+  // have ended).
+  void KeepFirstPicture() {
+    if (encoder_->pictures_end() > 0 || next_in_ == 0) return;
+    Worker& w = workers_[0];
+    std::vector<AVPacket*> packets;
+    if (w.owed.empty()) {
+      // Not given to the encoder yet: made by a converter, or still queued.
+      Job job;
+      if (auto it = w.ready.find(0); it != w.ready.end()) {
+        job = std::move(it->second);
+        w.ready.erase(it);
+      } else if (!w.jobs.empty() && w.jobs.front().index == 0) {
+        job = Take(w);
+      } else {
+        return;
+      }
+      std::erase(w.made, std::uint64_t(0));
+      // (The encoder keeps its own reference to what it needs.)
+      struct Freed {
+        AVFrame*& picture;
+        ~Freed() { av_frame_free(&picture); }
+      } freed{job.picture};
+      if (!job.picture) {
+        job.picture = NewPicture();
+        Scratch scratch;
+        MakePicture(job.frame, job.picture, scratch);
+      }
+      w.owed.emplace_back(0, 1);
+      encoder_->Picture(0, job.picture, job.pts, true, packets);
+    }
+    encoder_->Flush(0, packets);
+    Deliver(w, packets);
   }
   // The oldest of a worker's frames, now being made into a picture (under
   // mutex_).
@@ -749,20 +997,26 @@ class Pipeline {
   // Writes the packets of the oldest runs unwritten, as far as they are
   // here: the next run's once this one has all its pictures'. With `last`
   // (no more packets come), the runs in order up to the first one cut short
-  // (an interrupted recording's), so that the video has no gap.
+  // (an interrupted recording's), so that the video has no gap. After a
+  // write error nothing more is written (the pipeline has the error; the
+  // packets still to come are freed with it).
   void WriteRuns(bool last) {
     std::lock_guard<std::mutex> lock(runs_mutex_);
+    if (write_failed_) return;
     for (auto it = runs_.begin(); it != runs_.end() && it->first == next_run_;) {
-      for (AVPacket*& p : it->second.packets) {
+      // Taken out of the run, each freed once written or not.
+      std::vector<AVPacket*> packets = std::move(it->second.packets);
+      it->second.packets.clear();
+      for (std::size_t i = 0; i < packets.size(); ++i) {
         try {
-          encoder_->Write(p);
+          encoder_->Write(packets[i]);
         } catch (...) {
-          av_packet_free(&p);
+          write_failed_ = true;
+          for (std::size_t j = i; j < packets.size(); ++j) av_packet_free(&packets[j]);
           throw;
         }
-        av_packet_free(&p);
+        av_packet_free(&packets[i]);
       }
-      it->second.packets.clear();
       if (it->second.received < run_) {
         if (last) next_run_ = std::numeric_limits<std::uint64_t>::max();
         break;
@@ -776,8 +1030,8 @@ class Pipeline {
       std::vector<std::int16_t> block;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return error_ || dropping_ || closing_ || !sound_.empty(); });
-        if (error_ || dropping_ || sound_.empty()) return;
+        wake_.wait(lock, [&] { return error_ || abandoning_ || closing_ || !sound_.empty(); });
+        if (error_ || abandoning_ || sound_.empty()) return;
         block = std::move(sound_.front());
         sound_.pop_front();
         wake_.notify_all();
@@ -785,15 +1039,14 @@ class Pipeline {
       try {
         encoder_->Sound(block);
       } catch (const std::exception& e) {
-        Fail(e.what());
+        Fail(Reason(e));
         return;
       }
     }
   }
 
   AVFrame* NewPicture() {
-    AVFrame* f = av_frame_alloc();
-    if (!f) throw std::runtime_error("out of memory for the video");
+    AVFrame* f = Made(av_frame_alloc());
     f->format = encoder_->pixel_format();
     f->width = width_;
     f->height = height_;
@@ -823,13 +1076,15 @@ class Pipeline {
   std::vector<AVFrame*> free_;
   std::deque<std::vector<std::int16_t>> sound_;
   std::uint64_t next_in_ = 0;
-  bool closing_ = false, dropping_ = false;
+  // No more frames come; the pictures' threads end at once; all end at once.
+  bool closing_ = false, stopping_ = false, abandoning_ = false;
   std::optional<std::string> error_;
   std::thread sound_thread_;
   // The runs' packets on their way to the file, by run, under runs_mutex_.
   std::mutex runs_mutex_;
   std::map<std::uint64_t, Run> runs_;
   std::uint64_t next_run_ = 0;
+  bool write_failed_ = false;
   // On the emulation thread: the frames given, and the last picture pushed.
   std::int64_t frames_ = 0, last_pts_ = -1;
   platform::Frame last_;
@@ -922,7 +1177,8 @@ int Record(const Options& o, Host* also) {
   int code = 0;
   try {
     OutputFile file(out);
-    Pipeline pipeline(file.temp(), out.string(), format, width, height);
+    LibraryLines quiet;  // while the encoders live
+    Pipeline pipeline(file.temp(), file.name(), format, width, height);
     VideoHost video(pipeline);
     HostGroup host({&video, also});
     RunSettings settings;
@@ -937,15 +1193,18 @@ int Record(const Options& o, Host* also) {
     try {
       run = harness.Run();
     } catch (const std::exception& e) {
-      error = e.what();
+      error = Reason(e);
     }
     code = run.exit_code;
-    // An interrupted recording ends here too: the file is finished with what
-    // was given, a video that plays to that moment. Another signal meanwhile
-    // would leave it half done: the finish (well under 100 ms) is not
-    // interrupted.
+    // An interrupted recording ends here too: its encoders end at once, and
+    // the file is finished with what they made and the sound, a video that
+    // plays to about that moment. Another signal meanwhile would leave it
+    // half done: the finish (well under 100 ms) is not interrupted. After an
+    // error the file is not finished: it goes.
     HandleEndingSignals(SIG_IGN);
-    std::optional<std::string> finish = pipeline.Finish(bool(error));
+    std::optional<std::string> finish = pipeline.Finish(error         ? Pipeline::End::kAbandon
+                                                        : run.stopped ? Pipeline::End::kStop
+                                                                      : Pipeline::End::kWhole);
     HandleInterruptSignals(nullptr);
     if (error) throw std::runtime_error(*error);
     if (finish) throw std::runtime_error(*finish);
@@ -955,14 +1214,18 @@ int Record(const Options& o, Host* also) {
     }
     file.Commit();
     if (run.stopped) {
-      std::fprintf(stderr, "sideways-intro: %s: the first %.2f s (the run was cut short)\n",
-                   file.name().c_str(), double(harness.frames()) * kFrameRate.den / kFrameRate.num);
+      // The sound is whole to the stop; the pictures may end before it.
+      double seconds = double(harness.frames()) * kFrameRate.den / kFrameRate.num;
+      double pictures = pipeline.PicturesSeconds();
+      char shorter[64] = "";
+      if (pictures < seconds - 0.01) {
+        std::snprintf(shorter, sizeof shorter, ", its pictures %.2f s", pictures);
+      }
+      std::fprintf(stderr, "sideways-intro: %s: the first %.2f s%s (the run was cut short)\n",
+                   file.name().c_str(), seconds, shorter);
     }
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "sideways-intro: out of memory for the recording\n");
-    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "sideways-intro: %s\n", e.what());
+    std::fprintf(stderr, "sideways-intro: %s\n", Reason(e).c_str());
     return 1;
   }
   return code;

@@ -15,8 +15,11 @@ namespace app {
 
 // Whether --record can be written as asked, before anything is made: the
 // recorder and FFmpeg's libraries (loaded here), the file's name, its size,
-// a seekable file for an .mp4. One line of reason, or "".
-std::string CheckRecording(const Options& options);
+// a seekable file for an .mp4. One line of reason, or ""; with a reason,
+// `status` is the exit status it calls for: 2 for the command line's (the
+// name, the size, a build without --record), 1 when the recorder cannot be
+// loaded (missing, or too little memory).
+std::string CheckRecording(const Options& options, int& status);
 
 // Records the run (after CheckRecording); `also` (when given) is a host fed from the same run, its
 // outputs written beside the video (headless.cpp's files).

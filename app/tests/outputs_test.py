@@ -287,6 +287,7 @@ def offline():
 
     names_and_links()
     cut_short()
+    recorder_failures()
     ordinary_user()
     tools()
     kept_and_left()
@@ -460,6 +461,90 @@ def cut_short():
         finally:
             subprocess.run(["umount", full])
             os.rmdir(full)
+
+
+def recorder_failures():
+    """The recorder's write errors, short memory and stop: one line and exit 1 (or
+    the file finished), never a crash, and no temporary file left."""
+    if os.environ.get("INTRO_RECORD") == "0" or not shutil.which("ffprobe"):
+        say("note: no --record or no ffprobe; the recorder's failures are skipped")
+        return
+    small = ["--headless", "--record"]
+    # Write errors once the encoders' packets flow (the header's first, at
+    # 4 KB): the run ends with the file named and the reason.
+    for size in ("4k", "8m"):
+        full = mount_full_disk(size)
+        if not full:
+            break
+        try:
+            for ext in ("mkv", "mp4"):
+                case(f"a full disk of {size} during --record (.{ext})",
+                     small + [f"{full}/r.{ext}", "--size", "320x240"], 1,
+                     rf"cannot write {full}/r\.{ext}: No space left on device")
+                check(not os.listdir(full), f"a full disk of {size} (.{ext}): "
+                      f"{os.listdir(full)} left")
+        finally:
+            subprocess.run(["umount", full])
+            os.rmdir(full)
+    for ext in ("mkv", "mp4"):
+        case(f"a file size limit during --record (.{ext})", small + [f"r.{ext}", "--size",
+                                                                   "320x240"], 1,
+             rf"cannot write r\.{ext}: File too large", absent=[f"r.{ext}"], limit=3000000)
+    os.symlink("/dev/stdout", "piped.mkv")
+    for n in (1000, 3000000):
+        reader = subprocess.Popen(["head", "-c", str(n)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL)
+        case(f"--record to a pipe closed after {n} bytes", small + ["piped.mkv", "--size",
+                                                                    "320x240"], 1,
+             r"cannot write piped\.mkv: Broken pipe", stdout=reader.stdin)
+        reader.stdin.close()
+        reader.wait()
+    # A program without its recorder beside it: a failure, not a refusal.
+    os.makedirs("alone/bin")
+    alone = shutil.copy(INTRO, "alone/bin/sideways-intro")
+    case("a recorder that cannot be loaded", small + ["r.mkv"], 1, "recorder.*No such file",
+         absent=["r.mkv"], program=alone)
+    # A stop ends the encoders at once: the file is finished with what they
+    # made (its first picture at least) and decodes cleanly.
+    _, _, err = case("a stop during --record", ["--headless", "--seek", "80", "--stop-at", "81.5",
+                                                "--record", "stop.mkv"], 130,
+                     r"stop\.mkv: the first 1\.5\d s", exists=["stop.mkv"])
+    pictures = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
+                               "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
+                               "stop.mkv"], capture_output=True, text=True).stdout.strip()
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", "stop.mkv", "-f", "null", "-"],
+                             capture_output=True, text=True) if shutil.which("ffmpeg") else None
+    check(pictures.isdigit() and int(pictures) > 0 and
+          (decoded is None or (decoded.returncode == 0 and not decoded.stderr)),
+          f"a stop during --record: {pictures!r} pictures, "
+          f"{decoded and decoded.stderr.strip()[:200]!r}")
+    # Too little memory, wherever it runs out (loading FFmpeg, the encoders'
+    # set-up, x264's frames, the pipeline): one line that says so and exit 1,
+    # or, where a limit is enough on this machine, the whole file.
+    sanitized = "libasan" in subprocess.run(["ldd", INTRO], capture_output=True,
+                                            text=True).stdout
+    if sanitized or not shutil.which("prlimit"):
+        say("note: a sanitized build (or no prlimit); the memory limits are skipped")
+        return
+    for kb in (150000, 200000, 270000, 300000, 400000, 500000):
+        for size in ([], ["--size", "320x240"]):
+            name = f"--record under ulimit -v {kb}{' at 320x240' if size else ''}"
+            rc, _, err = run([f"--as={kb * 1024}", INTRO, "--headless", "--seek", "85",
+                              "--record", "m.mkv"] + size, program="prlimit")
+            lines = [l for l in err.decode(errors="replace").splitlines()
+                     if l and not l.startswith("sideways-intro: a lossless recording at")]
+            ok = check(rc in (0, 1), f"{name}: exit {rc}: {lines[-3:]}")
+            if rc == 1:
+                ok &= check(len(lines) == 1 and "out of memory" in lines[0],
+                            f"{name}: {lines}")
+            ok &= check(not files_left(".") and (rc == 0) == os.path.exists("m.mkv"),
+                        f"{name}: exit {rc}, m.mkv {os.path.exists('m.mkv')}, "
+                        f"left {files_left('.')}")
+            if ok:
+                say(f"ok: {name}: exit {rc}" + (f": {lines[0]}" if rc else ""))
+            for f in ["m.mkv"] + files_left("."):
+                if os.path.exists(f):
+                    os.remove(f)
 
 
 def ordinary_user():
