@@ -28,10 +28,9 @@ declare -A gives=(
   [emscripten]="the page" [chromium]="the page's test" [chromium-driver]="the page's test"
   [python3-selenium]="the page's test" [python3-pil]="the page's test"
   [pulseaudio]="the window's sound-server test" [pulseaudio-utils]="the window's sound-server test"
-  [stress-ng]="the early ends' timings on a busy machine"
   [dpkg-dev]="the package" [debhelper]="the package" [lintian]="the package's test"
   [appstream]="the metadata's check" [desktop-file-utils]="the metadata's check"
-  [stress-ng]="the window's tests and figures on a loaded machine"
+  [stress-ng]="the window's tests and the early ends' timings on a loaded machine"
   [acl]="the outputs' ACL cases" [attr]="the outputs' attribute tools"
 )
 build=(cmake g++ make pkg-config libpng-dev libsndfile1-dev libxxhash-dev)
