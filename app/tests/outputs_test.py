@@ -430,8 +430,10 @@ def cut_short():
           f"frames {whole_prefix('two')}: {errors}")
     say(f"ok: two runs, one folder: exits {codes}")
     if shutil.which("ffprobe"):
+        # (At 1280x960 a whole recording takes seconds on many cores, well past
+        # the signal.)
         _, _, err = case("SIGTERM during --record", ["--headless", "--record", "cut.mkv",
-                                                     "--size", "320x240"], 143,
+                                                     "--size", "1280x960"], 143,
                          r"cut\.mkv: the first [\d.]+ s", exists=["cut.mkv"],
                          signal_after=(signal.SIGTERM, 1.0))
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
