@@ -78,7 +78,7 @@ using Row = app::OptionRow<Options>;
 std::string SetSeconds(const Row& row, std::string_view v, Options& o) {
   if (app::SetNumber(row, v, o).empty() && *o.seconds > 0) return {};
   return std::string(row.name) + " wants " + std::string(row.what) +
-         ", more than 0 and at most 36000, not '" + std::string(v) + "'";
+         ", more than 0 and at most 36000, not " + app::QuoteWord(v);
 }
 
 std::string SetTrace(const Row& row, std::string_view v, Options& o) {

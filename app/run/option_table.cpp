@@ -26,6 +26,13 @@ std::optional<double> ParseDecimal(std::string_view text) {
   return x;
 }
 
+std::string QuoteWord(std::string_view word) {
+  std::string shown = ShowName(std::string(word));
+  // ShowName leaves a name without control characters as it is, and quotes
+  // and escapes the others.
+  return shown == word ? "'" + shown + "'" : shown;
+}
+
 std::string HelpLine(std::string_view left, std::string_view help) {
   constexpr std::size_t kColumn = 26, kWidth = 79;
   std::string out = "  " + std::string(left);

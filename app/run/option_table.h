@@ -44,6 +44,11 @@ enum class OptionKind {
 // sign, exponent, hex or space; empty when `text` is none.
 std::optional<double> ParseDecimal(std::string_view text);
 
+// A word of the command line in a message, in quotes ('5 '), its control
+// characters escaped as ShowName escapes them ('a\nb'), so that the
+// message stays one line.
+std::string QuoteWord(std::string_view word);
+
 // The words of --help's option lists: `left` (the option and its value) in
 // a column of 24, the help text wrapped beside it to 79 columns.
 std::string HelpLine(std::string_view left, std::string_view help);
@@ -127,7 +132,7 @@ std::string NumberProblem(const OptionRow<T>& row, std::string_view value) {
     return std::string(buf);
   };
   return std::string(row.name) + " wants " + std::string(row.what) + " from " + figure(row.min) +
-         " to " + figure(row.max) + ", not '" + std::string(value) + "'";
+         " to " + figure(row.max) + ", not " + QuoteWord(value);
 }
 
 // A number in the row's range into `number`, `maybe_number` or `integer`.
@@ -191,7 +196,7 @@ std::string ParseWithTable(std::span<const OptionRow<T>> table, int argc, char**
     for (const OptionRow<T>& r : table) {
       if (r.name == a || (!r.alias.empty() && r.alias == a)) row = &r;
     }
-    if (!row) return "unknown option " + std::string(a) + " (try --help)";
+    if (!row) return "unknown option " + ShowName(std::string(a)) + " (try --help)";
     bool once = row->kind == OptionKind::kValue || row->kind == OptionKind::kOptional;
     if (once && given.Has(row->name)) {
       return std::string(row->name) + " is given twice; it takes one value";

@@ -557,8 +557,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   std::vector<std::string> positional;
   error = ParseWithTable(OptionTable(), argc, argv, o, o.given, positional);
   if (error.empty() && !positional.empty()) {
-    error = "unexpected word '" + positional.front() +
-            "': sideways-intro takes only options (try --help)";
+    error = "unexpected word " + QuoteWord(positional.front()) +
+            ": sideways-intro takes only options (try --help)";
   }
   if (!error.empty()) return std::nullopt;
   if (o.help || o.version) return o;
@@ -583,11 +583,13 @@ std::string CheckCombination(const Options& o) {
   for (const auto& shots : {&o.screenshots, &o.captures}) {
     for (const Screenshot& shot : *shots) {
       if (o.seek_seconds && shot.seconds < *o.seek_seconds) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s %g:%s lies before the start (--seek %g)",
-                      shots == &o.screenshots ? "--screenshot" : "--capture", shot.seconds,
-                      shot.path.c_str(), *o.seek_seconds);
-        return buf;
+        char buf[96];
+        std::snprintf(buf, sizeof buf,
+                      "%s %g:", shots == &o.screenshots ? "--screenshot" : "--capture",
+                      shot.seconds);
+        char seek[48];
+        std::snprintf(seek, sizeof seek, " lies before the start (--seek %g)", *o.seek_seconds);
+        return buf + ShowName(shot.path) + seek;
       }
     }
   }

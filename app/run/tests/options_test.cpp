@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ std::optional<Options> Parse(std::vector<std::string> args, std::string& error) 
 TEST(Options, RefusesMalformedCommandLines) {
   struct Case {
     std::vector<std::string> args;
-    const char* gist;
+    std::string gist;
   } cases[] = {
       // Empty values, in both forms.
       {{"--wav", ""}, "--wav wants a file name, not an empty word"},
@@ -64,12 +65,23 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--quiet"}, "--quiet is for an offline run"},
       {{"--stop-at", "2"}, "--stop-at is for an offline run"},
       {{"--seek", "60", "--screenshot", "5:e.png"}, "before the start"},
+      // The words a message shows keep it one line: control characters
+      // escaped, and a long name whole.
+      {{"a\nb"}, "unexpected word 'a\\nb':"},
+      {{"--lo\x1b[2Jud"}, "unknown option '--lo\\x1B[2Jud' (try --help)"},
+      {{"--seek", "5\r"}, "not '5\\x0D'"},
+      {{"--seek", "60", "--screenshot", "5:e\n.png"}, "5:'e\\n.png' lies before the start"},
+      {{"--seek", "60", "--screenshot", "5:" + std::string(200, 'x') + ".png"},
+       std::string(200, 'x') + ".png lies before the start (--seek 60)"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(Parse(c.args, error)) << c.args.front();
     EXPECT_NE(error.find(c.gist), std::string::npos)
         << c.args.front() << ": '" << error << "' lacks '" << c.gist << "'";
+    EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char ch) {
+      return static_cast<unsigned char>(ch) < 0x20;
+    })) << error;
   }
 }
 
