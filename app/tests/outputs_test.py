@@ -273,6 +273,7 @@ def offline():
     cut_short()
     ordinary_user()
     tools()
+    hostile_words()
 
     full = mount_full_disk()
     if full:
@@ -537,6 +538,23 @@ def tools():
     ]:
         case(f"{name} under a file size limit", args, 1, "File too large", absent=[out],
              program=os.path.join(bin_dir, program), limit=100)
+
+
+def hostile_words():
+    # A word of the command line with control characters, shown in a
+    # refusal: escaped, so that the message stays one line (case() counts
+    # its lines).
+    table = [
+        ("a stray word with a newline", ["a\nb"], r"unexpected word 'a\\nb'", []),
+        ("an unknown option with a terminal escape", ["--lo\x1b[2Jud"],
+         r"unknown option '--lo\\x1B\[2Jud'", []),
+        ("a number with a carriage return", ["--seek", "5\r"], r"not '5\\x0D'", []),
+        ("a screenshot before the start, its name with a newline",
+         ["--seek", "60", "--screenshot", "5:e\n.png"], r"5:'e\\n\.png' lies before the start",
+         ["e\n.png"]),
+    ]
+    for name, args, gist, absent in table:
+        case(name, args, 2, gist, absent=absent)
 
 
 def window():
