@@ -1,9 +1,12 @@
 // The emulated PC's hot paths: a clock-polling loop at the music's timer rate
-// and the VGA scan-out that runs once per retrace.
+// and the VGA scan-out that runs once per retrace; and the ways of a machine
+// back to its start between two fuzz inputs.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
+#include "platform/gf1.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/vga.h"
@@ -109,6 +112,48 @@ void BM_ScanOutText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScanOutText)->Unit(benchmark::kMicrosecond);
+
+// What a module's load changes, about: 14 KB of image and 9 KB of patterns
+// in memory, 4 KB of samples in the card's.
+void LoadSomething(platform::Machine& m) {
+  static const std::vector<std::uint8_t> bytes(14000, 0x5A);
+  platform::WriteBlock(0x500, bytes.data(), bytes.size());
+  platform::WriteBlock(0x51000, bytes.data(), 9216);
+  m.gf1()->WriteMemory(0, bytes.data(), 4096);
+}
+
+// A fuzz input's start on a new machine: power-on (with the BIOS's mode set).
+void BM_StartPoweredOn(benchmark::State& state) {
+  for (auto _ : state) {
+    platform::Machine m;
+    platform::MachineScope scope(m);
+    LoadSomething(m);
+  }
+}
+BENCHMARK(BM_StartPoweredOn)->Unit(benchmark::kMicrosecond);
+
+// On a machine made from the power-on state.
+void BM_StartFromState(benchmark::State& state) {
+  std::shared_ptr<const platform::MachineState> on = platform::Machine().Save();
+  for (auto _ : state) {
+    platform::Machine m(on, platform::MachineConfig{});
+    platform::MachineScope scope(m);
+    LoadSomething(m);
+  }
+}
+BENCHMARK(BM_StartFromState)->Unit(benchmark::kMicrosecond);
+
+// On one machine taken back to the power-on state in place.
+void BM_StartRestored(benchmark::State& state) {
+  platform::Machine m;
+  std::shared_ptr<const platform::MachineState> on = m.Save();
+  for (auto _ : state) {
+    m.Restore(on);
+    platform::MachineScope scope(m);
+    LoadSomething(m);
+  }
+}
+BENCHMARK(BM_StartRestored)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

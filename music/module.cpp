@@ -48,9 +48,13 @@ void ReadOrZero(std::uint16_t count, std::uint8_t* destination) {
   std::fill(destination + got, destination + count, std::uint8_t(0));
 }
 
-// Puts `length` bytes of `data` on the card from `address`, then the last
-// byte once more, for the card's interpolation.
+// Puts `length` bytes of `data` on the card from `address`: through the
+// ports, or by the active player's own writer.
 void Upload(const std::uint8_t* data, std::uint16_t length, std::uint32_t address) {
+  if (Player::SampleWriter write = ActivePlayer().WriteSamples) {
+    write(address, data, length);
+    return;
+  }
   for (std::uint16_t i = 0; i < length; ++i) PokeDram(address + i, data[i]);
 }
 
@@ -73,7 +77,7 @@ void LoadSampleBytes(std::uint16_t length) {
       done = std::uint16_t(done + piece);
     }
   }
-  PokeDram(address + length, last);
+  Upload(&last, 1, address + length);  // the last byte once more, for the card's interpolation
   Module().DramCursor = address + length + 1;
 }
 

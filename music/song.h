@@ -94,6 +94,14 @@ struct Player {
   std::uint16_t LoadStatus = 0;
   bool MusicLoaded = false;   // a PatternBlock is held and the samples are on the card
   bool MusicPlaying = false;  // PlayerTimerHandler is installed on vector 8
+  // How a load puts the samples' bytes on the card: null (the program's
+  // way) through the card's ports, byte by byte; a test's own player may
+  // write them straight into the card's memory instead (the fuzz target),
+  // leaving the card's memory and the player as the ports do, in less
+  // virtual time.
+  using SampleWriter = void (*)(std::uint32_t address, const std::uint8_t* bytes,
+                                std::uint16_t count);
+  SampleWriter WriteSamples = nullptr;
 };
 
 // The intro's player.

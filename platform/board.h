@@ -60,8 +60,10 @@ class Board {
   // `earlier` that hold the same bytes; between two of the program's calls,
   // never in an interrupt handler.
   std::unique_ptr<const BoardState> Save(const BoardState* earlier) const;
-  // In place of PowerOn: the board as `state` holds it, its sound card
-  // included, on a board made with the configuration of the board saved.
+  // In place of PowerOn, or later: the board as `state` holds it, its sound
+  // card included, on a board made with the configuration of the board
+  // saved; between two of the program's calls. Only the memory blocks that
+  // differ from the state's are copied.
   void Restore(const BoardState& state);
 
   const MachineConfig& config() const { return config_; }

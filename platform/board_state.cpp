@@ -21,7 +21,9 @@ SavedBytes::SavedBytes(const std::uint8_t* data, std::size_t size, const SavedBy
 
 void SavedBytes::CopyTo(std::uint8_t* data) const {
   for (const auto& block : blocks_) {
-    std::memcpy(data, block->data(), block->size());
+    if (std::memcmp(data, block->data(), block->size()) != 0) {
+      std::memcpy(data, block->data(), block->size());
+    }
     data += block->size();
   }
 }
@@ -56,14 +58,18 @@ std::unique_ptr<const BoardState> Board::Save(const BoardState* earlier) const {
 }
 
 void Board::Restore(const BoardState& state) {
+  if (interrupt_depth_ != 0) {
+    throw std::logic_error("a machine's state is restored between the program's calls");
+  }
   *pic_ = state.pic;
   *pit_ = state.pit;
   *vga_ = state.vga;
   *bios_ = state.bios;
   *dos_ = state.dos;
   *heap_ = state.heap;
-  if (gf1_) throw std::logic_error("a board is restored in place of its power-on");
-  if (state.gf1) {
+  if (state.gf1 && gf1_) {
+    gf1_->Restore(*state.gf1);
+  } else if (state.gf1) {
     gf1_ = std::make_unique<Gf1>(*this, config_.gus_port);
     *gf1_ = *state.gf1;
   }

@@ -29,6 +29,8 @@ class SavedBytes {
   static constexpr std::size_t kBlockBytes = 16384;
 
   SavedBytes(const std::uint8_t* data, std::size_t size, const SavedBytes* earlier);
+  // The bytes into `data`, which holds `size()` bytes already: only the
+  // blocks that differ are written.
   void CopyTo(std::uint8_t* data) const;
   std::size_t size() const { return size_; }
   // Adds to `bytes` the blocks not yet in `seen`, and puts them there.

@@ -689,6 +689,40 @@ void Gf1::Output::clear() {
 
 const std::uint8_t* Gf1::memory() const { return core_->dram->data(); }
 
+void Gf1::WriteMemory(std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
+  // The frames up to now play what the memory held before, as they would
+  // before a port access now.
+  core_->AdvanceTo(core_->board->Now());
+  if (count == 0) return;
+  if (core_->dram.use_count() > 1) {
+    core_->dram = std::make_shared<std::vector<std::uint8_t>>(*core_->dram);
+  }
+  std::uint8_t* memory = core_->dram->data();
+  address &= kAddressMask;
+  while (count > 0) {
+    std::size_t piece = std::min<std::size_t>(count, kMemoryBytes - address);
+    std::memcpy(memory + address, bytes, piece);
+    bytes += piece;
+    count -= piece;
+    address = 0;
+  }
+}
+
+void Gf1::Restore(const Gf1& other) {
+  std::shared_ptr<std::vector<std::uint8_t>> own = core_->dram;
+  *this = other;
+  const std::shared_ptr<std::vector<std::uint8_t>>& theirs = core_->dram;
+  if (own == theirs || own.use_count() > 1 || own->size() != theirs->size()) return;
+  constexpr std::size_t kBlock = 16384;
+  for (std::size_t at = 0; at < own->size(); at += kBlock) {
+    std::size_t n = std::min(kBlock, own->size() - at);
+    if (std::memcmp(own->data() + at, theirs->data() + at, n) != 0) {
+      std::memcpy(own->data() + at, theirs->data() + at, n);
+    }
+  }
+  core_->dram = std::move(own);
+}
+
 Gf1::VoiceView Gf1::voice(int n) const {
   const Voice& v = core_->voices[std::size_t(n & (kVoiceCount - 1))];
   return VoiceView{v.Running(), v.volume, v.position >> kFractionBits, v.frequency, v.pan};

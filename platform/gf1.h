@@ -79,6 +79,7 @@
 // optimisation level.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -138,6 +139,19 @@ class Gf1 : public Device {
 
   // Card memory, for tests and tools.
   const std::uint8_t* memory() const;
+  // Puts `count` bytes into card memory from `address` on (wrapping at 1
+  // MB), as the same bytes written through B+107h leave it, but at no cost
+  // in virtual time and with the card's registers as they were: for a test
+  // that loads samples without going through the ports.
+  void WriteMemory(std::uint32_t address, const std::uint8_t* bytes, std::size_t count);
+
+  // Takes the state of `other` (a saved state's card) in place: the
+  // registers, the voices and the frame clock as assignment does, and card
+  // memory copied into this card's own where it differs, 16 KB at a time,
+  // when no saved state shares that memory (otherwise shared with
+  // `other`). A card restored again and again to one state copies back only
+  // what was written since.
+  void Restore(const Gf1& other);
 
   // A voice as the card holds it, for a host's look inside the machine
   // (the state of the last access or TakeOutput; reading it changes

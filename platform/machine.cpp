@@ -28,6 +28,12 @@ class Machine::FrameEvents : public Device {
   }
   std::int64_t next() const { return next_; }
   void set_next(std::int64_t next) { next_ = next; }
+  // The position of a state restored at `now`; a sink that is set goes on
+  // from the first retrace at or after `now`, as when it was set.
+  void Restore(std::int64_t next, Clocks now) {
+    next_ = next;
+    if (sink_) SetSink(std::move(sink_), scan_out_, now);
+  }
   void SetSink(Machine::FrameSink sink, bool scan_out, Clocks now) {
     sink_ = std::move(sink);
     scan_out_ = scan_out;
@@ -96,6 +102,18 @@ Machine::Machine(std::shared_ptr<const MachineState> state, MachineConfig config
 }
 
 Machine::~Machine() = default;
+
+void Machine::Restore(std::shared_ptr<const MachineState> state) {
+  if (!SameMachine(config_, state->config_)) {
+    throw std::invalid_argument("a saved state goes on only on a machine made as its own was");
+  }
+  board_->Restore(*state->board_);
+  program_data_ = state->program_data_;
+  if (detail::current_machine == this) program_data_.Load();
+  frame_events_->Restore(state->next_frame_, board_->Now());
+  board_->Reschedule();
+  last_state_ = std::move(state);
+}
 
 MachineState::MachineState() = default;
 MachineState::~MachineState() = default;

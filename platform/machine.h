@@ -85,6 +85,15 @@ class Machine {
   // machine is current. Memory blocks that the state saved last (or the
   // state this machine was made from) holds unchanged are shared with it.
   std::shared_ptr<const MachineState> Save();
+  // Takes this machine back (or on) to `state`, in place: from then on it
+  // goes on as a machine made from `state` would. `state` must be of a
+  // machine made as this one (SameMachine; std::invalid_argument
+  // otherwise), and the program between two of its calls. The hooks and a
+  // stop request stay as they are. Only what differs is copied: memory and
+  // card memory block by block, so that a machine taken back again and again
+  // to one state (a fuzz target's power-on) costs little more than what its
+  // runs changed.
+  void Restore(std::shared_ptr<const MachineState> state);
 
   // --- Time -------------------------------------------------------------
   // Virtual time, in interval-timer input clocks.

@@ -261,6 +261,41 @@ TEST(Module, MoreThanSixtyThreePatternsLoadWhole) {
   EXPECT_EQ(Reader.Position, image.size());
 }
 
+// A test's writer of the samples: straight into the card's memory, in no
+// virtual time.
+void WriteStraight(std::uint32_t address, const std::uint8_t* bytes, std::uint16_t count) {
+  platform::CurrentMachine().gf1()->WriteMemory(address, bytes, count);
+}
+
+// The stored module, and samples that fill the card's memory past its end
+// (9 of 65,535 words, the image cut 30,000 bytes into them: the last one
+// wraps to address 0).
+TEST(Module, ASampleWriterLeavesWhatThePortsLeave) {
+  std::vector<SampleDesc> wrapping(9, SampleDesc{0xFFFF, 0, 64, 100, 2000});
+  std::vector<std::uint8_t> stored(kModuleImage, kModuleImage + kModuleImage_size);
+  for (const auto& image : {stored, BuildModule({0, 1}, wrapping, 9 * 131070 - 30000)}) {
+    struct Result {
+      std::vector<std::uint8_t> card;
+      std::vector<std::uint32_t> samples;
+      std::uint32_t cursor, read;
+    } results[2];
+    for (int straight = 0; straight < 2; ++straight) {
+      Loader l;
+      if (straight) l.player.WriteSamples = &WriteStraight;
+      ASSERT_EQ(l.Load(image), 0);
+      Result& r = results[straight];
+      r.card.assign(l.card(), l.card() + platform::Gf1::kMemoryBytes);
+      for (const SampleEntry& e : Module().Samples) r.samples.push_back(e.CardAddress);
+      r.cursor = Module().DramCursor;
+      r.read = Reader.Position;
+    }
+    EXPECT_TRUE(results[0].card == results[1].card);
+    EXPECT_EQ(results[0].samples, results[1].samples);
+    EXPECT_EQ(results[0].cursor, results[1].cursor);
+    EXPECT_EQ(results[0].read, results[1].read);
+  }
+}
+
 TEST(Module, ReaderStartIsNormalised) {
   Loader l;
   auto image = BuildModule({0}, {{10}});

@@ -155,6 +155,64 @@ TEST(SavedState, AMachineMadeFromItGoesOnAsTheOneSaved) {
   EXPECT_EQ(GoOn(resumed), want);
 }
 
+// The fuzz targets' use: one machine taken back to one state again and
+// again, with memory, card memory and the program's variables changed in
+// between; restored while it is current, and while it is not.
+TEST(SavedState, AMachineTakenBackInPlaceGoesOnAsTheOneSaved) {
+  Machine m;
+  std::shared_ptr<const MachineState> state;
+  std::vector<std::uint64_t> want;
+  {
+    MachineScope scope(m);
+    StartProgram(m);
+    Spin(FromSeconds(0.3));
+    EndFrame();
+    DisableInterrupts();
+    Spin(1500);  // an interrupt is held
+    state = m.Save();
+    want = GoOn(m);
+  }
+  for (bool current : {true, false}) {
+    {
+      MachineScope scope(m);
+      for (std::uint32_t a = 1024; a < 4000; a += 5) CardPoke(a, 0x55);  // the sample played
+      const std::uint8_t junk[64] = {9, 9, 9};
+      m.gf1()->WriteMemory(0xFFFE0, junk, sizeof junk);  // wraps to the start
+      FillBlock(0x30000, 0xAA, 0x20000);
+      Ticks = 1234;
+      if (current) m.Restore(state);
+    }
+    if (!current) m.Restore(state);
+    MachineScope scope(m);
+    EXPECT_EQ(m.Now(), state->time()) << current;
+    EXPECT_EQ(GoOn(m), want) << current;
+  }
+  // The state kept its own memory throughout.
+  Machine fresh(state, MachineConfig{});
+  MachineScope scope(fresh);
+  EXPECT_EQ(GoOn(fresh), want);
+}
+
+// A frame sink set before the machine is taken back gets the frames from
+// there on, as after the state was saved: none twice, none left out.
+TEST(SavedState, AFrameSinkGoesOnFromTheStateRestored) {
+  Machine m;
+  MachineScope scope(m);
+  std::vector<std::pair<std::uint64_t, Clocks>> frames;
+  m.SetFrameSink([&](const Frame& f, Clocks t) { frames.push_back({f.number, t}); }, false);
+  Spin(FromSeconds(0.1));
+  std::shared_ptr<const MachineState> state = m.Save();
+  frames.clear();
+  Spin(FromSeconds(0.1));
+  const auto want = frames;
+  ASSERT_GE(want.size(), 6u);
+  Spin(FromSeconds(0.5));
+  m.Restore(state);
+  frames.clear();
+  Spin(FromSeconds(0.1));
+  EXPECT_EQ(frames, want);
+}
+
 TEST(SavedState, ProgramDataIsTheMachinesOwn) {
   Machine m;
   std::shared_ptr<const MachineState> current, kept;
@@ -216,6 +274,8 @@ TEST(SavedState, GoesOnOnlyOnAMachineMadeAlike) {
   cases[3].environment = {{"ULTRASND", "240,1,1,5,5"}};
   for (const MachineConfig& other : cases) {
     EXPECT_THROW(Machine(state, other), std::invalid_argument);
+    Machine made_otherwise(other);
+    EXPECT_THROW(made_otherwise.Restore(state), std::invalid_argument);
   }
 }
 
