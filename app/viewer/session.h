@@ -1,7 +1,7 @@
 // The viewer's session: the player around the intro, the same in the window
 // and in the page. It is a state machine of playing, paused, stepping,
-// seeking, scrubbing, at the end (the closing screen), kept open and
-// looping; it takes commands (every key, a drag of the bar, the media keys)
+// seeking, scrubbing, playing backwards, at the end (the closing screen),
+// kept open and looping; it takes commands (every key, a drag of the bar, the media keys)
 // from the host's event thread and runs the intro on the emulation's (the
 // page's one thread yields at the host's waits), and says what to show and
 // what the sound does. It has no display and no sound device: a host turns
@@ -11,7 +11,7 @@
 // Seeks: a seek starts a run at its target (from the nearest resume point
 // at or before it when a store is given). Seeks that arrive while one is
 // under way merge into one target, started as soon as the one under way
-// has shown its first frame, so a held key or a drag never builds a
+// has made its first frame, so a held key or a drag never builds a
 // backlog and the picture keeps following.
 #pragma once
 
