@@ -195,6 +195,11 @@ bool Session::Held(std::uint64_t run) const {
   return run == run_ && !quit_ && paused_ && !in_flight_ && step_frames_ == 0;
 }
 
+bool Session::paused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return paused_;
+}
+
 std::uint64_t Session::run() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return run_;

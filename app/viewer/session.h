@@ -125,6 +125,8 @@ class Session {
   // Paused, the run goes on only to make the frames steps ask for: true
   // while it should wait (WaitForNews) at its pacing points.
   bool Held(std::uint64_t run) const;
+  // The user's pause, for a host's pacing (view() without its copy).
+  bool paused() const;
 
   // --- Commands, from any thread -------------------------------------------
   void Do(ViewerCommand command);

@@ -142,9 +142,8 @@ class PageHost : public Host {
     platform::Machine& m = *harness.machine();
     if (now - last_pull_ >= platform::FromSeconds(kPullEvery)) harness.PullSound(now);
     // Paused, the run goes on only for a step's or a seek's frame.
-    while (!m.StopRequested() &&
-           (g.session->Held(run_) ||
-            (g.pushed - g.played > g.queue.frames() && !g.session->view().paused)))
+    while (!m.StopRequested() && (g.session->Held(run_) ||
+                                  (g.pushed - g.played > g.queue.frames() && !g.session->paused())))
       PageWaitForSound();
   }
 

@@ -52,7 +52,7 @@ class WindowSession::RunHost final : public Host {
     // Paused, the run goes on only to make a step's or a seek's frame.
     while (s_.Held(run_) && !m.StopRequested()) w_.WaitForNews();
     SoundOut* sound = w_.sound_;
-    const bool paused = s_.view().paused;
+    const bool paused = s_.paused();
     if (sound && now - last_pull_ >= platform::FromSeconds(0.004)) harness().PullSound(now);
     if (sound && sound->live(HostClockNs())) {
       // More than the queue's length queued: sleep until a little less is,
@@ -68,7 +68,7 @@ class WindowSession::RunHost final : public Host {
     // queued, for the picture's time when it starts): ahead of the picture
     // by more than the lead, sleep until a little less ahead, as above.
     auto due = [&] { return w_.host_clock_.HostTimeOf(now - platform::FromSeconds(kSilentLead)); };
-    while (due() > HostClockNs() && !m.StopRequested() && !s_.view().paused) {
+    while (due() > HostClockNs() && !m.StopRequested() && !s_.paused()) {
       SleepUntilNs(std::min(due() + kPaceSlackNs, HostClockNs() + 20'000'000));
     }
   }

@@ -658,7 +658,7 @@ bool WindowPlayer::ShowFrame(std::int64_t now, bool redraw,
   std::optional<TimedFrame> pick = session.Pick(Heard(flip), fig_.missed);
   next_at = session.next_frame_at();
   if (!next_at) player_->WaitForFrame();
-  const bool paused = session.view().paused;
+  const bool paused = session.paused();
   if (pick) {
     bool first_of_run = pick->run != shown_run_;
     if (first_of_run && fig_.first_frame < 0) {
@@ -711,7 +711,7 @@ bool WindowPlayer::ShowFrame(std::int64_t now, bool redraw,
 // Nothing to draw: waits for the next frame's time, an event or the
 // message's end.
 void WindowPlayer::Wait(std::int64_t now, std::optional<platform::Clocks> next_at) {
-  const bool paused = player_->session().view().paused;
+  const bool paused = player_->session().paused();
   std::int64_t wake = next_at && !paused ? DueNs(*next_at) : now + 20'000'000;
   if (message_shown_) wake = std::min(wake, message_until_);
   std::int64_t wait = wake - HostClockNs();

@@ -18,22 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/run/fuzz/fuzz_checks.h"
 #include "app/run/options.h"
 
 namespace {
 
 constexpr std::size_t kMaxWords = 64;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-bool OneLine(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
+using app::fuzz::Check;
+using app::fuzz::OneLine;
 
 // The words of the command line after the program's name.
 std::vector<std::string> Words(const std::uint8_t* data, std::size_t size) {

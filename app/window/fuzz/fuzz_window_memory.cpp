@@ -10,22 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "app/run/fuzz/fuzz_checks.h"
 #include "app/window/remember.h"
 
 namespace {
 
 constexpr std::size_t kLargest = 4096;  // ReadMemory reads no larger file
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-bool OneLine(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
+using app::fuzz::Check;
+using app::fuzz::OneLine;
 
 }  // namespace
 
